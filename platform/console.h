@@ -1,0 +1,17 @@
+// The console: text out in the terminal's character set, one key in.
+#pragma once
+
+#include <string_view>
+
+// Prepares the conversion of the program's 1251 text for the console.
+// False when the system cannot convert that text at all.
+bool ConsoleStart();
+
+// Writes 1251 text to standard output, converted for the console, verbatim
+// (nothing added, nothing taken as a format), in one write.
+void ConsoleWrite(std::string_view ansiText);
+
+// Waits for one key press without echo and discards it. When standard input
+// is not a terminal it takes at most one byte that is already waiting and
+// returns at once, so scripts never hang here.
+void WaitForKey();
