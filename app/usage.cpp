@@ -1,0 +1,67 @@
+#include "app/usage.h"
+
+#include "log/log.h"
+#include "platform/ansi.h"
+#include "platform/console.h"
+
+#ifndef RIVAZIVOV_COPYRIGHT
+#define RIVAZIVOV_COPYRIGHT "(c) rivazivov developers"
+#endif
+#ifndef RIVAZIVOV_WEBSITE
+#define RIVAZIVOV_WEBSITE "https://rivazivov.example.org"
+#endif
+#ifndef RIVAZIVOV_EMAIL
+#define RIVAZIVOV_EMAIL "support@rivazivov.example.org"
+#endif
+
+namespace {
+
+const char* const kHelpTexts[kHelpTextCount] = {
+    "rivazivov - отправка СМС через GSM модем или телефон на COM порту. " RIVAZIVOV_COPYRIGHT "\n\n",
+    "rivazivov [ком порт] [телефон получателя] [\"текст сообщения\"] [язык]\n\n",
+    "[ком порт] - номер COM порта, на который установлен телефон.\nНапример: COM4\n\n",
+    "[номер абонента] - телефонный номер того, кому Вы отправляете СМС.\n",
+    "ВНИМАНИЕ формат номера должен быть следующим:\n(код страны)(код сотового оператора)(номер абонента)\n"
+    "Например 7921ххххххх\n",
+    "Номер НЕ должен содержать знака + или пробелов.\n"
+    "В противном случае номер будет проигнорирован и смс не будет отправлена\n\n",
+    "[текст сообщения] - тот текст, который Вы хотите отослать.\n"
+    "Текст сообщения может быть русским и английским\n"
+    "Текст сообщения должен быть заключен в кавычки(\"\")\n\n",
+    "[язык] - Возможно два значения данного параметра:\nRU - русский или EN - английский\n"
+    "Так же параметр может отсутствовать\nЕсли данный параметр не указан в командной строке,\n"
+    "то сообщение отсылается в английской раскладке.\n\n",
+    "Свежую версию всегда можно скачать с нашего сайта " RIVAZIVOV_WEBSITE "\n"
+    "или отправить Ваши пожелания и предложения на наш email " RIVAZIVOV_EMAIL "\n",
+};
+
+} // namespace
+
+CString ShortUsageText1()
+{
+    return Ansi("Параметры запуска:\nrivazivov [ком порт] [телефон получателя] [\"текст сообщения\"] [язык]\n\n");
+}
+
+CString ShortUsageText2()
+{
+    return Ansi("Для вызова справки наберите:\nrivazivov help\n");
+}
+
+void ShowShortUsage()
+{
+    PrintOem(ShortUsageText1().str());
+    PrintOem(ShortUsageText2().str());
+    WaitForKey();
+}
+
+CString HelpText(int index)
+{
+    return Ansi(kHelpTexts[index]);
+}
+
+void ShowHelp()
+{
+    for (int i = 0; i < kHelpTextCount; ++i)
+        PrintOem(HelpText(i).str());
+    WaitForKey();
+}

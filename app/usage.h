@@ -1,0 +1,15 @@
+// The two usage screens: the short usage for a wrong call, the full help
+// for "help". Both are console-only and end with a key wait.
+#pragma once
+
+#include "platform/cstring.h"
+
+// The short usage, its two texts.
+CString ShortUsageText1();
+CString ShortUsageText2();
+void ShowShortUsage();
+
+// The full help screen, its nine texts in order.
+CString HelpText(int index);
+inline constexpr int kHelpTextCount = 9;
+void ShowHelp();

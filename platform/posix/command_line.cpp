@@ -1,0 +1,12 @@
+#include "platform/command_line.h"
+
+#include "platform/codepage.h"
+
+std::vector<CString> CommandLineArguments(int argc, char** argv)
+{
+    std::vector<CString> args;
+    args.reserve(static_cast<size_t>(argc));
+    for (int i = 0; i < argc; ++i)
+        args.emplace_back(ArgumentToCp1251(argv[i] ? argv[i] : ""));
+    return args;
+}

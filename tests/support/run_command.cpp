@@ -1,0 +1,175 @@
+#include "tests/support/run_command.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/codepage.h"
+
+extern char** environ;
+
+namespace testing_support {
+namespace fs = std::filesystem;
+
+TempDir::TempDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "rivazivov-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(m_path, ignored);
+}
+
+namespace {
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Pumps stdin/stdout/stderr of the child until both outputs close or the
+// deadline passes. Returns false on time-out.
+bool Pump(int in, int out, int err, const std::string& stdinText, CommandResult& result,
+          std::chrono::steady_clock::time_point deadline)
+{
+    size_t written = 0;
+    if (stdinText.empty()) { close(in); in = -1; }
+    char buffer[4096];
+    while (out >= 0 || err >= 0) {
+        pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {in, POLLOUT, 0}};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        if (poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            return false;
+        for (int i = 0; i < 2; ++i) {
+            int& fd = i == 0 ? out : err;
+            if (fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                (i == 0 ? result.standardOutput : result.standardError).append(buffer, n);
+            else if (n == 0 || errno != EAGAIN) { close(fd); fd = -1; }
+        }
+        if (in >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = write(in, stdinText.data() + written, stdinText.size() - written);
+            if (n > 0) written += n;
+            if (n < 0 || written == stdinText.size()) { close(in); in = -1; }
+        }
+    }
+    if (in >= 0) close(in);
+    return true;
+}
+
+} // namespace
+
+CommandResult RunCommand(const std::string& exe, const std::vector<std::string>& args,
+                         const std::string& workdir, std::chrono::milliseconds timeout,
+                         const std::string& stdinText, const std::vector<std::string>& extraEnv)
+{
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+    signal(SIGPIPE, SIG_IGN);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    if (!workdir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
+
+    std::vector<std::string> argStore{exe};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    CommandResult result;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(inPipe[0]); close(outPipe[1]); close(errPipe[1]);
+    if (rc != 0) {
+        close(inPipe[1]); close(outPipe[0]); close(errPipe[0]);
+        throw std::runtime_error("cannot start " + exe);
+    }
+    SetNonBlocking(outPipe[0]); SetNonBlocking(errPipe[0]); SetNonBlocking(inPipe[1]);
+    result.timedOut = !Pump(inPipe[1], outPipe[0], errPipe[0], stdinText, result, start + timeout);
+    if (result.timedOut) {
+        kill(pid, SIGKILL);
+        close(outPipe[0]); close(errPipe[0]);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    result.wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+std::string CopyExecutable(const std::string& exe, const std::string& folder)
+{
+    const fs::path target = fs::path(folder) / fs::path(exe).filename();
+    fs::copy_file(exe, target, fs::copy_options::overwrite_existing);
+    fs::permissions(target, fs::perms::owner_exec, fs::perm_options::add);
+    return target.string();
+}
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.is_regular_file())
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::vector<std::string> LogTexts(const std::string& folder)
+{
+    std::vector<std::string> texts;
+    for (const auto& name : FilesIn(folder)) {
+        if (fs::path(name).extension() != ".txt")
+            continue;
+        std::istringstream lines(ReadFile((fs::path(folder) / name).string()));
+        for (std::string line; std::getline(lines, line);)
+            texts.push_back(line.size() >= 9 ? line.substr(9) : line);
+    }
+    return texts;
+}
+
+std::string Ansi(const std::string& utf8) { return Utf8ToCp1251(utf8); }
+
+} // namespace testing_support

@@ -1,0 +1,59 @@
+// Running the real executables from tests: a private folder per test, the
+// command run there with a time bound, and what it left behind.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder under the system's temp folder, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+struct CommandResult {
+    int exitCode = -1;        // -1 when killed by a signal or time-out
+    int signal = 0;
+    bool timedOut = false;
+    std::string standardOutput;
+    std::string standardError;
+    std::chrono::milliseconds wall{0};
+};
+
+// Runs exe with args in workdir, standard input from stdinText (closed after
+// it), killing it after timeout. Environment: the caller's, plus extraEnv
+// ("NAME=value") entries.
+CommandResult RunCommand(const std::string& exe, const std::vector<std::string>& args,
+                         const std::string& workdir,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                         const std::string& stdinText = {},
+                         const std::vector<std::string>& extraEnv = {});
+
+// Copies an executable into folder (so that its log file lands there);
+// returns the copy's path.
+std::string CopyExecutable(const std::string& exe, const std::string& folder);
+
+// Names of the regular files in folder.
+std::vector<std::string> FilesIn(const std::string& folder);
+
+// Whole content of a file ("" when missing).
+std::string ReadFile(const std::string& path);
+
+// The lines of the day's log file in folder (its only *.txt file), without
+// the time prefix "hh:mm:ss " and the line feed; bytes as stored (1251).
+std::vector<std::string> LogTexts(const std::string& folder);
+
+// UTF-8 literal -> 1251 bytes, for comparing with what the program writes.
+std::string Ansi(const std::string& utf8);
+
+} // namespace testing_support
