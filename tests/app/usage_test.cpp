@@ -1,0 +1,69 @@
+// The usage screens as the user sees them, through the real executable.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/run_command.h"
+
+namespace {
+
+using namespace testing_support;
+
+std::string Golden(const std::string& name)
+{
+    std::string text = ReadFile(std::string(GOLDEN_DIR) + "/" + name);
+    const std::pair<std::string, std::string> settings[] = {
+        {"@COPYRIGHT@", RIVAZIVOV_COPYRIGHT}, {"@WEBSITE@", RIVAZIVOV_WEBSITE}, {"@EMAIL@", RIVAZIVOV_EMAIL}};
+    for (const auto& [mark, value] : settings)
+        if (const auto at = text.find(mark); at != std::string::npos)
+            text.replace(at, mark.size(), value);
+    return text;
+}
+
+struct ScreenCase {
+    std::vector<std::string> args;
+    const char* screen;
+};
+
+class UsageScreens : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(UsageScreens, ShowTheScreenExactlyAndLogNothing)
+{
+    TempDir folder;
+    const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
+    const CommandResult result = RunCommand(exe, GetParam().args, folder.Path(), std::chrono::seconds(10), "",
+                                            {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.standardOutput, Golden(GetParam().screen));
+    EXPECT_EQ(FilesIn(folder.Path()).size(), 1u) << "a usage screen must not create a log file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByArguments, UsageScreens,
+    ::testing::Values(ScreenCase{{"help"}, "help.txt"}, ScreenCase{{"HELP"}, "help.txt"},
+                      ScreenCase{{"HeLp"}, "help.txt"}, ScreenCase{{}, "usage.txt"},
+                      ScreenCase{{"-help"}, "usage.txt"}, ScreenCase{{"/?"}, "usage.txt"},
+                      ScreenCase{{"helpme"}, "usage.txt"}, ScreenCase{{""}, "usage.txt"},
+                      ScreenCase{{"help", "COM4"}, "usage.txt"},
+                      ScreenCase{{"COM4", "79210000000", "two", "words", "ru"}, "usage.txt"},
+                      ScreenCase{{"a", "b", "c", "d", "e", "f"}, "usage.txt"}));
+
+TEST(UsageScreen, PlainCLocaleStillShowsReadableCyrillic)
+{
+    TempDir folder;
+    const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
+    const CommandResult result = RunCommand(exe, {}, folder.Path(), std::chrono::seconds(10), "", {"LC_ALL=C"});
+    EXPECT_EQ(result.standardOutput, Golden("usage.txt"));
+}
+
+TEST(UsageScreen, KeyWaitTakesOneWaitingByteAndReturns)
+{
+    TempDir folder;
+    const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
+    const CommandResult result = RunCommand(exe, {"help"}, folder.Path(), std::chrono::seconds(10), "x\n");
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0);
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <string>
+
+#include "platform/codepage.h"
+
+namespace {
+
+// The system's own 1251 converter, as an independent check of our table.
+std::string SystemCp1251ToUtf8(unsigned char byte)
+{
+    iconv_t cd = iconv_open("UTF-8", "CP1251");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return "no iconv";
+    char in[1] = {static_cast<char>(byte)};
+    char out[8] = {};
+    char* inPtr = in;
+    char* outPtr = out;
+    size_t inLeft = 1, outLeft = sizeof out;
+    const size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    iconv_close(cd);
+    return rc == static_cast<size_t>(-1) ? std::string() : std::string(out, outPtr);
+}
+
+TEST(Cp1251, EveryByteAgreesWithTheSystemConverter)
+{
+    for (int b = 0; b < 256; ++b) {
+        if (b == 0x98)
+            continue; // unassigned in 1251
+        const std::string one(1, static_cast<char>(b));
+        EXPECT_EQ(Cp1251ToUtf8(one), SystemCp1251ToUtf8(static_cast<unsigned char>(b))) << "byte " << b;
+    }
+}
+
+TEST(Cp1251, EveryAssignedByteRoundTrips)
+{
+    for (int b = 0; b < 256; ++b) {
+        if (b == 0x98)
+            continue;
+        EXPECT_EQ(UnicodeToCp1251(Cp1251ToUnicode(static_cast<unsigned char>(b))), b);
+    }
+    EXPECT_EQ(Cp1251ToUnicode(0x98), U'?');
+}
+
+TEST(Cp1251, Utf8ArgumentsBecome1251)
+{
+    struct Case { std::string raw; std::string expected; };
+    const Case cases[] = {
+        {"Hello", "Hello"},
+        {"Привет", "\xCF\xF0\xE8\xE2\xE5\xF2"},
+        {"Ёж №5 «€»", "\xA8\xE6 \xB9\x35 \xAB\x88\xBB"},
+        {"日本", "??"},                            // outside 1251
+        {"\xCF\xF0\xE8", "\xCF\xF0\xE8"},          // not UTF-8: already 1251
+        {"a\xC0\x80z", "a\xC0\x80z"},              // overlong: not UTF-8
+        {"\xED\xA0\x80", "\xED\xA0\x80"},          // surrogate: not UTF-8
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ArgumentToCp1251(c.raw), c.expected) << c.raw;
+}
+
+TEST(Cp1251, ConsoleTextBackToUtf8)
+{
+    EXPECT_EQ(Cp1251ToUtf8("\xCF\xF0\xE8\xE2\xE5\xF2 100%"), "Привет 100%");
+    EXPECT_EQ(Utf8ToCp1251(Cp1251ToUtf8("\xA8\xB8\xB9")), "\xA8\xB8\xB9");
+}
+
+TEST(Utf8, Validation)
+{
+    EXPECT_TRUE(IsValidUtf8("plain"));
+    EXPECT_TRUE(IsValidUtf8("смс 🙂"));
+    EXPECT_FALSE(IsValidUtf8("\xFF"));
+    EXPECT_FALSE(IsValidUtf8("\xD0"));            // cut short
+    EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80")); // above U+10FFFF
+}
+
+} // namespace
