@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: an optimised build, then the same
+# suite under AddressSanitizer+UndefinedBehaviorSanitizer and under
+# ThreadSanitizer. Any failure or sanitizer report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+build_and_test() {
+  local dir=$1; shift
+  echo "=== $dir"
+  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j"$(nproc)"
+  ctest --test-dir "$dir" --output-on-failure -j2 --timeout 300
+}
+
+build_and_test build/release -DCMAKE_BUILD_TYPE=Release
+build_and_test build/asan -DCMAKE_BUILD_TYPE=Debug -DRIVAZIVOV_SANITIZE=address,undefined
+build_and_test build/tsan -DCMAKE_BUILD_TYPE=Debug -DRIVAZIVOV_SANITIZE=thread
+echo "all tests passed"
