@@ -1,0 +1,51 @@
+// CMessage: builds the text the phone takes after the AT+CMGS prompt in PDU
+// mode: the service-centre field, an SMS-SUBMIT TPDU (3GPP TS 23.040) as
+// upper-case hex, and one Ctrl-Z. The text is code page 1251; it goes out
+// either in the GSM 7-bit default alphabet (TS 23.038) or as UCS2.
+#pragma once
+
+#include "log/log.h"
+#include "platform/cstring.h"
+
+class CMessage {
+public:
+    CMessage() = default;
+    explicit CMessage(const CLog& log) : m_log(log) {}
+    virtual ~CMessage() = default;
+
+    // --- One SMS-SUBMIT -------------------------------------------------
+    // sca is copied to the front unchanged, number is carried character by
+    // character, nothing is validated or logged. A text longer than one SMS
+    // is still encoded whole into one PDU.
+    static CString MakePdu7Bit(const CString& sca, const CString& number, const CString& text);
+    static CString MakePduUcs2(const CString& sca, const CString& number, const CString& text);
+
+    // n as hex: n / 16 in upper-case hex without leading zeros, then n % 16
+    // as one digit. Two digits for 0..255; from 256 up it gives three or more
+    // ("100" for 256, "FFF" for 4095), so the field no longer fills one
+    // octet. Defined for n >= 0.
+    static CString ByteToHex(int n);
+    // Address digits: swapped semi-octets, an "F" added to an odd count.
+    static CString EncodeNumber(const CString& number);
+
+    // GSM 7-bit user data: the text mapped to the default alphabet (escapes
+    // for the extension table, "?" for a character without a GSM form),
+    // packed as TS 23.038 packs septets. The spare bits of a last partial
+    // octet hold the low-order bits of the septet 0x30.
+    static CString Encode7Bit(const CString& text);
+    // Bits 6..0 of ch as a 7-character text of "0" and "1".
+    static CString CharToSeptet(unsigned char ch);
+    // A text of "0"/"1" read in groups of four from the left, one upper-case
+    // hex digit per whole group.
+    static CString BitsToHex(const CString& bits);
+    // UCS2 user data: the Unicode code point of each 1251 byte, four hex
+    // digits each.
+    static CString EncodeUcs2(const CString& text);
+
+    // True when every character has a GSM 7-bit form (none becomes "?").
+    static bool FitsGsm7Bit(const CString& text);
+    // Septets of the text after mapping; an extension character counts two.
+    static int CountSeptets(const CString& text);
+
+    CLog m_log;
+};

@@ -1,0 +1,25 @@
+// Assembly of one SMS-SUBMIT PDU text from its varying fields.
+#pragma once
+
+#include <string>
+
+#include "platform/cstring.h"
+
+// TP-MTI SMS-SUBMIT with a relative validity period; 0x51 adds TP-UDHI.
+inline constexpr const char* kFirstOctetSingle = "11";
+inline constexpr const char* kFirstOctetWithHeader = "51";
+inline constexpr const char* kDcs7Bit = "00";
+inline constexpr const char* kDcsUcs2 = "08";
+
+struct SubmitFields {
+    const CString& sca;
+    const char* firstOctet;
+    const CString& number;
+    const char* dataCoding;
+    int userDataLength;        // TP-UDL: septets (7-bit) or octets (UCS2)
+    const std::string& userData;  // hex, header included
+};
+
+// sca | first octet | TP-MR 00 | address length | 91 | address digits |
+// TP-PID 00 | TP-DCS | TP-VP AA (4 days) | TP-UDL | TP-UD | Ctrl-Z
+CString AssembleSubmit(const SubmitFields& fields);
