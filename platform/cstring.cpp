@@ -6,6 +6,7 @@
 
 namespace {
 
+__attribute__((format(printf, 1, 0)))
 std::string VFormat(const char* format, va_list args)
 {
     va_list probe;

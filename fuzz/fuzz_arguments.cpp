@@ -1,0 +1,29 @@
+// Command-line arguments: any bytes in, 1251 out; valid UTF-8 is converted
+// character by character, anything else is kept byte for byte.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/codepage.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string raw(reinterpret_cast<const char*>(data), size);
+    const std::string ansi = ArgumentToCp1251(raw);
+    if (!IsValidUtf8(raw)) {
+        if (ansi != raw)
+            std::abort();
+        return 0;
+    }
+    // One 1251 byte per character (continuation bytes are not characters).
+    size_t characters = 0;
+    for (unsigned char c : raw)
+        characters += (c & 0xC0) != 0x80;
+    if (ansi.size() != characters)
+        std::abort();
+    // Back to UTF-8 it is the input again, unless a character was one that
+    // 1251 lacks and became '?'.
+    if (ansi.find('?') == std::string::npos && Cp1251ToUtf8(ansi) != raw)
+        std::abort();
+    return 0;
+}
