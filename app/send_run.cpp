@@ -1,14 +1,63 @@
 #include "app/send_run.h"
 
 #include "log/log.h"
+#include "modem/com_port.h"
+#include "pdu/message.h"
 #include "platform/ansi.h"
+
+namespace {
+
+// The language word picks UCS2 when it holds "ru" and not "en" (a plain
+// substring search, "en" first). A text with a character the GSM alphabet
+// lacks goes as UCS2 whatever the word says: in 7-bit it would reach the
+// recipient as "?".
+int ChooseUcs2(const std::vector<CString>& argv, int argc, const CString& text)
+{
+    if (!CMessage::FitsGsm7Bit(text))
+        return 1;
+    if (argc != 5)
+        return 0;
+    CString language = argv[4];
+    language.MakeLower();
+    if (language.Find("en") >= 0)
+        return 0;
+    return language.Find("ru") >= 0 ? 1 : 0;
+}
+
+// What the help screen promises: international form, digits only.
+bool IsValidNumber(const CString& number)
+{
+    constexpr int kMaxDigits = 20;
+    if (number.IsEmpty() || number.GetLength() > kMaxDigits)
+        return false;
+    for (int i = 0; i < number.GetLength(); ++i)
+        if (number[i] < '0' || number[i] > '9')
+            return false;
+    return true;
+}
+
+} // namespace
 
 int RunSend(const std::vector<CString>& argv, int argc)
 {
-    (void)argv;
-    (void)argc;
     CLog log;
+    CComPort port;
+    const CString portName = argv[1];
+    const CString number = argv[2];
+    const CString text = argv[3];
+    const int ucs2 = ChooseUcs2(argv, argc, text);
+
     log.Open();
     log.Write(Ansi("Запуск программы"));
-    return kExitNotSent;
+    if (!IsValidNumber(number)) {
+        log.Write(Ansi("Неверный номер получателя: \"") + number +
+                  Ansi("\". Номер должен состоять только из цифр, без знака + и пробелов"));
+        return kExitNotSent;
+    }
+    port.m_log.m_hFile = log.m_hFile;
+    if (!port.Open(portName)) {
+        log.Write(Ansi("Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение."));
+        return kExitNotSent;
+    }
+    return port.SendSms("00", number, text, ucs2) ? kExitSent : kExitNotSent;
 }

@@ -1,0 +1,58 @@
+#include "modem/com_port.h"
+
+#include <system_error>
+
+#include "platform/ansi.h"
+#include "platform/sys_error.h"
+
+CComPort::CComPort(std::chrono::milliseconds replyTimeout) : m_replyTimeout(replyTimeout) {}
+
+CComPort::~CComPort() { Close(); }
+
+bool CComPort::Open(CString portName)
+{
+    m_bStop = false;
+    int error = 0;
+    if (!m_hPort.Open(portName, error)) {
+        const CString text = SystemErrorText(error);
+        if (text.IsEmpty())
+            m_log.Write(Ansi("Открытие COM порта не успешно"));
+        else
+            m_log.Write(Ansi("Открытие COM порта не успешно: ") + portName + " Error=" + text);
+        return false;
+    }
+    const auto logSetupFailure = [this](int code) {
+        CString text = SystemErrorText(code);
+        if (text.IsEmpty())
+            text = CString::Formatted("%d", code);
+        m_log.Write(Ansi("Открытие COM порта не успешно. Ошибка=") + text);
+    };
+    if (!m_hPort.Configure(error)) {
+        logSetupFailure(error);
+        return false;
+    }
+    try {
+        m_receiveThread = std::thread(&CComPort::ReceiveThread, this);
+    } catch (const std::system_error& failure) {
+        logSetupFailure(failure.code().value());
+        return false;
+    }
+    m_log.Write(Ansi("COM порт открыт. Ожидаем данных."));
+    return true;
+}
+
+bool CComPort::Write(CString text)
+{
+    std::lock_guard lock(m_portLock);
+    return m_hPort.WriteAll(text.str());
+}
+
+void CComPort::Close()
+{
+    m_bStop = true;
+    m_hPort.Wake();
+    if (m_receiveThread.joinable())
+        m_receiveThread.join();
+    std::lock_guard lock(m_portLock);
+    m_hPort.Close();
+}

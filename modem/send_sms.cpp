@@ -1,0 +1,58 @@
+// The dialogue that submits one message in PDU mode (3GPP TS 27.005): a
+// table of steps, each a write and the text that completes it, walked by
+// one loop that stops at the first failure with one log line.
+#include <vector>
+
+#include "modem/com_port.h"
+#include "pdu/message.h"
+#include "platform/ansi.h"
+
+namespace {
+
+struct DialogueStep {
+    CString bytes;    // written exactly as they stand
+    CString expected; // the reply text that completes the step
+};
+
+// AT+CMGS takes the TPDU's octet count: the PDU text without the
+// service-centre field and the Ctrl-Z, two hex digits per octet.
+CString CmgsCommand(const CString& sca, const CString& pdu)
+{
+    return CString::Formatted("AT+CMGS=%d\r", (pdu.GetLength() - sca.GetLength() - 1) / 2);
+}
+
+std::vector<DialogueStep> SubmissionSteps(const CString& sca, const CString& pdu, bool ucs2)
+{
+    std::vector<DialogueStep> steps{{"ATE0\r", "OK"}, {"AT+CMGF=0\r", "OK"}};
+    if (ucs2)
+        steps.push_back({"AT+CSCS=UCS2\r", "OK"});
+    steps.push_back({CmgsCommand(sca, pdu), ">"});
+    steps.push_back({pdu, "OK"});
+    return steps;
+}
+
+} // namespace
+
+int CComPort::SendSms(CString sca, CString number, CString text, int ucs2)
+{
+    m_log.Write(Ansi("Посылка смс"));
+    CMessage message(m_log);
+    const CString pdu = ucs2 ? message.MakePduUcs2(sca, number, text) : message.MakePdu7Bit(sca, number, text);
+    for (const DialogueStep& step : SubmissionSteps(sca, pdu, ucs2 != 0)) {
+        if (!Write(step.bytes)) {
+            m_log.Write(Ansi("Ошибка записи в порт"));
+            return 0;
+        }
+        if (!WaitForResponse(step.expected)) {
+            LogWaitFailure();
+            return 0;
+        }
+    }
+    m_log.Write(Ansi("СМС отослана"));
+    return 1;
+}
+
+void CComPort::LogWaitFailure()
+{
+    m_log.Write(Ansi("Ответ на команду от порта не получен, либо произошла ошибка посылки команды"));
+}

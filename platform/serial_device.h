@@ -1,0 +1,64 @@
+// A serial line to a phone or GSM modem: opened exclusively, set to
+// 9600 8N1 raw, written with a deadline, and waited on by one reader thread
+// that another thread can wake at any moment.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/cstring.h"
+
+class CSerialDevice {
+public:
+    CSerialDevice();
+    // Closes the line and releases the wake-up.
+    ~CSerialDevice();
+    CSerialDevice(const CSerialDevice&) = delete;
+    CSerialDevice& operator=(const CSerialDevice&) = delete;
+
+    // Opens the device by its name exactly as typed, for reading and writing,
+    // exclusively: a second open of the same line fails here. On failure
+    // error holds the system's code.
+    bool Open(const CString& name, int& error);
+
+    // 9600 baud, 8 data bits, no parity, one stop bit, raw bytes both ways,
+    // reads that return at once with what is queued; flow control, DTR and
+    // RTS stay as the driver had them. Fails for a device that is no serial
+    // line (error holds the code).
+    bool Configure(int& error);
+
+    bool IsOpen() const;
+
+    // Writes all bytes, or fails: the write has 10 ms per byte plus 50 ms.
+    bool WriteAll(std::string_view bytes);
+
+    enum class WaitResult { Input, Woken, Failed };
+    // Blocks until something is to be read (or the line hung up: the read
+    // then reports it), or until Wake. Never returns for nothing and takes
+    // no CPU while the line is quiet.
+    WaitResult WaitForInput(int& error);
+
+    // Sleeps for the pause; false when Wake cut it short.
+    bool Pause(std::chrono::milliseconds pause);
+
+    // Appends the bytes queued now. False when the line failed (hung up,
+    // device gone); error holds the code. Bytes read before the failure are
+    // appended all the same.
+    bool ReadQueued(std::string& bytes, int& error);
+
+    // From any thread: makes the pending and every later WaitForInput and
+    // Pause return at once.
+    void Wake();
+
+    // Closes the line (once; later calls do nothing). The wake-up stays
+    // usable until the object is destroyed.
+    void Close();
+
+private:
+    // The system's handles of each half: a descriptor pair on POSIX, the
+    // port handle with its overlapped records on Windows.
+    struct Handles;
+    std::unique_ptr<Handles> m_handles;
+};
