@@ -4,6 +4,8 @@
 // either in the GSM 7-bit default alphabet (TS 23.038) or as UCS2.
 #pragma once
 
+#include <vector>
+
 #include "log/log.h"
 #include "platform/cstring.h"
 
@@ -16,7 +18,7 @@ public:
     // --- One SMS-SUBMIT -------------------------------------------------
     // sca is copied to the front unchanged, number is carried character by
     // character, nothing is validated or logged. A text longer than one SMS
-    // is still encoded whole into one PDU.
+    // is still encoded whole into one PDU (MakePdus splits it).
     static CString MakePdu7Bit(const CString& sca, const CString& number, const CString& text);
     static CString MakePduUcs2(const CString& sca, const CString& number, const CString& text);
 
@@ -46,6 +48,28 @@ public:
     static bool FitsGsm7Bit(const CString& text);
     // Septets of the text after mapping; an extension character counts two.
     static int CountSeptets(const CString& text);
+
+    // --- Long messages (concatenated SMS, TS 23.040 9.2.3.24.1) ----------
+    static constexpr int kMaxParts = 255;
+    static constexpr int kSingle7BitSeptets = 160;
+    static constexpr int kSingleUcs2Chars = 70;
+    static constexpr int kPart7BitSeptets = 153;
+    static constexpr int kPartUcs2Chars = 67;
+
+    // The PDU texts of one message, one per part. A text that fits one SMS
+    // gives exactly the PDU of MakePdu7Bit / MakePduUcs2. A longer one gives
+    // parts with a concatenation header carrying reference (its low 8 bits),
+    // the part count and the 1-based part number. Empty when the text needs
+    // more than kMaxParts parts.
+    static std::vector<CString> MakePdus(const CString& sca, const CString& number,
+                                         const CString& text, bool ucs2, int reference);
+    // Parts the text needs: 1 when it fits one SMS; may exceed kMaxParts.
+    static int CountParts(const CString& text, bool ucs2);
+    // The most characters kMaxParts parts can carry, counting this text's
+    // own characters in order and, past its end, one-septet characters. For
+    // a text that is too long it is the number of its leading characters
+    // that fit; for UCS2 it is always kMaxParts * kPartUcs2Chars.
+    static int MaxCharacters(const CString& text, bool ucs2);
 
     CLog m_log;
 };
