@@ -7,6 +7,8 @@
 
 namespace sim {
 
+enum class Coding { Gsm7, EightBit, Ucs2 };
+
 struct DecodedSubmit {
     bool ok = false;
     std::string error;        // why decoding failed
@@ -18,13 +20,26 @@ struct DecodedSubmit {
     int typeOfAddress = 0;
     int protocolId = 0;
     int dataCoding = 0;
-    int validity = 0;
+    int validity = 0;         // relative TP-VP (0..255); -1 when the PDU has none or another format
+    int validityFormat = 0;   // TP-VPF: 0 none, 1 enhanced, 2 relative, 3 absolute
     int userDataLength = 0;   // TP-UDL as sent
+    Coding coding = Coding::Gsm7;
+    int headerOctets = 0;     // user-data header octets, the UDHL octet included; 0 without TP-UDHI
+    std::string serviceCentre; // the service-centre digits, empty for a zero-length field
     bool concatenated = false;
     int concatReference = 0, concatTotal = 0, concatSequence = 0;
     std::string text;         // the text, UTF-8 (GSM extension table and UCS2 decoded)
 };
 
 DecodedSubmit DecodeSubmit(std::string_view pduText);
+
+// "GSM 7-bit", "8-bit" or "UCS2".
+const char* CodingName(Coding coding);
+
+// A relative validity period in words ("4 days", "12 hours 30 minutes").
+std::string RelativeValidityText(int tpVp);
+
+// Appends the UTF-8 form of one code point.
+void AppendUtf8(std::string& out, char32_t codePoint);
 
 } // namespace sim
