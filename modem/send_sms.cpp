@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "modem/com_port.h"
+#include "modem/error_meanings.h"
 #include "pdu/message.h"
 #include "platform/ansi.h"
 
@@ -52,7 +53,20 @@ int CComPort::SendSms(CString sca, CString number, CString text, int ucs2)
     return 1;
 }
 
+// Says what ended a failed wait, right before the no-reply line: the
+// phone's error result with its meaning, or its silence. A failed port has
+// already been logged by the receive thread.
 void CComPort::LogWaitFailure()
 {
+    if (m_lastWaitEnd == WaitEnd::ErrorResult) {
+        CString line = Ansi("Ответ телефона: ") + m_lastErrorLine;
+        const CString meaning = ErrorMeaning(m_lastErrorLine);
+        if (!meaning.IsEmpty())
+            line += " (" + meaning + ")";
+        m_log.Write(line);
+    } else if (m_lastWaitEnd == WaitEnd::TimedOut) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_replyTimeout).count();
+        m_log.Write(Ansi(CString::Formatted("Телефон не ответил за %d с", static_cast<int>(seconds)).str()));
+    }
     m_log.Write(Ansi("Ответ на команду от порта не получен, либо произошла ошибка посылки команды"));
 }
