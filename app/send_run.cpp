@@ -54,6 +54,10 @@ int RunSend(const std::vector<CString>& argv, int argc)
                   Ansi("\". Номер должен состоять только из цифр, без знака + и пробелов"));
         return kExitNotSent;
     }
+    if (const CString refusal = CComPort::LengthRefusal(text, ucs2); !refusal.IsEmpty()) {
+        log.Write(refusal);
+        return kExitNotSent;
+    }
     port.m_log.m_hFile = log.m_hFile;
     if (!port.Open(portName)) {
         log.Write(Ansi("Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение."));

@@ -38,9 +38,14 @@ public:
     // at the reply time-out and at once when the port has failed.
     bool WaitForResponse(CString expected);
 
-    // The dialogue that submits one message; 1 when the phone accepted it,
-    // 0 after the one failure it has logged.
+    // The dialogue that submits one message, as one SMS or, when the text
+    // is longer, as the parts of a concatenated SMS; 1 when the phone
+    // accepted every part, 0 after the one failure it has logged.
     int SendSms(CString sca, CString number, CString text, int ucs2);
+
+    // The line that refuses a text too long for the most parts one message
+    // can have; empty when the text fits.
+    static CString LengthRefusal(const CString& text, int ucs2);
 
     // Stops the receive thread and closes the port; safe to call again.
     void Close();

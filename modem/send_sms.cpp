@@ -1,6 +1,8 @@
 // The dialogue that submits one message in PDU mode (3GPP TS 27.005): a
 // table of steps, each a write and the text that completes it, walked by
-// one loop that stops at the first failure with one log line.
+// one loop that stops at the first failure with one log line. A long
+// message repeats the AT+CMGS and PDU steps for each of its parts.
+#include <random>
 #include <vector>
 
 #include "modem/com_port.h"
@@ -13,6 +15,7 @@ namespace {
 struct DialogueStep {
     CString bytes;    // written exactly as they stand
     CString expected; // the reply text that completes the step
+    CString doneLine; // logged once the step is complete; empty for none
 };
 
 // AT+CMGS takes the TPDU's octet count: the PDU text without the
@@ -22,24 +25,53 @@ CString CmgsCommand(const CString& sca, const CString& pdu)
     return CString::Formatted("AT+CMGS=%d\r", (pdu.GetLength() - sca.GetLength() - 1) / 2);
 }
 
-std::vector<DialogueStep> SubmissionSteps(const CString& sca, const CString& pdu, bool ucs2)
+CString PartSentLine(int part, int parts)
 {
-    std::vector<DialogueStep> steps{{"ATE0\r", "OK"}, {"AT+CMGF=0\r", "OK"}};
+    return Ansi(CString::Formatted("Часть %d из %d отослана", part, parts).str());
+}
+
+std::vector<DialogueStep> SubmissionSteps(const CString& sca, const std::vector<CString>& pdus, bool ucs2)
+{
+    std::vector<DialogueStep> steps{{"ATE0\r", "OK", ""}, {"AT+CMGF=0\r", "OK", ""}};
     if (ucs2)
-        steps.push_back({"AT+CSCS=UCS2\r", "OK"});
-    steps.push_back({CmgsCommand(sca, pdu), ">"});
-    steps.push_back({pdu, "OK"});
+        steps.push_back({"AT+CSCS=UCS2\r", "OK", ""});
+    const int parts = static_cast<int>(pdus.size());
+    for (int part = 1; part <= parts; ++part) {
+        const CString& pdu = pdus[part - 1];
+        steps.push_back({CmgsCommand(sca, pdu), ">", ""});
+        steps.push_back({pdu, "OK", parts > 1 ? PartSentLine(part, parts) : CString()});
+    }
     return steps;
 }
 
+// One reference per message, shared by its parts; random, so that two
+// messages sent one after the other are not joined by the recipient.
+int ConcatenationReference()
+{
+    return static_cast<int>(std::random_device()() & 0xFF);
+}
+
 } // namespace
+
+CString CComPort::LengthRefusal(const CString& text, int ucs2)
+{
+    if (CMessage::CountParts(text, ucs2 != 0) <= CMessage::kMaxParts)
+        return CString();
+    return Ansi(CString::Formatted("Слишком длинное сообщение: %d символов, не более %d", text.GetLength(),
+                                   CMessage::MaxCharacters(text, ucs2 != 0))
+                    .str());
+}
 
 int CComPort::SendSms(CString sca, CString number, CString text, int ucs2)
 {
     m_log.Write(Ansi("Посылка смс"));
     CMessage message(m_log);
-    const CString pdu = ucs2 ? message.MakePduUcs2(sca, number, text) : message.MakePdu7Bit(sca, number, text);
-    for (const DialogueStep& step : SubmissionSteps(sca, pdu, ucs2 != 0)) {
+    const std::vector<CString> pdus = message.MakePdus(sca, number, text, ucs2 != 0, ConcatenationReference());
+    if (pdus.empty()) {
+        m_log.Write(LengthRefusal(text, ucs2));
+        return 0;
+    }
+    for (const DialogueStep& step : SubmissionSteps(sca, pdus, ucs2 != 0)) {
         if (!Write(step.bytes)) {
             m_log.Write(Ansi("Ошибка записи в порт"));
             return 0;
@@ -48,6 +80,8 @@ int CComPort::SendSms(CString sca, CString number, CString text, int ucs2)
             LogWaitFailure();
             return 0;
         }
+        if (!step.doneLine.IsEmpty())
+            m_log.Write(step.doneLine);
     }
     m_log.Write(Ansi("СМС отослана"));
     return 1;
