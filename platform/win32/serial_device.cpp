@@ -172,7 +172,9 @@ CSerialDevice::WaitResult CSerialDevice::WaitForInput(int& error)
         const DWORD which = WaitForMultipleObjects(2, either, FALSE, INFINITE);
         DWORD unused = 0;
         if (which == WAIT_OBJECT_0) {
-            // The record must stay untouched until the system lets go of it.
+            // A new event mask completes the pending wait (with no events);
+            // the record stays untouched until the system has let go of it.
+            SetCommMask(h.port, 0);
             CancelIo(h.port);
             GetOverlappedResult(h.port, &h.waitRecord, &unused, TRUE);
             return WaitResult::Woken;
