@@ -3,6 +3,7 @@
 // (in-process) and by the phone-sim command (demo, benchmarks).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ struct Options {
     std::vector<Fault> faults;
     int latencyMs = 0;            // delay before every reply
     std::string linkPath;         // when set, a symlink to the slave is made here
+    std::string recordPath;       // when set, every received byte is appended to this file
+    // One line of UTF-8 per event (command, PDU decoded, message delivered,
+    // fault, hang-up), called on the serving thread.
+    std::function<void(const std::string&)> onEvent;
 };
 
 class PhoneSimulator {
@@ -65,6 +70,8 @@ public:
     std::vector<DecodedSubmit> Submits() const;
     // Whole messages as delivered: concatenated parts joined, UTF-8.
     std::vector<std::string> DeliveredTexts() const;
+    // True once a HangUp fault has closed the master.
+    bool HungUp() const;
 
 private:
     struct Impl;

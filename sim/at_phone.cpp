@@ -1,0 +1,670 @@
+// A GSM phone's command interpreter (ITU-T V.250 framing, 3GPP TS 27.007 /
+// 27.005 commands in PDU mode), answering the way common modems do, with the
+// faults of the options applied to the replies they name.
+#include "sim/at_phone.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace sim {
+
+// ---------------------------------------------------------------- Journal
+
+void Journal::AddReceived(std::string_view bytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_received.append(bytes);
+}
+
+void Journal::AddAccepted(const DecodedSubmit& submit) {
+    std::vector<std::string> events;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_submits.push_back(submit);
+        if (!submit.concatenated) {
+            m_delivered.push_back(submit.text);
+            events.push_back("delivered to " + submit.number + ": " + submit.text);
+        } else {
+            PartsKey key{submit.number, submit.concatReference, submit.concatTotal};
+            auto& parts = m_parts[key];
+            parts[submit.concatSequence] = submit.text;
+            events.push_back("part " + std::to_string(submit.concatSequence) + " of " +
+                             std::to_string(submit.concatTotal) + " (reference " +
+                             std::to_string(submit.concatReference) + "), " + std::to_string(parts.size()) +
+                             " in so far");
+            if (static_cast<int>(parts.size()) == submit.concatTotal) {
+                std::string whole;
+                for (const auto& part : parts) whole += part.second;
+                m_delivered.push_back(whole);
+                m_parts.erase(key);
+                events.push_back("delivered to " + submit.number + ": " + whole);
+            }
+        }
+    }
+    for (const auto& line : events) Event(line);
+}
+
+void Journal::SetHungUp() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hungUp = true;
+}
+
+void Journal::Event(const std::string& line) const {
+    if (m_onEvent) m_onEvent(line);
+}
+
+std::string Journal::Received() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+}
+
+std::vector<DecodedSubmit> Journal::Submits() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_submits;
+}
+
+std::vector<std::string> Journal::DeliveredTexts() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_delivered;
+}
+
+bool Journal::HungUp() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_hungUp;
+}
+
+// ---------------------------------------------------------------- helpers
+
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+constexpr char kEscape = 0x1B;
+constexpr char kBackspace = 0x08;
+constexpr size_t kMaxLine = 1024;  // longer command lines are cut, as a modem's buffer would
+constexpr size_t kMaxPdu = 1024;   // hex digits; more cannot be a valid submit anyway
+constexpr int kBadPdu = 304;       // +CMS ERROR: invalid PDU mode parameter
+constexpr int kInvalidIndex = 321; // +CMS ERROR: invalid memory index
+constexpr int kDefaultCmsCode = 500;
+constexpr int kDefaultCmeCode = 100;
+constexpr int kDefaultSplitMs = 300;
+constexpr int kDefaultLateMs = 500;
+constexpr int kDefaultFloodBytes = 10000;
+
+std::string Upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string Printable(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string Unquote(std::string_view text) {
+    std::string s(text);
+    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+    return s;
+}
+
+// The first parameter of a parameter list (commas inside quotes kept).
+std::string FirstParameter(std::string_view args) {
+    bool quoted = false;
+    size_t i = 0;
+    for (; i < args.size(); ++i) {
+        if (args[i] == '"') quoted = !quoted;
+        else if (args[i] == ',' && !quoted) break;
+    }
+    return Unquote(args.substr(0, i));
+}
+
+bool ParseNumber(std::string_view text, int& value) {
+    std::string s = Unquote(text);
+    if (s.empty() || s.size() > 6 || !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); })) return false;
+    value = std::stoi(s);
+    return true;
+}
+
+std::vector<std::string> SplitLines(const char* text) {
+    std::vector<std::string> lines;
+    if (!text || !*text) return lines;
+    std::string s(text);
+    size_t start = 0;
+    for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1) lines.push_back(s.substr(start, nl - start));
+    lines.push_back(s.substr(start));
+    return lines;
+}
+
+const char* StepName(Step step) {
+    switch (step) {
+    case Step::Ate0: return "ATE0";
+    case Step::Cmgf: return "AT+CMGF";
+    case Step::Cscs: return "AT+CSCS";
+    case Step::Cmgs: return "AT+CMGS";
+    case Step::Pdu: return "PDU";
+    case Step::Any: return "command";
+    }
+    return "?";
+}
+
+const char* FaultName(FaultKind kind) {
+    switch (kind) {
+    case FaultKind::None: return "none";
+    case FaultKind::Silence: return "silence";
+    case FaultKind::Error: return "ERROR";
+    case FaultKind::CmsError: return "+CMS ERROR";
+    case FaultKind::CmeError: return "+CME ERROR";
+    case FaultKind::VerboseError: return "verbose +CMS ERROR";
+    case FaultKind::SplitReply: return "split reply";
+    case FaultKind::Unsolicited: return "unsolicited line";
+    case FaultKind::LateReply: return "late reply";
+    case FaultKind::HangUp: return "hang-up";
+    case FaultKind::Flood: return "flood";
+    case FaultKind::ZeroByte: return "zero byte";
+    }
+    return "?";
+}
+
+// Faults that take the place of the answer: the command is not carried out.
+bool ReplacesAnswer(FaultKind kind) {
+    switch (kind) {
+    case FaultKind::Silence:
+    case FaultKind::Error:
+    case FaultKind::CmsError:
+    case FaultKind::CmeError:
+    case FaultKind::VerboseError:
+    case FaultKind::HangUp: return true;
+    default: return false;
+    }
+}
+
+// Noise that holds none of "OK", "ERROR" or ">": the reply after it must be
+// what completes the client's wait.
+std::string Garbage(int count) {
+    std::string out;
+    out.reserve(count);
+    uint32_t state = 0x2545F491u;
+    while (static_cast<int>(out.size()) < count) {
+        state = state * 1664525u + 1013904223u;
+        char c = static_cast<char>(state >> 24);
+        if (std::string_view("OKER>").find(c) == std::string_view::npos) out += c;
+    }
+    return out;
+}
+
+Action Write(std::string bytes) { return {Action::Kind::Write, std::move(bytes), 0}; }
+Action Pause(int ms) { return {Action::Kind::Pause, {}, ms}; }
+
+// Replies to commands whose answers never change. Lines are split at '\n';
+// nullptr means ERROR for that form, "" means OK without lines; a test form
+// ("=?") without an entry is answered OK.
+struct FixedCommand {
+    const char* name;
+    const char* action; // AT+X
+    const char* read;   // AT+X?
+    const char* test;   // AT+X=?
+    const char* set;    // AT+X=...
+};
+
+const FixedCommand kFixed[] = {
+    {"+CGMI", "Rivazivov", nullptr, nullptr, nullptr},
+    {"+GMI", "Rivazivov", nullptr, nullptr, nullptr},
+    {"+CGMM", "SIM-1", nullptr, nullptr, nullptr},
+    {"+GMM", "SIM-1", nullptr, nullptr, nullptr},
+    {"+CGMR", "1.0", nullptr, nullptr, nullptr},
+    {"+GMR", "1.0", nullptr, nullptr, nullptr},
+    {"+CGSN", "356938035643809", nullptr, nullptr, nullptr},
+    {"+GSN", "356938035643809", nullptr, nullptr, nullptr},
+    {"+CIMI", "250990123456789", nullptr, nullptr, nullptr},
+    {"+GCAP", "+GCAP: +CGSM", nullptr, nullptr, nullptr},
+    {"+CPIN", nullptr, "+CPIN: READY", nullptr, ""},
+    {"+CSQ", "+CSQ: 21,99", nullptr, "+CSQ: (0-31,99),(0-7,99)", nullptr},
+    {"+CBC", "+CBC: 0,80", nullptr, "+CBC: (0-2),(0-100)", nullptr},
+    {"+CPAS", "+CPAS: 0", nullptr, "+CPAS: (0-5)", nullptr},
+    {"+CEER", "+CEER: No cause information available", nullptr, nullptr, nullptr},
+    {"+CREG", nullptr, "+CREG: 0,1", "+CREG: (0-2)", ""},
+    {"+CGREG", nullptr, "+CGREG: 0,1", "+CGREG: (0-2)", ""},
+    {"+CGATT", nullptr, "+CGATT: 1", "+CGATT: (0,1)", ""},
+    {"+COPS", nullptr, "+COPS: 0,0,\"SIM NET\"", "+COPS: (2,\"SIM NET\",\"SIM\",\"25099\"),,(0-4),(0-2)", ""},
+    {"+CFUN", nullptr, "+CFUN: 1", "+CFUN: (0,1,4),(0,1)", ""},
+    {"+CSMS", nullptr, "+CSMS: 0,1,1,1", "+CSMS: (0,1)", "+CSMS: 1,1,1"},
+    {"+CPMS", nullptr, "+CPMS: \"SM\",0,20,\"SM\",0,20,\"SM\",0,20", "+CPMS: (\"SM\"),(\"SM\"),(\"SM\")",
+     "+CPMS: 0,20,0,20,0,20"},
+    {"+CMGL", "", nullptr, "+CMGL: (0-4)", ""},
+    {"+CMGD", nullptr, nullptr, "+CMGD: (1-20),(0-4)", ""},
+    {"+CSMP", nullptr, "+CSMP: 17,167,0,0", nullptr, ""},
+    {"+CSDH", nullptr, "+CSDH: 0", "+CSDH: (0,1)", ""},
+    {"+CMMS", nullptr, "+CMMS: 0", "+CMMS: (0-2)", ""},
+    {"+CLIP", nullptr, "+CLIP: 0,1", "+CLIP: (0,1)", ""},
+    {"+CRC", nullptr, "+CRC: 0", "+CRC: (0,1)", ""},
+    {"+CMER", nullptr, "+CMER: 0,0,0,0,0", nullptr, ""},
+    {"+CSSN", nullptr, "+CSSN: 0,0", nullptr, ""},
+    {"+CPBS", nullptr, "+CPBS: \"SM\",0,250", "+CPBS: (\"SM\")", ""},
+    {"+CPBR", nullptr, nullptr, "+CPBR: (1-250),40,14", ""},
+};
+
+const char* const kCharsets[] = {"GSM", "IRA", "UCS2", "HEX", "PCCP437", "8859-1"};
+
+} // namespace
+
+// ---------------------------------------------------------------- parsing
+
+namespace {
+
+size_t SkipDigits(std::string_view s, size_t i) {
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    return i;
+}
+
+// Splits the text after "AT" into commands (V.250 5.2). False on a syntax error.
+bool ParseCommands(std::string_view body, std::vector<AtCommand>& out) {
+    using Op = AtCommand::Op;
+    size_t i = 0;
+    while (i < body.size()) {
+        char c = static_cast<char>(std::toupper(static_cast<unsigned char>(body[i])));
+        if (c == ' ' || c == ';') { ++i; continue; }
+        AtCommand command;
+        if (std::string_view("+^$%*").find(c) != std::string_view::npos) {
+            size_t end = i + 1;
+            while (end < body.size() && (std::isalnum(static_cast<unsigned char>(body[end])) || body[end] == '_')) ++end;
+            command.name = Upper(body.substr(i, end - i));
+            i = end;
+            if (body.substr(i, 2) == "=?") { command.op = Op::Test; i += 2; }
+            else if (body.substr(i, 1) == "?") { command.op = Op::Read; ++i; }
+            else if (body.substr(i, 1) == "=") {
+                command.op = Op::Set;
+                size_t end = ++i;
+                bool quoted = false;
+                for (; end < body.size() && (quoted || body[end] != ';'); ++end)
+                    if (body[end] == '"') quoted = !quoted;
+                command.args = std::string(body.substr(i, end - i));
+                i = end;
+            }
+        } else if (c == '&') {
+            if (i + 1 >= body.size()) return false;
+            command.name = Upper(body.substr(i, 2));
+            size_t end = SkipDigits(body, i + 2);
+            command.args = std::string(body.substr(i + 2, end - i - 2));
+            i = end;
+        } else if (c == 'S') {
+            size_t end = SkipDigits(body, i + 1);
+            if (end == i + 1 || end - i > 4) return false;
+            command.name = "S";
+            command.args = std::string(body.substr(i + 1, end - i - 1));
+            i = end;
+            if (body.substr(i, 1) == "?") { command.op = Op::Read; ++i; }
+            else if (body.substr(i, 1) == "=") {
+                size_t valueEnd = SkipDigits(body, i + 1);
+                command.op = Op::Set;
+                command.args += "=" + std::string(body.substr(i + 1, valueEnd - i - 1));
+                i = valueEnd;
+            } else return false;
+        } else if (c == 'D') {
+            command.name = "D";
+            command.args = std::string(body.substr(i + 1));
+            i = body.size();
+        } else if (std::isalpha(static_cast<unsigned char>(c))) {
+            command.name = std::string(1, c);
+            size_t end = SkipDigits(body, i + 1);
+            command.args = std::string(body.substr(i + 1, end - i - 1));
+            i = end;
+        } else {
+            return false;
+        }
+        out.push_back(std::move(command));
+    }
+    return true;
+}
+
+// The dialogue step a command line belongs to, for choosing its fault.
+Step StepOf(const std::vector<AtCommand>& commands) {
+    using Op = AtCommand::Op;
+    for (const auto& command : commands) {
+        if (command.name == "E" && (command.args.empty() || command.args == "0")) return Step::Ate0;
+        if (command.op != Op::Set) continue;
+        if (command.name == "+CMGF") return Step::Cmgf;
+        if (command.name == "+CSCS") return Step::Cscs;
+        if (command.name == "+CMGS") return Step::Cmgs;
+    }
+    return Step::Any;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- AtPhone
+
+AtPhone::AtPhone(const Options& options, Journal& journal)
+    : m_faults(options.faults), m_latencyMs(options.latencyMs), m_journal(journal) {}
+
+Script AtPhone::Feed(std::string_view bytes) {
+    Script script;
+    for (char c : bytes) {
+        if (m_hungUp) break;
+        if (m_pduEntry) {
+            if (c == kCtrlZ) OnPdu(script);
+            else if (c == kEscape) OnCancel(script);
+            else if (m_pdu.size() < kMaxPdu) m_pdu += c;
+            continue;
+        }
+        if (c == '\r') {
+            OnLine(m_line, script);
+            m_line.clear();
+        } else if (c == kBackspace) {
+            if (!m_line.empty()) m_line.pop_back();
+        } else if (c != '\n' && m_line.size() < kMaxLine) {
+            m_line += c;
+        }
+    }
+    return script;
+}
+
+void AtPhone::Reset() {
+    m_echo = true;
+    m_verbose = true;
+    m_charset = "IRA";
+    m_cmee = 0;
+    m_cnmi = "0,0,0,0,0";
+    m_registers.clear();
+}
+
+const Fault* AtPhone::FaultFor(Step step) const {
+    bool partStep = step == Step::Cmgs || step == Step::Pdu;
+    for (const auto& fault : m_faults) {
+        if (fault.kind == FaultKind::None) continue;
+        if (fault.step != step && fault.step != Step::Any) continue;
+        if (fault.part != 0 && (!partStep || fault.part != m_part)) continue;
+        return &fault;
+    }
+    return nullptr;
+}
+
+void AtPhone::OnLine(const std::string& rawLine, Script& script) {
+    size_t start = rawLine.find_first_not_of(" \t");
+    if (start == std::string::npos) return; // an empty line is ignored
+    std::string line = rawLine.substr(start);
+    if (line.size() < 2 || Upper(line.substr(0, 2)) != "AT") return; // not a command: ignored, as V.250 says
+
+    std::string echo = m_echo ? rawLine + "\r" : std::string();
+    m_journal.Event("command: " + Printable(line));
+    std::vector<AtCommand> commands;
+    if (!ParseCommands(std::string_view(line).substr(2), commands)) {
+        Respond(script, echo, Final({}, Outcome::Error, 0), FaultFor(Step::Any), Step::Any);
+        return;
+    }
+    Step step = StepOf(commands);
+    for (const auto& command : commands) {
+        bool newSession = command.name == "Z" || command.name == "&F" || command.name == "E";
+        if (newSession) m_part = 0;
+        if (command.name == "+CMGS" && command.op == AtCommand::Op::Set) ++m_part;
+    }
+    const Fault* fault = FaultFor(step);
+    if (fault && ReplacesAnswer(fault->kind)) {
+        Respond(script, echo, {}, fault, step);
+        return;
+    }
+    Lines info;
+    Outcome outcome = Outcome::Ok;
+    int errorCode = 0;
+    for (const auto& command : commands) {
+        outcome = Execute(command, info, errorCode);
+        if (outcome != Outcome::Ok) break;
+    }
+    if (outcome == Outcome::Prompt) {
+        m_pduEntry = true;
+        m_pdu.clear();
+    }
+    Respond(script, echo, Final(info, outcome, errorCode), fault, step);
+}
+
+void AtPhone::OnCancel(Script& script) {
+    m_pduEntry = false;
+    m_journal.Event("PDU entry cancelled by ESC");
+    Respond(script, {}, Final({}, Outcome::Ok, 0), nullptr, Step::Pdu);
+}
+
+void AtPhone::OnPdu(Script& script) {
+    m_pduEntry = false;
+    std::string echo = m_echo ? m_pdu : std::string();
+    const Fault* fault = FaultFor(Step::Pdu);
+    if (fault && ReplacesAnswer(fault->kind)) {
+        m_journal.Event("PDU: " + Printable(m_pdu));
+        Respond(script, echo, {}, fault, Step::Pdu);
+        return;
+    }
+    DecodedSubmit submit = DecodeSubmit(m_pdu);
+    std::string refusal = submit.ok ? std::string() : submit.error;
+    if (submit.ok && submit.tpduOctets != m_pduCount)
+        refusal = "AT+CMGS=" + std::to_string(m_pduCount) + " but the TPDU has " + std::to_string(submit.tpduOctets) +
+                  " octets";
+    if (!refusal.empty()) {
+        m_journal.Event("PDU refused (" + refusal + "): " + Printable(m_pdu));
+        Respond(script, echo, Final({}, Outcome::CmsError, kBadPdu), fault, Step::Pdu);
+        return;
+    }
+    int reference = m_nextReference;
+    m_nextReference = (m_nextReference + 1) % 256;
+    std::string part = submit.concatenated ? ", part " + std::to_string(submit.concatSequence) + "/" +
+                                                 std::to_string(submit.concatTotal) + " ref " +
+                                                 std::to_string(submit.concatReference)
+                                           : std::string();
+    m_journal.Event("PDU: to " + submit.number + ", " + CodingName(submit.coding) + ", validity " +
+                    RelativeValidityText(submit.validity) + ", " + std::to_string(submit.tpduOctets) + " octets" +
+                    part + ", +CMGS: " + std::to_string(reference) + ": \"" + Printable(submit.text) + "\"");
+    m_journal.AddAccepted(submit);
+    Respond(script, echo, Final({"+CMGS: " + std::to_string(reference)}, Outcome::Ok, 0), fault, Step::Pdu);
+}
+
+AtPhone::Outcome AtPhone::Execute(const AtCommand& command, Lines& info, int& errorCode) {
+    if (command.name[0] == '+') return ExecuteExtended(command, info, errorCode);
+    return ExecuteBasic(command, info);
+}
+
+AtPhone::Outcome AtPhone::ExecuteBasic(const AtCommand& command, Lines& info) {
+    const std::string& name = command.name;
+    const std::string& digits = command.args;
+    auto flag = [&](bool& target) {
+        if (digits.empty() || digits == "0") target = false;
+        else if (digits == "1") target = true;
+        else return Outcome::Error;
+        return Outcome::Ok;
+    };
+    if (name == "E") return flag(m_echo);
+    if (name == "V") return flag(m_verbose);
+    if (name == "Q") return digits.empty() || digits == "0" ? Outcome::Ok : Outcome::Error;
+    if (name == "Z" || name == "&F") {
+        Reset();
+        return Outcome::Ok;
+    }
+    if (name == "I") {
+        if (digits.empty() || digits == "0") info.push_back("Rivazivov SIM-1 phone simulator");
+        else if (digits == "1") info.push_back("1.0");
+        else if (digits == "3") info.push_back("Rivazivov");
+        return Outcome::Ok;
+    }
+    if (name == "S") {
+        size_t eq = digits.find('=');
+        int reg = std::stoi(digits.substr(0, eq));
+        if (command.op == AtCommand::Op::Set) {
+            int value = 0;
+            if (eq + 1 < digits.size()) ParseNumber(digits.substr(eq + 1), value);
+            m_registers[reg] = value;
+        } else {
+            static const std::map<int, int> kDefaults = {{3, 13}, {4, 10}, {5, 8}};
+            int value = m_registers.count(reg) ? m_registers[reg] : (kDefaults.count(reg) ? kDefaults.at(reg) : 0);
+            char text[8];
+            std::snprintf(text, sizeof text, "%03d", value);
+            info.push_back(text);
+        }
+        return Outcome::Ok;
+    }
+    static const char* const kAccepted[] = {"X", "L", "M", "H", "&C", "&D", "&K", "&S", "&W"};
+    for (const char* accepted : kAccepted)
+        if (name == accepted) return Outcome::Ok;
+    return Outcome::Error; // A, D, O and anything unknown
+}
+
+AtPhone::Outcome AtPhone::ExecuteSetting(const AtCommand& command, Lines& info) {
+    using Op = AtCommand::Op;
+    const std::string& name = command.name;
+    if (name == "+CMGF") { // PDU mode only
+        if (command.op == Op::Read) info.push_back("+CMGF: 0");
+        else if (command.op == Op::Test) info.push_back("+CMGF: (0)");
+        else if (command.op == Op::Action || FirstParameter(command.args) != "0") return Outcome::Error;
+        return Outcome::Ok;
+    }
+    if (name == "+CSCS") {
+        if (command.op == Op::Read) info.push_back("+CSCS: \"" + m_charset + "\"");
+        else if (command.op == Op::Test) info.push_back("+CSCS: (\"GSM\",\"IRA\",\"UCS2\",\"HEX\",\"PCCP437\",\"8859-1\")");
+        else if (command.op == Op::Action) return Outcome::Error;
+        else {
+            std::string charset = Upper(FirstParameter(command.args));
+            if (std::find(std::begin(kCharsets), std::end(kCharsets), charset) == std::end(kCharsets))
+                return Outcome::Error;
+            m_charset = charset;
+        }
+        return Outcome::Ok;
+    }
+    if (name == "+CSCA") {
+        if (command.op == Op::Read) info.push_back("+CSCA: \"" + InCharset(m_serviceCentre) + "\",145");
+        else if (command.op == Op::Set) m_serviceCentre = FirstParameter(command.args);
+        else if (command.op == Op::Action) return Outcome::Error;
+        return Outcome::Ok;
+    }
+    if (name == "+CMEE") {
+        int value = 0;
+        if (command.op == Op::Read) info.push_back("+CMEE: " + std::to_string(m_cmee));
+        else if (command.op == Op::Test) info.push_back("+CMEE: (0-2)");
+        else if (command.op == Op::Action) m_cmee = 0;
+        else if (ParseNumber(FirstParameter(command.args), value) && value <= 2) m_cmee = value;
+        else return Outcome::Error;
+        return Outcome::Ok;
+    }
+    if (name == "+CNMI") {
+        if (command.op == Op::Read) info.push_back("+CNMI: " + m_cnmi);
+        else if (command.op == Op::Test) info.push_back("+CNMI: (0-3),(0-3),(0,2),(0-2),(0,1)");
+        else if (command.op == Op::Set) m_cnmi = command.args;
+        else return Outcome::Error;
+        return Outcome::Ok;
+    }
+    return Outcome::Error;
+}
+
+AtPhone::Outcome AtPhone::ExecuteExtended(const AtCommand& command, Lines& info, int& errorCode) {
+    using Op = AtCommand::Op;
+    if (command.name == "+CMGS") {
+        if (command.op == Op::Test) return Outcome::Ok;
+        if (command.op != Op::Set || !ParseNumber(FirstParameter(command.args), m_pduCount) || m_pduCount < 1)
+            return Outcome::Error;
+        return Outcome::Prompt;
+    }
+    if (command.name == "+CMGR") {
+        if (command.op == Op::Test) return Outcome::Ok;
+        if (command.op != Op::Set) return Outcome::Error;
+        errorCode = kInvalidIndex; // the phone's storage is empty
+        return Outcome::CmsError;
+    }
+    for (const char* name : {"+CMGF", "+CSCS", "+CSCA", "+CMEE", "+CNMI"})
+        if (command.name == name) return ExecuteSetting(command, info);
+    for (const auto& fixed : kFixed) {
+        if (command.name != fixed.name) continue;
+        const char* reply = nullptr;
+        switch (command.op) {
+        case Op::Action: reply = fixed.action; break;
+        case Op::Read: reply = fixed.read; break;
+        case Op::Test: reply = fixed.test ? fixed.test : ""; break;
+        case Op::Set: reply = fixed.set; break;
+        }
+        if (!reply) return Outcome::Error;
+        for (auto& line : SplitLines(reply)) info.push_back(line);
+        return Outcome::Ok;
+    }
+    return Outcome::Error;
+}
+
+std::string AtPhone::InCharset(const std::string& text) const {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (m_charset == "UCS2") out += "00";
+        if (m_charset == "UCS2" || m_charset == "HEX") {
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// V.250 framing: verbose results and information text between CR LF pairs;
+// numeric results (ATV0) as a digit and CR.
+AtPhone::Reply AtPhone::Final(const Lines& info, Outcome outcome, int errorCode) const {
+    Reply reply;
+    for (const auto& line : info) reply.text += m_verbose ? "\r\n" + line + "\r\n" : line + "\r\n";
+    reply.finalAt = reply.text.size();
+    switch (outcome) {
+    case Outcome::Ok: reply.text += m_verbose ? "\r\nOK\r\n" : "0\r"; break;
+    case Outcome::Error: reply.text += m_verbose ? "\r\nERROR\r\n" : "4\r"; break;
+    case Outcome::CmsError: reply.text += "\r\n+CMS ERROR: " + std::to_string(errorCode) + "\r\n"; break;
+    case Outcome::Prompt:
+        reply.text += "\r\n> ";
+        reply.prompt = true;
+        break;
+    }
+    return reply;
+}
+
+void AtPhone::Respond(Script& script, const std::string& echo, const Reply& normal, const Fault* fault, Step step) {
+    FaultKind kind = fault ? fault->kind : FaultKind::None;
+    if (fault) m_journal.Event(std::string("fault: ") + FaultName(kind) + " at " + StepName(step));
+    if (kind == FaultKind::Silence) return;
+    if (kind == FaultKind::HangUp) {
+        m_hungUp = true;
+        script.push_back({Action::Kind::HangUp, {}, 0});
+        return;
+    }
+    if (!echo.empty()) script.push_back(Write(echo));
+    Reply reply = normal;
+    if (kind == FaultKind::Error) reply = Final({}, Outcome::Error, 0);
+    if (kind == FaultKind::CmsError) reply = Final({}, Outcome::CmsError, fault->code ? fault->code : kDefaultCmsCode);
+    if (kind == FaultKind::CmeError)
+        reply.text = "\r\n+CME ERROR: " + std::to_string(fault->code ? fault->code : kDefaultCmeCode) + "\r\n";
+    if (kind == FaultKind::VerboseError)
+        reply.text = "\r\n+CMS ERROR: " + (fault->text.empty() ? std::string("unknown error") : fault->text) + "\r\n";
+    if (ReplacesAnswer(kind)) reply.finalAt = 0;
+    if (m_latencyMs > 0) script.push_back(Pause(m_latencyMs));
+
+    switch (kind) {
+    case FaultKind::SplitReply: {
+        size_t at = fault->count > 0 ? static_cast<size_t>(fault->count)
+                                     : reply.finalAt + (reply.prompt ? 2 : (m_verbose ? 3 : 1));
+        at = std::clamp<size_t>(at, 1, reply.text.size() - 1);
+        script.push_back(Write(reply.text.substr(0, at)));
+        script.push_back(Pause(fault->delayMs > 0 ? fault->delayMs : kDefaultSplitMs));
+        script.push_back(Write(reply.text.substr(at)));
+        return;
+    }
+    case FaultKind::Unsolicited:
+        script.push_back(Write("\r\n" + (fault->text.empty() ? std::string("RING") : fault->text) + "\r\n"));
+        if (fault->delayMs > 0) script.push_back(Pause(fault->delayMs));
+        break;
+    case FaultKind::LateReply: script.push_back(Pause(fault->delayMs > 0 ? fault->delayMs : kDefaultLateMs)); break;
+    case FaultKind::Flood: script.push_back(Write(Garbage(fault->count > 0 ? fault->count : kDefaultFloodBytes))); break;
+    case FaultKind::ZeroByte: reply.text.insert(reply.finalAt, 1, '\0'); break;
+    default: break;
+    }
+    script.push_back(Write(reply.text));
+}
+
+} // namespace sim

@@ -1,0 +1,118 @@
+// The phone's side of the AT dialogue, without any I/O: bytes from the
+// computer go in, a script of writes, pauses and a hang-up comes out. The
+// simulator runs the script on its pty; keeping the two apart lets the
+// faults be plain data.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "sim/pdu_decode.h"
+#include "sim/phone_simulator.h"
+
+namespace sim {
+
+struct Action {
+    enum class Kind { Write, Pause, HangUp };
+    Kind kind = Kind::Write;
+    std::string bytes; // Write
+    int ms = 0;        // Pause
+};
+using Script = std::vector<Action>;
+
+// One command of a command line (V.250 5.2).
+struct AtCommand {
+    enum class Op { Action, Set, Read, Test };
+    std::string name; // upper case: "E", "&F", "S", "+CMGF"
+    Op op = Op::Action;
+    std::string args; // digits of a basic command ("7=3" for S7=3), or the text after '='
+};
+
+// What the phone saw and accepted; read by the test thread while the serving
+// thread adds to it.
+class Journal {
+public:
+    explicit Journal(std::function<void(const std::string&)> onEvent) : m_onEvent(std::move(onEvent)) {}
+
+    void AddReceived(std::string_view bytes);
+    void AddAccepted(const DecodedSubmit& submit);
+    void SetHungUp();
+    void Event(const std::string& line) const;
+
+    std::string Received() const;
+    std::vector<DecodedSubmit> Submits() const;
+    std::vector<std::string> DeliveredTexts() const;
+    bool HungUp() const;
+
+private:
+    using PartsKey = std::tuple<std::string, int, int>; // number, reference, total
+    mutable std::mutex m_mutex;
+    std::string m_received;
+    std::vector<DecodedSubmit> m_submits;
+    std::vector<std::string> m_delivered;
+    std::map<PartsKey, std::map<int, std::string>> m_parts;
+    bool m_hungUp = false;
+    std::function<void(const std::string&)> m_onEvent;
+};
+
+class AtPhone {
+public:
+    AtPhone(const Options& options, Journal& journal);
+
+    // Takes received bytes; returns what the phone does in answer.
+    Script Feed(std::string_view bytes);
+
+    // A reply and where its final result code (or the prompt) starts.
+    struct Reply {
+        std::string text;
+        size_t finalAt = 0;
+        bool prompt = false;
+    };
+
+private:
+    using Lines = std::vector<std::string>;
+    enum class Outcome { Ok, Error, Prompt, CmsError };
+
+    void OnLine(const std::string& line, Script& script);
+    void OnPdu(Script& script);
+    void OnCancel(Script& script);
+    Outcome Execute(const AtCommand& command, Lines& info, int& errorCode);
+    Outcome ExecuteBasic(const AtCommand& command, Lines& info);
+    Outcome ExecuteExtended(const AtCommand& command, Lines& info, int& errorCode);
+    Outcome ExecuteSetting(const AtCommand& command, Lines& info);
+    void Reset();
+    const Fault* FaultFor(Step step) const;
+    void Respond(Script& script, const std::string& echo, const Reply& reply, const Fault* fault, Step step);
+    Reply Final(const Lines& info, Outcome outcome, int errorCode) const;
+    std::string InCharset(const std::string& text) const;
+
+    const std::vector<Fault> m_faults;
+    const int m_latencyMs;
+    Journal& m_journal;
+
+    // Modem state, as ATZ leaves it.
+    bool m_echo = true;
+    bool m_verbose = true;
+    std::string m_charset = "IRA";
+    std::string m_serviceCentre = "+79168999100";
+    int m_cmee = 0;
+    std::string m_cnmi = "0,0,0,0,0";
+    std::map<int, int> m_registers;
+
+    // Input state.
+    std::string m_line;
+    bool m_pduEntry = false;
+    std::string m_pdu;
+    int m_pduCount = 0;
+
+    int m_part = 0;          // AT+CMGS commands since the session began (ATZ or ATE)
+    int m_nextReference = 1; // TP-MR the phone hands out, 0..255
+    bool m_hungUp = false;
+};
+
+} // namespace sim

@@ -1,0 +1,359 @@
+// The simulator driven over its pty exactly as a client drives a modem: the
+// bytes that come back, what it records, and each fault on the wire.
+#include "sim/phone_simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kHiPdu = "0011000B919712000000F00000AA02C834"; // 16 TPDU octets
+const std::string kPrivetPdu = "0011000B919712000000F00008AA0C041F04400438043204350442"; // 26
+const std::string kPart1Pdu = "0051000B919712000000F00000AA0E050003420201906536FBCD0201"; // 27, "Hello, "
+const std::string kPart2Pdu = "0051000B919712000000F00000AA0C050003420202EE6F399B0C";     // 25, "world"
+
+// The computer's end of the line, opened the way the client opens a port.
+class Terminal {
+public:
+    explicit Terminal(const std::string& path) {
+        m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios tio{};
+        if (m_fd >= 0 && ::tcgetattr(m_fd, &tio) == 0) {
+            ::cfmakeraw(&tio);
+            ::tcsetattr(m_fd, TCSANOW, &tio);
+        }
+    }
+    ~Terminal() { Close(); }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    int Fd() const { return m_fd; }
+    void Close() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    void Send(const std::string& bytes) { ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+    // Reads until the text ends in a final result or the prompt, or the time is up.
+    std::string ReadReply(std::chrono::milliseconds timeout = 3s) {
+        std::string text;
+        auto deadline = Clock::now() + timeout;
+        while (!IsComplete(text) && ReadSome(text, deadline)) {
+        }
+        return text;
+    }
+    // Everything that arrives within the window.
+    std::string ReadFor(std::chrono::milliseconds window) {
+        std::string text;
+        auto deadline = Clock::now() + window;
+        while (ReadSome(text, deadline)) {
+        }
+        return text;
+    }
+    std::string Exchange(const std::string& command) {
+        Send(command);
+        return ReadReply();
+    }
+    // True when the line is hung up (poll reports POLLHUP or a read fails).
+    bool SeesHangUp(std::chrono::milliseconds timeout = 2s) {
+        pollfd fd{m_fd, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(timeout.count())) <= 0) return false;
+        char c;
+        return (fd.revents & POLLHUP) || ::read(m_fd, &c, 1) < 0;
+    }
+
+private:
+    static bool IsComplete(const std::string& text) {
+        if (text.size() >= 2 && text.compare(text.size() - 2, 2, "> ") == 0) return true;
+        if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) return false;
+        size_t start = text.rfind("\r\n", text.size() - 3);
+        std::string last = text.substr(start == std::string::npos ? 0 : start + 2);
+        for (const char* final : {"OK\r\n", "ERROR\r\n", "+CMS ERROR:", "+CME ERROR:"})
+            if (last.rfind(final, 0) == 0) return true;
+        return false;
+    }
+    bool ReadSome(std::string& text, Clock::time_point deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd fd{m_fd, POLLIN, 0};
+        if (::poll(&fd, 1, static_cast<int>(left)) <= 0) return false;
+        char buffer[4096];
+        ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        text.append(buffer, n);
+        return true;
+    }
+    int m_fd = -1;
+};
+
+struct Phone {
+    explicit Phone(sim::Options options = {}) : simulator(std::move(options)) {
+        started = simulator.Start();
+        terminal = std::make_unique<Terminal>(simulator.PortPath());
+    }
+    sim::PhoneSimulator simulator;
+    bool started = false;
+    std::unique_ptr<Terminal> terminal;
+};
+
+sim::Options WithFault(sim::Step step, sim::FaultKind kind, int code = 0, int delayMs = 0, int count = 0,
+                       int part = 0, std::string text = {}) {
+    sim::Options options;
+    options.faults.push_back({step, kind, code, delayMs, count, part, std::move(text)});
+    return options;
+}
+
+TEST(PhoneSimulator, AnswersAWholeUcs2SubmissionLikeAModem) {
+    Phone phone;
+    ASSERT_TRUE(phone.started);
+    ASSERT_GE(phone.terminal->Fd(), 0);
+    Terminal& t = *phone.terminal;
+    EXPECT_EQ(t.Exchange("ATE0\r"), "ATE0\r\r\nOK\r\n"); // echo is still on for this line
+    EXPECT_EQ(t.Exchange("AT+CMGF=0\r"), "\r\nOK\r\n");
+    EXPECT_EQ(t.Exchange("AT+CSCS=UCS2\r"), "\r\nOK\r\n");
+    EXPECT_EQ(t.Exchange("AT+CMGS=26\r"), "\r\n> ");
+    EXPECT_EQ(t.Exchange(kPrivetPdu + "\x1A"), "\r\n+CMGS: 1\r\n\r\nOK\r\n");
+    EXPECT_EQ(t.Exchange("AT+CMGS=16\r"), "\r\n> ");
+    EXPECT_EQ(t.Exchange(kHiPdu + "\x1A"), "\r\n+CMGS: 2\r\n\r\nOK\r\n");
+
+    EXPECT_EQ(phone.simulator.Received(), "ATE0\rAT+CMGF=0\rAT+CSCS=UCS2\rAT+CMGS=26\r" + kPrivetPdu +
+                                              "\x1A" "AT+CMGS=16\r" + kHiPdu + "\x1A");
+    auto submits = phone.simulator.Submits();
+    ASSERT_EQ(submits.size(), 2u);
+    EXPECT_EQ(submits[0].number, "79210000000");
+    EXPECT_EQ(submits[0].coding, sim::Coding::Ucs2);
+    EXPECT_EQ(submits[0].validity, 0xAA);
+    EXPECT_EQ(phone.simulator.DeliveredTexts(),
+              (std::vector<std::string>{"\u041F\u0440\u0438\u0432\u0435\u0442", "Hi"}));
+}
+
+TEST(PhoneSimulator, RefusesAPduThatDoesNotMatchItsCountOrDoesNotDecode) {
+    const struct {
+        const char* name;
+        std::string command, pdu;
+    } cases[] = {
+        {"count one short", "AT+CMGS=15\r", kHiPdu},
+        {"count one over", "AT+CMGS=17\r", kHiPdu},
+        {"truncated user data", "AT+CMGS=15\r", kHiPdu.substr(0, kHiPdu.size() - 2)},
+        {"carriage return inside", "AT+CMGS=16\r", kHiPdu + "\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Phone phone;
+        Terminal& t = *phone.terminal;
+        t.Exchange("ATE0\r");
+        EXPECT_EQ(t.Exchange(c.command), "\r\n> ");
+        EXPECT_EQ(t.Exchange(c.pdu + "\x1A"), "\r\n+CMS ERROR: 304\r\n");
+        EXPECT_TRUE(phone.simulator.Submits().empty());
+        EXPECT_EQ(t.Exchange("AT\r"), "\r\nOK\r\n"); // back in command mode
+    }
+}
+
+TEST(PhoneSimulator, JoinsConcatenatedPartsByReferenceWhateverTheirOrder) {
+    Phone phone;
+    Terminal& t = *phone.terminal;
+    t.Exchange("ATE0\r");
+    t.Exchange("AT+CMGS=25\r");
+    EXPECT_EQ(t.Exchange(kPart2Pdu + "\x1A"), "\r\n+CMGS: 1\r\n\r\nOK\r\n");
+    EXPECT_TRUE(phone.simulator.DeliveredTexts().empty());
+    t.Exchange("AT+CMGS=27\r");
+    EXPECT_EQ(t.Exchange(kPart1Pdu + "\x1A"), "\r\n+CMGS: 2\r\n\r\nOK\r\n");
+    EXPECT_EQ(phone.simulator.DeliveredTexts(), std::vector<std::string>{"Hello, world"});
+    EXPECT_EQ(phone.simulator.Submits().size(), 2u);
+}
+
+TEST(PhoneSimulator, AnswersGeneralChatter) {
+    Phone phone;
+    Terminal& t = *phone.terminal;
+    const struct {
+        const char* command;
+        const char* reply;
+    } cases[] = {
+        {"AT\r", "AT\r\r\nOK\r\n"},
+        {"ATE0\r", "ATE0\r\r\nOK\r\n"},
+        {"at\r", "\r\nOK\r\n"},
+        {"AT+CPIN?\r", "\r\n+CPIN: READY\r\n\r\nOK\r\n"},
+        {"AT+CGMI\r", "\r\nRivazivov\r\n\r\nOK\r\n"},
+        {"AT+CMGF?\r", "\r\n+CMGF: 0\r\n\r\nOK\r\n"},
+        {"AT+CMGF=1\r", "\r\nERROR\r\n"}, // PDU mode only
+        {"AT+CSCS=\"UCS2\"\r", "\r\nOK\r\n"},
+        {"AT+CSCS?\r", "\r\n+CSCS: \"UCS2\"\r\n\r\nOK\r\n"},
+        {"AT+CSCA?\r", "\r\n+CSCA: \"002B00370039003100360038003900390039003100300030\",145\r\n\r\nOK\r\n"},
+        {"AT+CMEE=1;+CMEE?\r", "\r\n+CMEE: 1\r\n\r\nOK\r\n"},
+        {"AT+CNMI=2,1,0,0,0\r", "\r\nOK\r\n"},
+        {"AT+CNMI?\r", "\r\n+CNMI: 2,1,0,0,0\r\n\r\nOK\r\n"},
+        {"ATS3?\r", "\r\n013\r\n\r\nOK\r\n"},
+        {"AT+CMGR=1\r", "\r\n+CMS ERROR: 321\r\n"},
+        {"AT+NOSUCH\r", "\r\nERROR\r\n"},
+        {"ATV0\r", "0\r"},
+        {"AT+XYZ\r", "4\r"},
+        {"ATZ\r", "\r\nOK\r\n"}, // answered in the restored verbose form
+        {"AT+CSQ\r", "AT+CSQ\r\r\n+CSQ: 21,99\r\n\r\nOK\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        t.Send(c.command);
+        std::string reply = std::string(c.reply) == "0\r" || std::string(c.reply) == "4\r"
+                                ? t.ReadFor(300ms)
+                                : t.ReadReply();
+        EXPECT_EQ(reply, c.reply);
+    }
+}
+
+// One fault on one step: the exact bytes the client gets for that step.
+TEST(PhoneSimulator, AppliesEachFaultToItsStep) {
+    using sim::FaultKind;
+    using sim::Step;
+    const struct {
+        const char* name;
+        sim::Options options;
+        std::string command; // sent after "ATE0\r" (and, for the PDU step, "AT+CMGS=16\r"), but for Step::Any
+        std::string reply;
+        bool accepted; // the PDU counted as submitted
+    } cases[] = {
+        {"ERROR to CMGF", WithFault(Step::Cmgf, FaultKind::Error), "AT+CMGF=0\r", "\r\nERROR\r\n", false},
+        {"CME to CSCS", WithFault(Step::Cscs, FaultKind::CmeError, 11), "AT+CSCS=UCS2\r", "\r\n+CME ERROR: 11\r\n",
+         false},
+        {"CMS to PDU", WithFault(Step::Pdu, FaultKind::CmsError, 330), kHiPdu + "\x1A", "\r\n+CMS ERROR: 330\r\n",
+         false},
+        {"CMS default code", WithFault(Step::Pdu, FaultKind::CmsError), kHiPdu + "\x1A", "\r\n+CMS ERROR: 500\r\n",
+         false},
+        {"verbose to PDU", WithFault(Step::Pdu, FaultKind::VerboseError, 0, 0, 0, 0, "SMSC address unknown"),
+         kHiPdu + "\x1A", "\r\n+CMS ERROR: SMSC address unknown\r\n", false},
+        {"unsolicited before OK", WithFault(Step::Cmgf, FaultKind::Unsolicited, 0, 0, 0, 0, "+CMTI: \"SM\",3"),
+         "AT+CMGF=0\r", "\r\n+CMTI: \"SM\",3\r\n\r\nOK\r\n", false},
+        {"RING before the result", WithFault(Step::Pdu, FaultKind::Unsolicited), kHiPdu + "\x1A",
+         "\r\nRING\r\n\r\n+CMGS: 1\r\n\r\nOK\r\n", true},
+        {"zero byte before OK", WithFault(Step::Pdu, FaultKind::ZeroByte), kHiPdu + "\x1A",
+         std::string("\r\n+CMGS: 1\r\n\0\r\nOK\r\n", 19), true},
+        {"zero byte before the prompt", WithFault(Step::Cmgs, FaultKind::ZeroByte), "AT+CMGS=16\r",
+         std::string("\0\r\n> ", 5), false},
+        {"split prompt", WithFault(Step::Cmgs, FaultKind::SplitReply, 0, 200), "AT+CMGS=16\r", "\r\n> ", false},
+        {"split result", WithFault(Step::Pdu, FaultKind::SplitReply, 0, 200), kHiPdu + "\x1A",
+         "\r\n+CMGS: 1\r\n\r\nOK\r\n", true},
+        {"late reply", WithFault(Step::Cmgf, FaultKind::LateReply, 0, 200), "AT+CMGF=0\r", "\r\nOK\r\n", false},
+        {"fault on any step", WithFault(Step::Any, FaultKind::Error), "AT+CSQ\r", "AT+CSQ\r\r\nERROR\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Phone phone(c.options);
+        Terminal& t = *phone.terminal;
+        if (c.options.faults[0].step != Step::Any) {
+            EXPECT_EQ(t.Exchange("ATE0\r"), "ATE0\r\r\nOK\r\n");
+        }
+        if (c.command.back() == '\x1A') {
+            ASSERT_EQ(t.Exchange("AT+CMGS=16\r"), "\r\n> ");
+        }
+        EXPECT_EQ(t.Exchange(c.command), c.reply);
+        EXPECT_EQ(phone.simulator.Submits().size(), c.accepted ? 1u : 0u);
+    }
+}
+
+TEST(PhoneSimulator, SplitReplyComesInTwoPiecesWithThePauseBetween) {
+    Phone phone(WithFault(sim::Step::Pdu, sim::FaultKind::SplitReply, 0, 300));
+    Terminal& t = *phone.terminal;
+    t.Exchange("ATE0\r");
+    t.Exchange("AT+CMGS=16\r");
+    t.Send(kHiPdu + "\x1A");
+    std::string first = t.ReadFor(200ms);
+    EXPECT_EQ(first, "\r\n+CMGS: 1\r\n\r\nO"); // the "OK" itself is cut in two
+    EXPECT_EQ(t.ReadReply(), "K\r\n");
+}
+
+TEST(PhoneSimulator, SilenceSaysNothingAndHangUpClosesTheLine) {
+    {
+        Phone phone(WithFault(sim::Step::Cmgs, sim::FaultKind::Silence));
+        Terminal& t = *phone.terminal;
+        t.Exchange("ATE0\r");
+        t.Send("AT+CMGS=16\r");
+        EXPECT_EQ(t.ReadFor(400ms), "");
+        EXPECT_EQ(t.Exchange("AT\r"), "\r\nOK\r\n"); // still listening
+    }
+    {
+        Phone phone(WithFault(sim::Step::Pdu, sim::FaultKind::HangUp));
+        Terminal& t = *phone.terminal;
+        t.Exchange("ATE0\r");
+        t.Exchange("AT+CMGS=16\r");
+        t.Send(kHiPdu + "\x1A");
+        EXPECT_TRUE(t.SeesHangUp());
+        EXPECT_TRUE(phone.simulator.HungUp());
+        EXPECT_TRUE(phone.simulator.Submits().empty());
+    }
+}
+
+TEST(PhoneSimulator, FloodsGarbageThenAnswers) {
+    Phone phone(WithFault(sim::Step::Cmgf, sim::FaultKind::Flood, 0, 0, 20000));
+    Terminal& t = *phone.terminal;
+    t.Exchange("ATE0\r");
+    std::string reply = t.Exchange("AT+CMGF=0\r");
+    ASSERT_EQ(reply.size(), 20000u + 6);
+    EXPECT_EQ(reply.substr(20000), "\r\nOK\r\n");
+    std::string garbage = reply.substr(0, 20000);
+    for (const char* word : {"OK", "ERROR", ">"}) EXPECT_EQ(garbage.find(word), std::string::npos) << word;
+}
+
+TEST(PhoneSimulator, FaultOnOnePartOfALongMessage) {
+    Phone phone(WithFault(sim::Step::Pdu, sim::FaultKind::CmsError, 500, 0, 0, 2));
+    Terminal& t = *phone.terminal;
+    t.Exchange("ATE0\r");
+    t.Exchange("AT+CMGS=27\r");
+    EXPECT_EQ(t.Exchange(kPart1Pdu + "\x1A"), "\r\n+CMGS: 1\r\n\r\nOK\r\n");
+    t.Exchange("AT+CMGS=25\r");
+    EXPECT_EQ(t.Exchange(kPart2Pdu + "\x1A"), "\r\n+CMS ERROR: 500\r\n");
+    EXPECT_TRUE(phone.simulator.DeliveredTexts().empty());
+    // A new run starts with ATE0: the count of parts starts again.
+    t.Exchange("ATE0\r");
+    t.Exchange("AT+CMGS=16\r");
+    EXPECT_EQ(t.Exchange(kHiPdu + "\x1A"), "\r\n+CMGS: 2\r\n\r\nOK\r\n");
+    t.Exchange("AT+CMGS=16\r");
+    EXPECT_EQ(t.Exchange(kHiPdu + "\x1A"), "\r\n+CMS ERROR: 500\r\n");
+}
+
+// Clients come one after another on one simulator: the next finds neither
+// the exclusive mode nor the unread bytes that the previous one left.
+TEST(PhoneSimulator, EachClientFindsAFreshLine) {
+    Phone phone(WithFault(sim::Step::Cmgf, sim::FaultKind::LateReply, 0, 300));
+    std::string path = phone.simulator.PortPath();
+    {
+        Terminal first(path);
+        ASSERT_EQ(::ioctl(first.Fd(), TIOCEXCL), 0);
+        first.Exchange("ATE0\r");
+        first.Send("AT+CMGF=0\r"); // the answer comes after this client has gone
+    }
+    phone.terminal->Close();
+    std::this_thread::sleep_for(500ms);
+    Terminal second(path);
+    ASSERT_GE(second.Fd(), 0);
+    int exclusive = 1;
+    for (auto deadline = Clock::now() + 2s; exclusive && Clock::now() < deadline; std::this_thread::sleep_for(10ms))
+        ASSERT_EQ(::ioctl(second.Fd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    EXPECT_EQ(second.Exchange("AT\r"), "\r\nOK\r\n");
+}
+
+TEST(PhoneSimulator, MakesTheLinkAndRemovesIt) {
+    std::string link = ::testing::TempDir() + "phone-sim-link-" + std::to_string(::getpid());
+    sim::Options options;
+    options.linkPath = link;
+    {
+        Phone phone(options);
+        ASSERT_TRUE(phone.started);
+        EXPECT_EQ(phone.simulator.PortPath(), link);
+        EXPECT_EQ(phone.terminal->Exchange("AT\r"), "AT\r\r\nOK\r\n");
+    }
+    EXPECT_NE(::access(link.c_str(), F_OK), 0);
+}
+
+} // namespace
