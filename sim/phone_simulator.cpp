@@ -255,6 +255,8 @@ std::string PhoneSimulator::PortPath() const {
     return m_impl->options.linkPath.empty() ? m_impl->slavePath : m_impl->options.linkPath;
 }
 
+std::string PhoneSimulator::SlavePath() const { return m_impl->slavePath; }
+
 std::string PhoneSimulator::Received() const { return m_impl->journal.Received(); }
 
 std::vector<DecodedSubmit> PhoneSimulator::Submits() const { return m_impl->journal.Submits(); }

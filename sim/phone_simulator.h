@@ -12,21 +12,30 @@
 
 namespace sim {
 
-// The step of the dialogue a fault applies to.
+// The step of the dialogue a fault applies to. A command line is the step of
+// its first command that names one (E0, +CMGF=, +CSCS=, +CMGS=); Any matches
+// every command line and every PDU.
 enum class Step { Ate0, Cmgf, Cscs, Cmgs, Pdu, Any };
 
+// The error kinds and Silence/HangUp replace the answer, and the command is not
+// carried out (no echo either: a phone that does not answer says nothing); the
+// others change how the normal answer arrives. Every occurrence of the step
+// gets the fault; the first matching fault of the list applies.
 enum class FaultKind {
     None,
     Silence,      // no answer at all
     Error,        // "\r\nERROR\r\n"
-    CmsError,     // "\r\n+CMS ERROR: <code>\r\n"
-    CmeError,     // "\r\n+CME ERROR: <code>\r\n"
-    VerboseError, // "\r\n+CMS ERROR: <text>\r\n" (verbose text form)
-    SplitReply,   // the reply in two pieces with a pause (delayMs, default 300) between
-    Unsolicited,  // an unsolicited line ("\r\nRING\r\n", or text) just before the reply
-    LateReply,    // the reply after delayMs
-    HangUp,       // closes the pty master instead of answering
-    Flood,        // floods count bytes of garbage, then answers normally
+    CmsError,     // "\r\n+CMS ERROR: <code>\r\n" (code 0: 500)
+    CmeError,     // "\r\n+CME ERROR: <code>\r\n" (code 0: 100)
+    VerboseError, // "\r\n+CMS ERROR: <text>\r\n" (verbose text form; empty text: "unknown error")
+    SplitReply,   // the reply in two pieces with a pause (delayMs, default 300) between: cut inside
+                  // the final "OK"/"ERROR" (before ">" for the prompt), or after count bytes when count > 0
+    Unsolicited,  // an unsolicited line ("\r\nRING\r\n", or text) just before the reply,
+                  // with a pause of delayMs between them when delayMs > 0
+    LateReply,    // the reply after delayMs (default 500)
+    HangUp,       // closes the pty master instead of answering; serving ends
+    Flood,        // floods count bytes of garbage (default 10000; never holding "OK", "ERROR"
+                  // or ">"), then answers normally
     ZeroByte,     // a zero byte inside the reply, before the final result
 };
 
@@ -34,9 +43,13 @@ struct Fault {
     Step step = Step::Any;
     FaultKind kind = FaultKind::None;
     int code = 0;          // error code for CmsError / CmeError
-    int delayMs = 0;       // pause for SplitReply / LateReply
-    int count = 0;         // bytes for Flood
-    int part = 0;          // 0: every part; k: only part k of a long message
+    int delayMs = 0;       // pause for SplitReply / LateReply / Unsolicited
+    int count = 0;         // bytes for Flood; cut position for SplitReply
+    // 0: every time; k: only the k-th AT+CMGS (step Cmgs) or its PDU (step Pdu;
+    // Any: both) since the session began. A session begins at start, ATZ, AT&F
+    // and every ATE command, so each run of the client (which starts with
+    // ATE0) counts its parts from 1. Ignored for other steps.
+    int part = 0;
     std::string text;      // verbose error text, or the unsolicited line
 };
 
@@ -63,6 +76,8 @@ public:
 
     // Path of the slave side (the link when one was asked for).
     std::string PortPath() const;
+    // The slave's own path (/dev/pts/N), link or not.
+    std::string SlavePath() const;
 
     // Every byte received, in order.
     std::string Received() const;

@@ -1,0 +1,169 @@
+// phone-sim: a phone on a pseudo-terminal, for trying rivazivov without a
+// modem and for the benchmarks. The first line of standard output is the
+// port to use; events go to standard error, one line each.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "sim/phone_simulator.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: phone-sim [options]\n"
+    "  --link PATH              also reach the port through a symlink at PATH\n"
+    "  --latency MS             pause before every reply\n"
+    "  --fault STEP:KIND[:ARG][@PART]   misbehave at a step (repeatable; the first match applies)\n"
+    "        STEP: ate0 cmgf cscs cmgs pdu any\n"
+    "        KIND: silence, error, cms[:CODE], cme[:CODE], verbose[:TEXT], split[:MS],\n"
+    "              unsolicited[:TEXT], late[:MS], hangup, flood[:BYTES], zero\n"
+    "        PART: only the PART-th AT+CMGS / PDU of a run (a run starts at ATE0)\n"
+    "  --record FILE            append every byte received to FILE\n"
+    "  --quiet                  no event lines\n"
+    "  --until-stdin-eof        stop when standard input closes\n"
+    "Prints the port (the pty slave) as the first line of standard output, then one\n"
+    "line per event on standard error. Stops on SIGINT or SIGTERM.\n";
+
+struct Settings {
+    sim::Options options;
+    bool quiet = false;
+    bool untilStdinEof = false;
+};
+
+bool ParseInt(const std::string& text, int& value) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::atoi(text.c_str());
+    return true;
+}
+
+// STEP:KIND[:ARG][@PART]
+bool ParseFault(const std::string& spec, sim::Fault& fault) {
+    static const std::map<std::string, sim::Step> kSteps = {
+        {"ate0", sim::Step::Ate0}, {"cmgf", sim::Step::Cmgf}, {"cscs", sim::Step::Cscs},
+        {"cmgs", sim::Step::Cmgs}, {"pdu", sim::Step::Pdu},   {"any", sim::Step::Any}};
+    static const std::map<std::string, sim::FaultKind> kKinds = {
+        {"silence", sim::FaultKind::Silence},   {"error", sim::FaultKind::Error},
+        {"cms", sim::FaultKind::CmsError},      {"cme", sim::FaultKind::CmeError},
+        {"verbose", sim::FaultKind::VerboseError}, {"split", sim::FaultKind::SplitReply},
+        {"unsolicited", sim::FaultKind::Unsolicited}, {"late", sim::FaultKind::LateReply},
+        {"hangup", sim::FaultKind::HangUp},     {"flood", sim::FaultKind::Flood},
+        {"zero", sim::FaultKind::ZeroByte}};
+    std::string rest = spec;
+    size_t at = rest.rfind('@');
+    if (at != std::string::npos && ParseInt(rest.substr(at + 1), fault.part)) rest.erase(at);
+    size_t colon = rest.find(':');
+    if (colon == std::string::npos) return false;
+    size_t colon2 = rest.find(':', colon + 1);
+    std::string step = rest.substr(0, colon);
+    std::string kind = rest.substr(colon + 1, colon2 == std::string::npos ? std::string::npos : colon2 - colon - 1);
+    std::string arg = colon2 == std::string::npos ? std::string() : rest.substr(colon2 + 1);
+    if (!kSteps.count(step) || !kKinds.count(kind)) return false;
+    fault.step = kSteps.at(step);
+    fault.kind = kKinds.at(kind);
+    if (arg.empty()) return true;
+    switch (fault.kind) {
+    case sim::FaultKind::CmsError:
+    case sim::FaultKind::CmeError: return ParseInt(arg, fault.code);
+    case sim::FaultKind::SplitReply:
+    case sim::FaultKind::LateReply: return ParseInt(arg, fault.delayMs);
+    case sim::FaultKind::Flood: return ParseInt(arg, fault.count);
+    case sim::FaultKind::VerboseError:
+    case sim::FaultKind::Unsolicited: fault.text = arg; return true;
+    default: return false;
+    }
+}
+
+// 0: go on; otherwise the exit code.
+int ParseArguments(int argc, char** argv, Settings& settings) {
+    for (int i = 1; i < argc; ++i) {
+        std::string flag = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        sim::Fault fault;
+        bool ok = true;
+        if (flag == "--help" || flag == "-h") {
+            std::fputs(kUsage, stdout);
+            return -1;
+        } else if (flag == "--quiet") {
+            settings.quiet = true;
+        } else if (flag == "--until-stdin-eof") {
+            settings.untilStdinEof = true;
+        } else if (flag == "--link") {
+            ok = value(settings.options.linkPath);
+        } else if (flag == "--record") {
+            ok = value(settings.options.recordPath);
+        } else if (flag == "--latency") {
+            ok = value(text) && ParseInt(text, settings.options.latencyMs);
+        } else if (flag == "--fault") {
+            ok = value(text) && ParseFault(text, fault);
+            settings.options.faults.push_back(fault);
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "phone-sim: bad argument near \"%s\"\n%s", flag.c_str(), kUsage);
+            return 2;
+        }
+    }
+    return 0;
+}
+
+void PrintEvent(const std::string& line) {
+    std::string out = "phone: " + line + "\n";
+    if (::write(STDERR_FILENO, out.data(), out.size()) < 0) {
+        // nobody listens to the events any more; the phone goes on
+    }
+}
+
+// Sleeps until SIGINT/SIGTERM, or the end of standard input when asked.
+void WaitForTheEnd(int signals, bool untilStdinEof) {
+    pollfd fds[2] = {{signals, POLLIN, 0}, {untilStdinEof ? STDIN_FILENO : -1, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) continue; // EINTR
+        if (fds[0].revents) return;
+        if (fds[1].revents) {
+            char buffer[256];
+            if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) return;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    if (int code = ParseArguments(argc, argv, settings)) return code < 0 ? 0 : code;
+    if (!settings.quiet) settings.options.onEvent = PrintEvent;
+
+    // Blocked before the serving thread exists, so that only the signalfd sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+
+    sim::PhoneSimulator phone(settings.options);
+    if (signals < 0 || !phone.Start()) {
+        std::fprintf(stderr, "phone-sim: cannot open a pseudo-terminal%s: %s\n",
+                     settings.options.linkPath.empty() ? "" : " or make the link", std::strerror(errno));
+        return 1;
+    }
+    std::printf("%s\n", phone.SlavePath().c_str());
+    std::fflush(stdout);
+    WaitForTheEnd(signals, settings.untilStdinEof);
+    phone.Stop();
+    return 0;
+}
