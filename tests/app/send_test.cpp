@@ -1,0 +1,305 @@
+// The send run end to end: the real command (its test build, with a short
+// reply time-out) in a private folder, the phone simulator on a
+// pseudo-terminal, and three things checked at once: the bytes the phone
+// got, the log lines and the exit code.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modem/com_port.h"
+#include "sim/phone_simulator.h"
+#include "tests/support/run_command.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+using sim::FaultKind;
+using sim::Step;
+
+constexpr int kSent = 0;
+constexpr int kNotSent = 2;
+const std::string kNumber = "79210000000";
+
+const std::string kStart = "Запуск программы";
+const std::string kOpened = "COM порт открыт. Ожидаем данных.";
+const std::string kSending = "Посылка смс";
+const std::string kSmsSent = "СМС отослана";
+const std::string kNoReply = "Ответ на команду от порта не получен, либо произошла ошибка посылки команды";
+const std::string kCannotStart =
+    "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение.";
+
+// A fault of the phone at one step of the dialogue.
+sim::Fault At(sim::Step step, sim::FaultKind kind, int code = 0, std::string text = {})
+{
+    sim::Fault fault;
+    fault.step = step;
+    fault.kind = kind;
+    fault.code = code;
+    fault.text = std::move(text);
+    return fault;
+}
+
+std::vector<std::string> AnsiLines(const std::vector<std::string>& utf8Lines)
+{
+    std::vector<std::string> lines;
+    for (const auto& line : utf8Lines)
+        lines.push_back(Ansi(line));
+    return lines;
+}
+
+class SendRun : public ::testing::Test {
+protected:
+    sim::PhoneSimulator& StartPhone(std::vector<sim::Fault> faults = {})
+    {
+        sim::Options options;
+        options.faults = std::move(faults);
+        m_phone = std::make_unique<sim::PhoneSimulator>(std::move(options));
+        EXPECT_TRUE(m_phone->Start());
+        return *m_phone;
+    }
+
+    CommandResult Run(const std::vector<std::string>& args)
+    {
+        const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, m_folder.Path());
+        CommandResult result = RunCommand(exe, args, m_folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+        EXPECT_FALSE(result.timedOut);
+        return result;
+    }
+
+    // Sends through the phone: port, number, then the given arguments.
+    CommandResult Send(const std::vector<std::string>& textAndLanguage)
+    {
+        std::vector<std::string> args{m_phone->PortPath(), kNumber};
+        args.insert(args.end(), textAndLanguage.begin(), textAndLanguage.end());
+        return Run(args);
+    }
+
+    std::vector<std::string> Log() const { return LogTexts(m_folder.Path()); }
+
+    TempDir m_folder;
+    std::unique_ptr<sim::PhoneSimulator> m_phone;
+};
+
+TEST_F(SendRun, SevenBitMessageIsFourWritesAndFourLines)
+{
+    sim::PhoneSimulator& phone = StartPhone();
+    const CommandResult result = Send({"Hello"});
+    EXPECT_EQ(result.exitCode, kSent);
+    EXPECT_EQ(phone.Received(),
+              "ATE0\rAT+CMGF=0\rAT+CMGS=19\r0011000B919712000000F00000AA05C8329BFD86\x1A");
+    EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, kSmsSent}));
+    EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Hello"});
+}
+
+TEST_F(SendRun, Ucs2MessageIsFiveWritesWithTheCharacterSetThird)
+{
+    sim::PhoneSimulator& phone = StartPhone();
+    const CommandResult result = Send({"Да", "ru"});
+    EXPECT_EQ(result.exitCode, kSent);
+    EXPECT_EQ(phone.Received(),
+              "ATE0\rAT+CMGF=0\rAT+CSCS=UCS2\rAT+CMGS=18\r0011000B919712000000F00008AA0404140430\x1A");
+    EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, kSmsSent}));
+    EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Да"});
+}
+
+struct EncodingCase {
+    std::vector<std::string> textAndLanguage;
+    int dataCoding; // 0x00 GSM 7-bit, 0x08 UCS2
+};
+
+class Encoding : public SendRun, public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(Encoding, FollowsTheLanguageWordUnlessTheTextHasNoGsmForm)
+{
+    sim::PhoneSimulator& phone = StartPhone();
+    EXPECT_EQ(Send(GetParam().textAndLanguage).exitCode, kSent);
+    const auto submits = phone.Submits();
+    ASSERT_EQ(submits.size(), 1u);
+    EXPECT_EQ(submits[0].dataCoding, GetParam().dataCoding);
+    EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{GetParam().textAndLanguage[0]});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, Encoding,
+    ::testing::Values(EncodingCase{{"Hi"}, 0x00}, EncodingCase{{"Hi", "RU"}, 0x08},
+                      EncodingCase{{"Hi", "true"}, 0x08}, EncodingCase{{"Hi", "ru-en"}, 0x00},
+                      EncodingCase{{"Hi", "русский"}, 0x00}, EncodingCase{{"Price 5€ [ok]", "en"}, 0x00},
+                      // No GSM form: UCS2 whatever the word says.
+                      EncodingCase{{"Привет"}, 0x08}, EncodingCase{{"Привет", "en"}, 0x08},
+                      EncodingCase{{"“Hi” — №1"}, 0x08}));
+
+struct FaultCase {
+    const char* name;
+    sim::Fault fault;
+    std::vector<std::string> args; // text and language
+    std::string received;          // everything the phone got
+    std::string why;               // the line before the no-reply line
+};
+
+class FaultAtStep : public SendRun, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultAtStep, EndsTheRunWithWhyAndExitCodeTwo)
+{
+    sim::PhoneSimulator& phone = StartPhone({GetParam().fault});
+    const CommandResult result = Send(GetParam().args);
+    EXPECT_EQ(result.exitCode, kNotSent);
+    EXPECT_EQ(phone.Received(), GetParam().received);
+    EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, GetParam().why, kNoReply}));
+}
+
+const std::string kHiWrites = "ATE0\rAT+CMGF=0\rAT+CMGS=16\r0011000B919712000000F00000AA02C834\x1A";
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FaultAtStep,
+    ::testing::Values(
+        FaultCase{"ErrorToEchoOff", At(Step::Ate0, FaultKind::Error), {"Hi"}, "ATE0\r", "Ответ телефона: ERROR"},
+        FaultCase{"PinWanted", At(Step::Cmgf, FaultKind::CmeError, 11), {"Hi"}, "ATE0\rAT+CMGF=0\r",
+                  "Ответ телефона: +CME ERROR: 11 (требуется PIN-код SIM-карты)"},
+        FaultCase{"HangUpAtCharacterSet", At(Step::Cscs, FaultKind::HangUp), {"Да"},
+                  "ATE0\rAT+CMGF=0\rAT+CSCS=UCS2\r", "Ошибка чтения из COM порта=Input/output error"},
+        FaultCase{"SilenceAfterLength", At(Step::Cmgs, FaultKind::Silence), {"Hi"}, "ATE0\rAT+CMGF=0\rAT+CMGS=16\r",
+                  "Телефон не ответил за 2 с"},
+        FaultCase{"NoServiceCentre", At(Step::Pdu, FaultKind::CmsError, 330), {"Hi"}, kHiWrites,
+                  "Ответ телефона: +CMS ERROR: 330 (адрес сервисного центра неизвестен)"},
+        FaultCase{"UnknownCode", At(Step::Pdu, FaultKind::CmsError, 999), {"Hi"}, kHiWrites,
+                  "Ответ телефона: +CMS ERROR: 999"},
+        FaultCase{"VerboseError", At(Step::Pdu, FaultKind::VerboseError, 0, "SMSC address unknown"), {"Hi"},
+                  kHiWrites, "Ответ телефона: +CMS ERROR: SMSC address unknown"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SendRun, SplitAndChattyRepliesStillSend)
+{
+    sim::PhoneSimulator& phone = StartPhone({At(Step::Cmgf, FaultKind::Unsolicited),
+                                              At(Step::Cmgs, FaultKind::SplitReply),
+                                              At(Step::Pdu, FaultKind::SplitReply)});
+    EXPECT_EQ(Send({"Hi"}).exitCode, kSent);
+    EXPECT_EQ(Log().back(), Ansi(kSmsSent));
+    EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Hi"});
+}
+
+class BadNumber : public SendRun, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(BadNumber, IsRefusedBeforeThePortIsOpened)
+{
+    sim::PhoneSimulator& phone = StartPhone();
+    const CommandResult result = Run({phone.PortPath(), GetParam(), "Hi"});
+    EXPECT_EQ(result.exitCode, kNotSent);
+    EXPECT_EQ(Log(), AnsiLines({kStart, "Неверный номер получателя: \"" + GetParam() +
+                                            "\". Номер должен состоять только из цифр, без знака + и пробелов"}));
+    EXPECT_EQ(phone.Received(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, BadNumber,
+                         ::testing::Values("+79210000000", "7921 000000", "", "123456789012345678901",
+                                           "7921abc", "７９２１"));
+
+TEST_F(SendRun, TwentyDigitNumberIsSent)
+{
+    sim::PhoneSimulator& phone = StartPhone();
+    EXPECT_EQ(Run({phone.PortPath(), "12345678901234567890", "Hi"}).exitCode, kSent);
+    ASSERT_EQ(phone.Submits().size(), 1u);
+    EXPECT_EQ(phone.Submits()[0].number, "12345678901234567890");
+}
+
+TEST_F(SendRun, NonexistentPortEndsWithThreeLines)
+{
+    const CommandResult result = Run({"/dev/ttyNoSuchPort", kNumber, "Hi"});
+    EXPECT_EQ(result.exitCode, kNotSent);
+    EXPECT_EQ(Log(), AnsiLines({kStart, "Открытие COM порта не успешно: /dev/ttyNoSuchPort Error=No such file or directory",
+                                kCannotStart}));
+}
+
+TEST_F(SendRun, PortHeldByAnotherRunIsRefused)
+{
+    sim::PhoneSimulator& phone = StartPhone();
+    CComPort holder(1s);
+    ASSERT_TRUE(holder.Open(phone.PortPath().c_str()));
+    const CommandResult result = Send({"Hi"});
+    EXPECT_EQ(result.exitCode, kNotSent);
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].rfind(Ansi("Открытие COM порта не успешно: " + phone.PortPath() + " Error="), 0), 0u) << log[1];
+    EXPECT_EQ(log[2], Ansi(kCannotStart));
+    EXPECT_EQ(phone.Received(), "");
+}
+
+size_t Occurrences(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+std::string Repeated(const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+struct LongCase {
+    std::string text;
+    const char* language;
+    int parts;
+};
+
+class LongMessage : public SendRun, public ::testing::WithParamInterface<LongCase> {};
+
+TEST_P(LongMessage, GoesAsThePartsOfOneConcatenatedSms)
+{
+    const LongCase& c = GetParam();
+    sim::PhoneSimulator& phone = StartPhone();
+    EXPECT_EQ(Send({c.text, c.language}).exitCode, kSent);
+
+    std::vector<std::string> expectedLog{kStart, kOpened, kSending};
+    for (int part = 1; part <= c.parts; ++part)
+        expectedLog.push_back("Часть " + std::to_string(part) + " из " + std::to_string(c.parts) + " отослана");
+    expectedLog.push_back(kSmsSent);
+    EXPECT_EQ(Log(), AnsiLines(expectedLog));
+
+    const std::string received = phone.Received();
+    EXPECT_EQ(Occurrences(received, "AT+CMGS="), static_cast<size_t>(c.parts));
+    EXPECT_EQ(Occurrences(received, "AT+CSCS=UCS2\r"), std::string(c.language) == "ru" ? 1u : 0u);
+    const auto submits = phone.Submits();
+    ASSERT_EQ(submits.size(), static_cast<size_t>(c.parts));
+    for (int part = 1; part <= c.parts; ++part) {
+        EXPECT_TRUE(submits[part - 1].concatenated);
+        EXPECT_EQ(submits[part - 1].concatSequence, part);
+        EXPECT_EQ(submits[part - 1].concatTotal, c.parts);
+        EXPECT_EQ(submits[part - 1].concatReference, submits[0].concatReference);
+    }
+    EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{c.text});
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, LongMessage,
+                         ::testing::Values(LongCase{std::string(161, 'a'), "en", 2},
+                                           LongCase{Repeated("ж", 71), "ru", 2},
+                                           LongCase{Repeated("Hello [world] ", 25), "en", 3}));
+
+TEST_F(SendRun, FailedPartEndsTheRunAfterTheAcceptedOnes)
+{
+    sim::Fault refusal = At(Step::Pdu, FaultKind::CmsError, 500);
+    refusal.part = 2;
+    sim::PhoneSimulator& phone = StartPhone({refusal});
+    EXPECT_EQ(Send({std::string(400, 'b')}).exitCode, kNotSent);
+    EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, "Часть 1 из 3 отослана",
+                                "Ответ телефона: +CMS ERROR: 500 (неизвестная ошибка)", kNoReply}));
+    EXPECT_EQ(Occurrences(phone.Received(), "AT+CMGS="), 2u);
+    EXPECT_EQ(phone.Received().back(), '\x1A') << "nothing is written after the refused part";
+}
+
+TEST_F(SendRun, TextBeyond255PartsIsRefusedBeforeThePortIsOpened)
+{
+    sim::PhoneSimulator& phone = StartPhone();
+    EXPECT_EQ(Send({std::string(255 * 153 + 1, 'c')}).exitCode, kNotSent);
+    EXPECT_EQ(Log(), AnsiLines({kStart, "Слишком длинное сообщение: 39016 символов, не более 39015"}));
+    EXPECT_EQ(phone.Received(), "");
+}
+
+} // namespace

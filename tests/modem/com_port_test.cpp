@@ -1,0 +1,252 @@
+// CComPort against the phone simulator on a pseudo-terminal: opening, the
+// receive thread, the reply wait and the submission dialogue, with the
+// phone misbehaving at each step.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+#include "modem/com_port.h"
+#include "pdu/message.h"
+#include "sim/phone_simulator.h"
+#include "tests/support/run_command.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Ansi;
+using testing_support::LogTexts;
+using testing_support::TempDir;
+
+constexpr auto kShortReplyTimeout = 1s;
+const std::string kNumber = "79210000000";
+const std::string kNoReply = "Ответ на команду от порта не получен, либо произошла ошибка посылки команды";
+
+// A fault of the phone at one step of the dialogue.
+sim::Fault At(sim::Step step, sim::FaultKind kind, int code = 0, std::string text = {})
+{
+    sim::Fault fault;
+    fault.step = step;
+    fault.kind = kind;
+    fault.code = code;
+    fault.text = std::move(text);
+    return fault;
+}
+
+class ComPortTest : public ::testing::Test {
+protected:
+    ComPortTest() { m_log.OpenIn(m_folder.Path().c_str()); }
+
+    sim::PhoneSimulator& StartPhone(std::vector<sim::Fault> faults = {})
+    {
+        sim::Options options;
+        options.faults = std::move(faults);
+        m_phone = std::make_unique<sim::PhoneSimulator>(std::move(options));
+        EXPECT_TRUE(m_phone->Start());
+        return *m_phone;
+    }
+
+    std::unique_ptr<CComPort> MakePort(std::chrono::milliseconds replyTimeout = kShortReplyTimeout)
+    {
+        auto port = std::make_unique<CComPort>(replyTimeout);
+        port->m_log.m_hFile = m_log.m_hFile;
+        return port;
+    }
+
+    std::vector<std::string> Log() const { return LogTexts(m_folder.Path()); }
+
+    size_t LogCount(const std::string& utf8Line) const
+    {
+        const auto lines = Log();
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), Ansi(utf8Line)));
+    }
+
+    TempDir m_folder;
+    CLog m_log;
+    std::unique_ptr<sim::PhoneSimulator> m_phone;
+};
+
+// The bytes the dialogue writes, one entry per write.
+std::vector<std::string> DialogueWrites(const std::string& text, bool ucs2)
+{
+    const CString pdu = ucs2 ? CMessage::MakePduUcs2("00", kNumber.c_str(), text.c_str())
+                             : CMessage::MakePdu7Bit("00", kNumber.c_str(), text.c_str());
+    std::vector<std::string> writes{"ATE0\r", "AT+CMGF=0\r"};
+    if (ucs2)
+        writes.push_back("AT+CSCS=UCS2\r");
+    writes.push_back("AT+CMGS=" + std::to_string((pdu.GetLength() - 3) / 2) + "\r");
+    writes.push_back(pdu.str());
+    return writes;
+}
+
+std::string Joined(const std::vector<std::string>& writes, size_t count)
+{
+    std::string all;
+    for (size_t i = 0; i < count && i < writes.size(); ++i)
+        all += writes[i];
+    return all;
+}
+
+struct DialogueCase {
+    const char* name;
+    sim::Fault fault;
+    bool ucs2;
+    int result;
+    size_t writes; // how many of the dialogue's writes reach the phone
+};
+
+class Dialogue : public ComPortTest, public ::testing::WithParamInterface<DialogueCase> {};
+
+TEST_P(Dialogue, EndsWithOneLineAndWritesNothingAfterAFailure)
+{
+    const DialogueCase& c = GetParam();
+    sim::PhoneSimulator& phone = StartPhone({c.fault});
+    const std::string text = c.ucs2 ? Ansi("Привет") : "Hello";
+    {
+        auto port = MakePort();
+        ASSERT_TRUE(port->Open(phone.PortPath().c_str()));
+        EXPECT_EQ(port->SendSms("00", kNumber.c_str(), text.c_str(), c.ucs2), c.result);
+    }
+    const auto writes = DialogueWrites(text, c.ucs2);
+    EXPECT_EQ(phone.Received(), Joined(writes, c.writes));
+    const auto log = Log();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0], Ansi("COM порт открыт. Ожидаем данных."));
+    EXPECT_EQ(log[1], Ansi("Посылка смс"));
+    EXPECT_EQ(log.back(), c.result ? Ansi("СМС отослана") : Ansi(kNoReply));
+    if (c.result) {
+        EXPECT_EQ(log.size(), 3u);
+    }
+}
+
+using sim::FaultKind;
+using sim::Step;
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Dialogue,
+    ::testing::Values(
+        DialogueCase{"Plain7Bit", {}, false, 1, 4},
+        DialogueCase{"PlainUcs2", {}, true, 1, 5},
+        DialogueCase{"SplitOk", At(Step::Ate0, FaultKind::SplitReply), false, 1, 4},
+        DialogueCase{"SplitPrompt", At(Step::Cmgs, FaultKind::SplitReply), false, 1, 4},
+        DialogueCase{"CmgsThenOkLater", At(Step::Pdu, FaultKind::SplitReply), false, 1, 4},
+        DialogueCase{"RingBeforeOk", At(Step::Cmgf, FaultKind::Unsolicited), false, 1, 4},
+        DialogueCase{"CmtiBeforeResult", At(Step::Pdu, FaultKind::Unsolicited, 0, "+CMTI: \"SM\",3"),
+                     true, 1, 5},
+        DialogueCase{"ZeroByteInPrompt", At(Step::Cmgs, FaultKind::ZeroByte), false, 1, 4},
+        DialogueCase{"ZeroByteInResult", At(Step::Pdu, FaultKind::ZeroByte), false, 1, 4},
+        DialogueCase{"LateResult", At(Step::Pdu, FaultKind::LateReply), false, 1, 4},
+        DialogueCase{"FloodBeforeOk", At(Step::Ate0, FaultKind::Flood), false, 1, 4},
+        DialogueCase{"ErrorToEchoOff", At(Step::Ate0, FaultKind::Error), false, 0, 1},
+        DialogueCase{"CmeErrorToPduMode", At(Step::Cmgf, FaultKind::CmeError, 11), false, 0, 2},
+        DialogueCase{"ErrorToCharacterSet", At(Step::Cscs, FaultKind::Error), true, 0, 3},
+        DialogueCase{"CmsErrorToPdu", At(Step::Pdu, FaultKind::CmsError, 500), false, 0, 4},
+        DialogueCase{"NoPrompt", At(Step::Cmgs, FaultKind::Silence), false, 0, 3}),
+    [](const ::testing::TestParamInfo<DialogueCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ComPortTest, HangUpIsLoggedOnceAndEndsTheWaitAtOnce)
+{
+    sim::PhoneSimulator& phone = StartPhone({At(Step::Cmgf, FaultKind::HangUp)});
+    auto port = MakePort(30s);
+    ASSERT_TRUE(port->Open(phone.PortPath().c_str()));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port->SendSms("00", kNumber.c_str(), "Hello", 0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the wait must not run to its time-out";
+    EXPECT_EQ(port->LastWaitEnd(), CComPort::WaitEnd::PortFailed);
+    EXPECT_FALSE(port->Write("AT\r")) << "the failed port is closed";
+    port.reset();
+
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[2].rfind(Ansi("Ошибка чтения из COM порта="), 0), 0u) << log[2];
+    EXPECT_EQ(log[3], Ansi(kNoReply));
+    EXPECT_EQ(phone.Received(), "ATE0\rAT+CMGF=0\r");
+}
+
+TEST_F(ComPortTest, SilentPhoneTimesOut)
+{
+    sim::PhoneSimulator& phone = StartPhone({At(Step::Ate0, FaultKind::Silence)});
+    auto port = MakePort(300ms);
+    ASSERT_TRUE(port->Open(phone.PortPath().c_str()));
+    ASSERT_TRUE(port->Write("ATE0\r"));
+    EXPECT_FALSE(port->WaitForResponse("OK"));
+    EXPECT_EQ(port->LastWaitEnd(), CComPort::WaitEnd::TimedOut);
+}
+
+TEST_F(ComPortTest, CloseEndsTheReceiveThreadPromptly)
+{
+    sim::PhoneSimulator& phone = StartPhone({At(Step::Any, FaultKind::Silence)});
+    auto port = MakePort();
+    ASSERT_TRUE(port->Open(phone.PortPath().c_str()));
+    ASSERT_TRUE(port->Write("ATE0\r"));
+    const auto start = std::chrono::steady_clock::now();
+    port.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST_F(ComPortTest, PortIsExclusiveUntilClosed)
+{
+    sim::PhoneSimulator& phone = StartPhone();
+    auto first = MakePort();
+    ASSERT_TRUE(first->Open(phone.PortPath().c_str()));
+    auto second = MakePort();
+    EXPECT_FALSE(second->Open(phone.PortPath().c_str()));
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].rfind(Ansi("Открытие COM порта не успешно: ") + phone.PortPath() + " Error=", 0), 0u)
+        << log[1];
+    first.reset();
+    auto third = MakePort();
+    EXPECT_TRUE(third->Open(phone.PortPath().c_str()));
+}
+
+size_t OpenDescriptors()
+{
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                              std::filesystem::directory_iterator()));
+}
+
+struct OpenFailureCase {
+    const char* name;
+    std::string path; // "@" stands for a regular file in the test's folder
+    std::string line;
+};
+
+class OpenFailure : public ComPortTest, public ::testing::WithParamInterface<OpenFailureCase> {};
+
+TEST_P(OpenFailure, LogsWhyAndKeepsNoDescriptor)
+{
+    std::string path = GetParam().path;
+    if (path == "@") {
+        path = m_folder.Path() + "/plain-file";
+        close(open(path.c_str(), O_CREAT | O_WRONLY, 0644));
+    }
+    const size_t before = OpenDescriptors();
+    {
+        auto port = MakePort();
+        EXPECT_FALSE(port->Open(path.c_str()));
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+    std::string line = GetParam().line;
+    if (const auto at = line.find("%s"); at != std::string::npos)
+        line.replace(at, 2, path);
+    EXPECT_EQ(Log(), std::vector<std::string>{Ansi(line)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, OpenFailure,
+    ::testing::Values(
+        OpenFailureCase{"NoSuchDevice", "/dev/ttyNoSuchPort", "Открытие COM порта не успешно: %s Error=No such file or directory"},
+        OpenFailureCase{"NoSuchFolder", "COM4", "Открытие COM порта не успешно: %s Error=No such file or directory"},
+        OpenFailureCase{"DevNull", "/dev/null", "Открытие COM порта не успешно. Ошибка=Inappropriate ioctl for device"},
+        OpenFailureCase{"RegularFile", "@", "Открытие COM порта не успешно. Ошибка=Inappropriate ioctl for device"}),
+    [](const ::testing::TestParamInfo<OpenFailureCase>& info) { return std::string(info.param.name); });
+
+} // namespace
