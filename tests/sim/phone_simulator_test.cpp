@@ -269,7 +269,7 @@ TEST(PhoneSimulator, SplitReplyComesInTwoPiecesWithThePauseBetween) {
     t.Send(kHiPdu + "\x1A");
     std::string first = t.ReadFor(200ms);
     EXPECT_EQ(first, "\r\n+CMGS: 1\r\n\r\nO"); // the "OK" itself is cut in two
-    EXPECT_EQ(t.ReadReply(), "K\r\n");
+    EXPECT_EQ(t.ReadFor(400ms), "K\r\n");
 }
 
 TEST(PhoneSimulator, SilenceSaysNothingAndHangUpClosesTheLine) {
@@ -324,13 +324,15 @@ TEST(PhoneSimulator, FaultOnOnePartOfALongMessage) {
 // Clients come one after another on one simulator: the next finds neither
 // the exclusive mode nor the unread bytes that the previous one left.
 TEST(PhoneSimulator, EachClientFindsAFreshLine) {
-    Phone phone(WithFault(sim::Step::Cmgf, sim::FaultKind::LateReply, 0, 300));
+    sim::Options options;
+    options.latencyMs = 300;
+    Phone phone(options);
     std::string path = phone.simulator.PortPath();
     {
         Terminal first(path);
         ASSERT_EQ(::ioctl(first.Fd(), TIOCEXCL), 0);
         first.Exchange("ATE0\r");
-        first.Send("AT+CMGF=0\r"); // the answer comes after this client has gone
+        first.Send("AT+CGMI\r"); // the answer comes after this client has gone
     }
     phone.terminal->Close();
     std::this_thread::sleep_for(500ms);
