@@ -107,6 +107,7 @@ TEST_F(SendRun, Ucs2MessageIsFiveWritesWithTheCharacterSetThird)
 }
 
 struct EncodingCase {
+    const char* name;
     std::vector<std::string> textAndLanguage;
     int dataCoding; // 0x00 GSM 7-bit, 0x08 UCS2
 };
@@ -125,12 +126,14 @@ TEST_P(Encoding, FollowsTheLanguageWordUnlessTheTextHasNoGsmForm)
 
 INSTANTIATE_TEST_SUITE_P(
     Words, Encoding,
-    ::testing::Values(EncodingCase{{"Hi"}, 0x00}, EncodingCase{{"Hi", "RU"}, 0x08},
-                      EncodingCase{{"Hi", "true"}, 0x08}, EncodingCase{{"Hi", "ru-en"}, 0x00},
-                      EncodingCase{{"Hi", "русский"}, 0x00}, EncodingCase{{"Price 5€ [ok]", "en"}, 0x00},
+    ::testing::Values(EncodingCase{"NoWord", {"Hi"}, 0x00}, EncodingCase{"Ru", {"Hi", "RU"}, 0x08},
+                      EncodingCase{"HoldsRu", {"Hi", "true"}, 0x08}, EncodingCase{"EnFirst", {"Hi", "ru-en"}, 0x00},
+                      EncodingCase{"CyrillicWord", {"Hi", "русский"}, 0x00},
+                      EncodingCase{"GsmExtension", {"Price 5€ [ok]", "en"}, 0x00},
                       // No GSM form: UCS2 whatever the word says.
-                      EncodingCase{{"Привет"}, 0x08}, EncodingCase{{"Привет", "en"}, 0x08},
-                      EncodingCase{{"“Hi” — №1"}, 0x08}));
+                      EncodingCase{"CyrillicText", {"Привет"}, 0x08}, EncodingCase{"CyrillicTextEn", {"Привет", "en"}, 0x08},
+                      EncodingCase{"TypographicMarks", {"“Hi” — №1"}, 0x08}),
+    [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
 
 struct FaultCase {
     const char* name;
@@ -181,21 +184,30 @@ TEST_F(SendRun, SplitAndChattyRepliesStillSend)
     EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Hi"});
 }
 
-class BadNumber : public SendRun, public ::testing::WithParamInterface<std::string> {};
+struct NumberCase {
+    const char* name;
+    std::string number;
+};
+
+class BadNumber : public SendRun, public ::testing::WithParamInterface<NumberCase> {};
 
 TEST_P(BadNumber, IsRefusedBeforeThePortIsOpened)
 {
     sim::PhoneSimulator& phone = StartPhone();
-    const CommandResult result = Run({phone.PortPath(), GetParam(), "Hi"});
+    const std::string& number = GetParam().number;
+    const CommandResult result = Run({phone.PortPath(), number, "Hi"});
     EXPECT_EQ(result.exitCode, kNotSent);
-    EXPECT_EQ(Log(), AnsiLines({kStart, "Неверный номер получателя: \"" + GetParam() +
+    EXPECT_EQ(Log(), AnsiLines({kStart, "Неверный номер получателя: \"" + number +
                                             "\". Номер должен состоять только из цифр, без знака + и пробелов"}));
     EXPECT_EQ(phone.Received(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, BadNumber,
-                         ::testing::Values("+79210000000", "7921 000000", "", "123456789012345678901",
-                                           "7921abc", "７９２１"));
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, BadNumber,
+    ::testing::Values(NumberCase{"Plus", "+79210000000"}, NumberCase{"Space", "7921 000000"}, NumberCase{"Empty", ""},
+                      NumberCase{"TwentyOneDigits", "123456789012345678901"}, NumberCase{"Letters", "7921abc"},
+                      NumberCase{"WideDigits", "７９２１"}),
+    [](const ::testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SendRun, TwentyDigitNumberIsSent)
 {
@@ -244,6 +256,7 @@ std::string Repeated(const std::string& piece, int times)
 }
 
 struct LongCase {
+    const char* name;
     std::string text;
     const char* language;
     int parts;
@@ -278,9 +291,10 @@ TEST_P(LongMessage, GoesAsThePartsOfOneConcatenatedSms)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, LongMessage,
-                         ::testing::Values(LongCase{std::string(161, 'a'), "en", 2},
-                                           LongCase{Repeated("ж", 71), "ru", 2},
-                                           LongCase{Repeated("Hello [world] ", 25), "en", 3}));
+                         ::testing::Values(LongCase{"Septets161", std::string(161, 'a'), "en", 2},
+                                           LongCase{"Ucs2Of71", Repeated("ж", 71), "ru", 2},
+                                           LongCase{"WithEscapes", Repeated("Hello [world] ", 25), "en", 3}),
+                         [](const ::testing::TestParamInfo<LongCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SendRun, FailedPartEndsTheRunAfterTheAcceptedOnes)
 {
