@@ -9,70 +9,6 @@
 
 namespace sim {
 
-// ---------------------------------------------------------------- Journal
-
-void Journal::AddReceived(std::string_view bytes) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_received.append(bytes);
-}
-
-void Journal::AddAccepted(const DecodedSubmit& submit) {
-    std::vector<std::string> events;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_submits.push_back(submit);
-        if (!submit.concatenated) {
-            m_delivered.push_back(submit.text);
-            events.push_back("delivered to " + submit.number + ": " + submit.text);
-        } else {
-            PartsKey key{submit.number, submit.concatReference, submit.concatTotal};
-            auto& parts = m_parts[key];
-            parts[submit.concatSequence] = submit.text;
-            events.push_back("part " + std::to_string(submit.concatSequence) + " of " +
-                             std::to_string(submit.concatTotal) + " (reference " +
-                             std::to_string(submit.concatReference) + "), " + std::to_string(parts.size()) +
-                             " in so far");
-            if (static_cast<int>(parts.size()) == submit.concatTotal) {
-                std::string whole;
-                for (const auto& part : parts) whole += part.second;
-                m_delivered.push_back(whole);
-                m_parts.erase(key);
-                events.push_back("delivered to " + submit.number + ": " + whole);
-            }
-        }
-    }
-    for (const auto& line : events) Event(line);
-}
-
-void Journal::SetHungUp() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_hungUp = true;
-}
-
-void Journal::Event(const std::string& line) const {
-    if (m_onEvent) m_onEvent(line);
-}
-
-std::string Journal::Received() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_received;
-}
-
-std::vector<DecodedSubmit> Journal::Submits() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_submits;
-}
-
-std::vector<std::string> Journal::DeliveredTexts() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_delivered;
-}
-
-bool Journal::HungUp() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_hungUp;
-}
-
 // ---------------------------------------------------------------- helpers
 
 namespace {
@@ -257,6 +193,70 @@ const FixedCommand kFixed[] = {
 const char* const kCharsets[] = {"GSM", "IRA", "UCS2", "HEX", "PCCP437", "8859-1"};
 
 } // namespace
+
+// ---------------------------------------------------------------- Journal
+
+void Journal::AddReceived(std::string_view bytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_received.append(bytes);
+}
+
+void Journal::AddAccepted(const DecodedSubmit& submit) {
+    std::vector<std::string> events;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_submits.push_back(submit);
+        if (!submit.concatenated) {
+            m_delivered.push_back(submit.text);
+            events.push_back("delivered to " + submit.number + ": " + Printable(submit.text));
+        } else {
+            PartsKey key{submit.number, submit.concatReference, submit.concatTotal};
+            auto& parts = m_parts[key];
+            parts[submit.concatSequence] = submit.text;
+            events.push_back("part " + std::to_string(submit.concatSequence) + " of " +
+                             std::to_string(submit.concatTotal) + " (reference " +
+                             std::to_string(submit.concatReference) + "), " + std::to_string(parts.size()) +
+                             " in so far");
+            if (static_cast<int>(parts.size()) == submit.concatTotal) {
+                std::string whole;
+                for (const auto& part : parts) whole += part.second;
+                m_delivered.push_back(whole);
+                m_parts.erase(key);
+                events.push_back("delivered to " + submit.number + ": " + Printable(whole));
+            }
+        }
+    }
+    for (const auto& line : events) Event(line);
+}
+
+void Journal::SetHungUp() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hungUp = true;
+}
+
+void Journal::Event(const std::string& line) const {
+    if (m_onEvent) m_onEvent(line);
+}
+
+std::string Journal::Received() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+}
+
+std::vector<DecodedSubmit> Journal::Submits() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_submits;
+}
+
+std::vector<std::string> Journal::DeliveredTexts() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_delivered;
+}
+
+bool Journal::HungUp() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_hungUp;
+}
 
 // ---------------------------------------------------------------- parsing
 
@@ -458,8 +458,10 @@ void AtPhone::OnPdu(Script& script) {
                                                  std::to_string(submit.concatTotal) + " ref " +
                                                  std::to_string(submit.concatReference)
                                            : std::string();
-    m_journal.Event("PDU: to " + submit.number + ", " + CodingName(submit.coding) + ", validity " +
-                    RelativeValidityText(submit.validity) + ", " + std::to_string(submit.tpduOctets) + " octets" +
+    static const char* const kOtherValidity[] = {"none", "enhanced format", "", "absolute"};
+    std::string validity =
+        submit.validityFormat == 2 ? RelativeValidityText(submit.validity) : kOtherValidity[submit.validityFormat];
+    m_journal.Event("PDU: to " + submit.number + ", " + CodingName(submit.coding) + ", validity " + validity + ", " + std::to_string(submit.tpduOctets) + " octets" +
                     part + ", +CMGS: " + std::to_string(reference) + ": \"" + Printable(submit.text) + "\"");
     m_journal.AddAccepted(submit);
     Respond(script, echo, Final({"+CMGS: " + std::to_string(reference)}, Outcome::Ok, 0), fault, Step::Pdu);
