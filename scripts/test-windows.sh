@@ -1,0 +1,317 @@
+#!/usr/bin/env bash
+# Runs the Windows build (rivazivov.exe) end to end under Wine against the
+# phone simulator: a Wine prefix inside build/windows, the simulator's
+# pseudo-terminal mapped to COM5, and for each case the exit code, the log
+# lines, the console bytes and every byte the phone received.
+#
+# Known limits of the test bed, handled here and not in the program: a pty
+# has no modem-control lines, and Wine ends every serial event wait at once
+# when it cannot read them, so Wine runs with a test-only shim preloaded
+# (tests/windows/tiocm_shim.c); the Wine server is stopped before the
+# simulator closes its pty.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+started=$SECONDS
+
+scripts/install-windows-deps.sh
+scripts/install-deps.sh
+scripts/build-windows.sh >/dev/null
+
+win=$root/build/windows
+host=$win/host
+cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=Release -DRIVAZIVOV_TESTS=OFF >/dev/null
+cmake --build "$host" -j2 --target phone-sim >/dev/null
+phone_sim=$host/sim/phone-sim
+shim=$win/tiocm_shim.so
+gcc -shared -fPIC -O2 -Wall -Wextra -o "$shim" tests/windows/tiocm_shim.c -ldl
+
+export WINEPREFIX=$win/wine WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+fi
+
+# The executables run from a folder of their own: the day's log goes there.
+run=$win/run
+rm -rf "$run" && mkdir -p "$run"
+cp "$win/app/rivazivov.exe" "$win/app/rivazivov-quick.exe" "$run/"
+cases=$win/cases
+rm -rf "$cases" && mkdir -p "$cases"
+
+# Wine takes its ANSI and OEM code pages from the locale: ru_RU gives the
+# 1251/866 pair of a Russian Windows, C gives 1252/437.
+russian=ru_RU.UTF-8
+latin=C.UTF-8
+
+passed=0
+failed=0
+failures=()
+case_name=""
+case_dir=""
+sim_pid=""
+
+stop_wine() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+}
+
+stop_sim() {
+  if [ -n "$sim_pid" ]; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=""
+  fi
+}
+
+cleanup() {
+  stop_wine
+  stop_sim
+  rm -f "$WINEPREFIX/dosdevices/com5"
+}
+trap cleanup EXIT
+
+fail() {
+  failures+=("$case_name: $*")
+  echo "  FAIL: $*"
+  case_ok=0
+}
+
+begin() {
+  case_name=$1
+  case_dir=$cases/$1
+  mkdir -p "$case_dir"
+  case_ok=1
+  case_started=$(date +%s%N)
+}
+
+finish() {
+  echo "--- $case_name: $(((($(date +%s%N) - case_started) / 1000000))) ms"
+  if ((case_ok)); then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    for f in wine.err sim.err; do
+      [ -s "$case_dir/$f" ] && { echo "  $f:"; sed 's/^/    /' "$case_dir/$f" | head -20; }
+    done
+  fi
+}
+
+# Starts the simulator with the given options and maps COM5 to its pty.
+start_sim() {
+  "$phone_sim" --record "$case_dir/record" "$@" >"$case_dir/sim.out" 2>"$case_dir/sim.err" &
+  sim_pid=$!
+  : >"$case_dir/record"
+  for _ in $(seq 100); do
+    [ -s "$case_dir/sim.out" ] && break
+    sleep 0.05
+  done
+  local pty
+  pty=$(head -n 1 "$case_dir/sim.out")
+  [ -n "$pty" ] || { fail "the simulator did not start"; return 1; }
+  ln -sfn "$pty" "$WINEPREFIX/dosdevices/com5"
+}
+
+log_file() { echo "$run/$(date +%d_%m_%y).txt"; }
+log_lines() { local f; f=$(log_file); [ -f "$f" ] && wc -l <"$f" || echo 0; }
+
+# wine_run LOCALE EXE ARGS...: runs the command with no input, its output
+# redirected; sets rc, elapsed and new_log (the log lines this run added,
+# converted to UTF-8).
+wine_run() {
+  local locale=$1 exe=$2; shift 2
+  local before start
+  before=$(log_lines)
+  hours=$(date +%H)
+  start=$(date +%s%N)
+  set +e
+  LC_ALL=$locale LD_PRELOAD=$shim timeout 120 wine "$run/$exe" "$@" \
+    <"/dev/null" >"$case_dir/stdout" 2>"$case_dir/wine.err"
+  rc=$?
+  set -e
+  elapsed=$((($(date +%s%N) - start) / 1000000))
+  hours+=" $(date +%H)"
+  # Wine lets go of the pty before the simulator closes it. Runs without a
+  # simulator keep the server (and the next run's start-up) warm.
+  if [ -n "$sim_pid" ]; then
+    stop_wine
+    stop_sim
+  fi
+  new_log=$case_dir/log.txt
+  if [ -f "$(log_file)" ]; then
+    tail -n +"$((before + 1))" "$(log_file)" >"$case_dir/log.cp1251"
+  else
+    : >"$case_dir/log.cp1251"
+  fi
+  iconv -f CP1251 -t UTF-8 "$case_dir/log.cp1251" >"$new_log"
+}
+
+expect_rc() { [ "$rc" -eq "$1" ] || fail "exit code $rc, expected $1"; }
+
+# The phone received exactly these bytes (printf format).
+expect_record() {
+  # shellcheck disable=SC2059
+  printf "$1" >"$case_dir/record.expected"
+  cmp -s "$case_dir/record" "$case_dir/record.expected" ||
+    fail "phone received $(od -c "$case_dir/record" | head -5), expected $(od -c "$case_dir/record.expected" | head -5)"
+}
+
+# The log lines of the run, without their times, are exactly these.
+expect_log() {
+  local expected actual
+  expected=$(printf '%s\n' "$@")
+  actual=$(sed -E 's/^[0-9]{2}:[0-9]{2}:[0-9]{2} //' "$new_log")
+  [ "$actual" == "$expected" ] || fail "log lines:"$'\n'"$actual"$'\n'"expected:"$'\n'"$expected"
+  grep -v '^$' "$new_log" | grep -vqE '^[0-9]{2}:[0-9]{2}:[0-9]{2} ' && fail "a log line without its time"
+  return 0
+}
+
+expect_log_has() { grep -qF -- "$1" "$new_log" || fail "no log line with \"$1\":"$'\n'"$(cat "$new_log")"; }
+expect_last_log() {
+  [ "$(tail -n 1 "$new_log" | sed -E 's/^[0-9]{2}:[0-9]{2}:[0-9]{2} //')" == "$1" ] ||
+    fail "last log line \"$(tail -n 1 "$new_log")\", expected \"$1\""
+}
+
+# On a Russian system the console shows exactly the log's lines in code page
+# 866, as CharToOemA converts them.
+expect_console_is_log_in_866() {
+  iconv -f CP1251 -t CP866 "$case_dir/log.cp1251" >"$case_dir/console.expected"
+  cmp -s "$case_dir/stdout" "$case_dir/console.expected" || fail "console bytes differ from the log in code page 866"
+}
+
+expect_faster_than() { ((elapsed < $1)) || fail "took ${elapsed} ms, more than $1 ms"; }
+
+golden() {
+  sed -e "s|@COPYRIGHT@|$(setting RIVAZIVOV_COPYRIGHT)|" -e "s|@WEBSITE@|$(setting RIVAZIVOV_WEBSITE)|" \
+    -e "s|@EMAIL@|$(setting RIVAZIVOV_EMAIL)|" "tests/app/golden/$1"
+}
+setting() { sed -n "s/^$1:STRING=//p" "$win/CMakeCache.txt"; }
+
+number=79210000000
+# "Hello" in GSM 7-bit and "Привет" in UCS2, to 79210000000, as submitted.
+pdu_hello='0011000B919712000000F00000AA05C8329BFD86\x1a'
+pdu_privet='0011000B919712000000F00008AA0C041F04400438043204350442\x1a'
+sent_lines=("Запуск программы" "COM порт открыт. Ожидаем данных." "Посылка смс" "СМС отослана")
+no_reply="Ответ на команду от порта не получен, либо произошла ошибка посылки команды"
+
+echo "=== rivazivov.exe under Wine ($(wine --version))"
+
+begin help-screen
+for word in help HeLp; do
+  wine_run "$russian" rivazivov.exe "$word"
+  expect_rc 0
+  golden help.txt | iconv -f UTF-8 -t CP866 >"$case_dir/help.expected"
+  cmp -s "$case_dir/stdout" "$case_dir/help.expected" || fail "help screen ($word) differs from the golden one in code page 866"
+done
+[ -e "$(log_file)" ] && fail "a usage screen created a log file"
+finish
+
+begin short-usage
+for args in "" "one two" "a b c d e"; do
+  # shellcheck disable=SC2086
+  wine_run "$russian" rivazivov.exe $args
+  expect_rc 0
+  golden usage.txt | iconv -f UTF-8 -t CP866 >"$case_dir/usage.expected"
+  cmp -s "$case_dir/stdout" "$case_dir/usage.expected" || fail "short usage for \"$args\" differs"
+done
+[ -e "$(log_file)" ] && fail "a usage screen created a log file"
+finish
+
+# A console window (a pty for Wine's console) on a system whose ANSI code page
+# is not 1251: the Cyrillic text still comes out whole, and the key wait takes
+# the key typed.
+begin help-on-a-console
+set +e
+printf 'x' | LC_ALL=$latin timeout 60 script -qec "wine '$run/rivazivov.exe' help" /dev/null >"$case_dir/stdout" 2>&1
+rc=$?
+set -e
+expect_rc 0
+grep -qF "[ком порт] - номер COM порта, на который установлен телефон." <(tr -d '\r' <"$case_dir/stdout") ||
+  fail "the console does not show the Cyrillic text"
+finish
+
+begin no-such-port
+wine_run "$russian" rivazivov.exe COM77 "$number" Hello
+expect_rc 2
+expect_log_has "Открытие COM порта не успешно: COM77 Error="
+grep -qE 'Error=.+' "$new_log" || fail "no system text for the failed open"
+expect_last_log "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение."
+expect_console_is_log_in_866
+finish
+
+begin send-7bit
+start_sim
+wine_run "$russian" rivazivov.exe COM5 "$number" Hello
+expect_rc 0
+expect_record "ATE0\rAT+CMGF=0\rAT+CMGS=19\r$pdu_hello"
+expect_log "${sent_lines[@]}"
+expect_console_is_log_in_866
+[ "$(cd "$run" && ls -- *.txt)" == "$(date +%d_%m_%y).txt" ] || fail "log files in the executable's folder: $(ls "$run")"
+[[ " $hours " == *" $(head -c 2 "$new_log") "* ]] || fail "the log's hour is not the one of the 24-hour clock ($hours)"
+finish
+
+# The Cyrillic argument arrives whole on a system whose ANSI code page is 1252;
+# the second run of the day appends to the same log.
+begin send-ucs2
+start_sim
+wine_run "$latin" rivazivov.exe COM5 "$number" "Привет" ru
+expect_rc 0
+expect_record "ATE0\rAT+CMGF=0\rAT+CSCS=UCS2\rAT+CMGS=26\r$pdu_privet"
+expect_log "${sent_lines[@]}"
+[ "$(tail -n 8 "$(log_file)" | iconv -f CP1251 -t UTF-8 | sed -E 's/^[0-9:]{8} //')" == "$(printf '%s\n' "${sent_lines[@]}" "${sent_lines[@]}")" ] ||
+  fail "the day's log does not end with the lines of both sends"
+finish
+
+begin error-at-cmgf
+start_sim --fault cmgf:error
+wine_run "$russian" rivazivov.exe COM5 "$number" Hello
+expect_rc 2
+expect_record 'ATE0\rAT+CMGF=0\r'
+expect_log_has "Ответ телефона: ERROR"
+expect_last_log "$no_reply"
+expect_console_is_log_in_866
+finish
+
+begin split-reply
+start_sim --fault pdu:split:300 --fault cmgs:split:300
+wine_run "$russian" rivazivov.exe COM5 "$number" Hello
+expect_rc 0
+expect_record "ATE0\rAT+CMGF=0\rAT+CMGS=19\r$pdu_hello"
+expect_log "${sent_lines[@]}"
+finish
+
+begin silent-phone
+start_sim --fault ate0:silence
+wine_run "$russian" rivazivov-quick.exe COM5 "$number" Hello
+expect_rc 2
+expect_record 'ATE0\r'
+expect_log_has "Телефон не ответил за 2 с"
+expect_last_log "$no_reply"
+expect_faster_than 15000
+finish
+
+# The phone goes away at AT+CMGS: the port failure is logged once and the
+# run ends at once, long before the 60-second reply time-out.
+begin hang-up
+start_sim --fault cmgs:hangup
+wine_run "$russian" rivazivov.exe COM5 "$number" Hello
+expect_rc 2
+expect_record 'ATE0\rAT+CMGF=0\rAT+CMGS=19\r'
+[ "$(grep -c "Ошибка чтения из COM порта=" "$new_log")" -eq 1 ] || fail "port failure not logged exactly once:"$'\n'"$(cat "$new_log")"
+expect_last_log "$no_reply"
+expect_faster_than 20000
+finish
+
+begin bad-number
+start_sim
+wine_run "$russian" rivazivov.exe COM5 "+7 921" Hello
+expect_rc 2
+expect_record ''
+expect_last_log 'Неверный номер получателя: "+7 921". Номер должен состоять только из цифр, без знака + и пробелов'
+finish
+
+echo
+((failed == 0)) || printf '  %s\n' "${failures[@]}"
+echo "windows: $passed passed, $failed failed ($((SECONDS - started)) s)"
+((failed == 0))
