@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -22,9 +24,8 @@
 namespace sim {
 namespace {
 
-// A write that makes no progress for this long goes nowhere: nobody reads the
-// port (the client has gone), and the rest of the reply is dropped as a real
-// serial line would lose it.
+// A write that makes no progress for this long goes nowhere: the client
+// holds the port but does not read, and the rest of the reply is dropped.
 constexpr int kWriteStallMs = 2000;
 
 void CloseFd(int& fd) {
@@ -33,6 +34,13 @@ void CloseFd(int& fd) {
 }
 
 } // namespace
+
+// Bytes read from the line, with the use of the line they came in (the
+// client that wrote them).
+struct Chunk {
+    std::string bytes;
+    unsigned use = 0;
+};
 
 struct PhoneSimulator::Impl {
     explicit Impl(Options opts) : options(std::move(opts)), journal(options.onEvent), phone(options, journal) {}
@@ -46,17 +54,21 @@ struct PhoneSimulator::Impl {
     int wake = -1;   // eventfd that Stop signals
     int watch = -1;  // inotify on the slave: clients opening and closing it
     int record = -1;
-    int clients = 0; // opens of the slave by others, minus their closes
+    int clients = 0;       // opens of the slave by others, minus their closes
+    unsigned lineUses = 0; // times the line went from no client to one
+    bool lineDead = false; // the master read EIO
+    std::deque<Chunk> input;
     std::thread thread;
 
     bool OpenPty();
     bool MakeLink();
     void Serve();
-    bool RunScript(const Script& script);
-    bool Pause(int ms);
-    bool WriteAll(std::string_view bytes);
-    bool ReadInput(std::string& input);
+    bool RunScript(const Script& script, unsigned use);
+    bool Pause(int ms, unsigned use);
+    bool WriteAll(std::string_view bytes, unsigned use);
+    void ReadInput();
     void OnClientsChanged();
+    bool InUse(unsigned use) const { return clients > 0 && use == lineUses; }
     void HangUp();
     void Release();
 };
@@ -96,10 +108,12 @@ bool PhoneSimulator::Impl::MakeLink() {
     return ::symlink(slavePath.c_str(), options.linkPath.c_str()) == 0;
 }
 
-// A client's close leaves the tty in exclusive mode (TIOCEXCL outlives its
-// file while the simulator holds the slave), and bytes the client did not
-// read would greet the next one: when the last client goes or a first one
-// comes, both are cleared, as a fresh open of a real port would find them.
+// Clients come and go. When the last one goes, what it wrote is read at once
+// and answered into the void (a real port loses what nobody reads), so that
+// neither its bytes nor the answers to them reach the next client. A close
+// also leaves the tty in exclusive mode (TIOCEXCL outlives the client's file
+// while the simulator holds the slave): cleared then, as a fresh open of a
+// real port would find it.
 void PhoneSimulator::Impl::OnClientsChanged() {
     alignas(inotify_event) char buffer[4096];
     ssize_t n;
@@ -107,41 +121,64 @@ void PhoneSimulator::Impl::OnClientsChanged() {
         for (ssize_t at = 0; at < n;) {
             auto* event = reinterpret_cast<inotify_event*>(buffer + at);
             at += sizeof(inotify_event) + event->len;
-            int before = clients;
-            if (event->mask & IN_OPEN) ++clients;
-            if (event->mask & IN_CLOSE) clients = clients > 0 ? clients - 1 : 0;
-            bool idleEdge = (before == 0 && clients == 1) || (before == 1 && clients == 0);
-            if (!idleEdge) continue;
-            ::tcflush(slave, TCIFLUSH);
-            if (clients == 0) ::ioctl(slave, TIOCNXCL);
+            if ((event->mask & IN_CLOSE) && clients > 0 && --clients == 0) {
+                ReadInput();
+                ::tcflush(slave, TCIFLUSH);
+                ::ioctl(slave, TIOCNXCL);
+            }
+            if ((event->mask & IN_OPEN) && clients++ == 0) {
+                ++lineUses;
+                ::tcflush(slave, TCIFLUSH);
+            }
         }
     }
 }
 
-bool PhoneSimulator::Impl::ReadInput(std::string& input) {
+// Takes what is queued on the line, for the current use of the line.
+void PhoneSimulator::Impl::ReadInput() {
     char buffer[4096];
+    Chunk chunk{{}, lineUses};
     for (;;) {
         ssize_t n = ::read(master, buffer, sizeof buffer);
         if (n > 0) {
-            input.append(buffer, n);
+            chunk.bytes.append(buffer, n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return true;
-        return false; // EIO: the slave side is gone
+        if (n == 0 || (n < 0 && errno != EAGAIN)) lineDead = true; // EIO: the slave side is gone
+        break;
     }
+    if (chunk.bytes.empty()) return;
+    journal.AddReceived(chunk.bytes);
+    if (record >= 0 && ::write(record, chunk.bytes.data(), chunk.bytes.size()) < 0) {
+        // the record is a convenience; the journal keeps every byte anyway
+    }
+    input.push_back(std::move(chunk));
 }
 
-// Sleeps, unless Stop comes first.
-bool PhoneSimulator::Impl::Pause(int ms) {
-    pollfd fd{wake, POLLIN, 0};
-    while (::poll(&fd, 1, ms) < 0 && errno == EINTR) {
+// Sleeps, unless Stop comes first (false) or the client of `use` goes.
+bool PhoneSimulator::Impl::Pause(int ms, unsigned use) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (InUse(use)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        pollfd fds[2] = {{wake, POLLIN, 0}, {watch, POLLIN, 0}};
+        if (::poll(fds, 2, static_cast<int>(left.count())) < 0) continue; // EINTR
+        if (fds[0].revents & POLLIN) return false;
+        if (fds[1].revents & POLLIN) OnClientsChanged();
     }
-    return (fd.revents & POLLIN) == 0;
+    return true;
 }
 
-bool PhoneSimulator::Impl::WriteAll(std::string_view bytes) {
+// Writes what the phone says to the client of `use`; when that client has
+// gone, the bytes are lost.
+bool PhoneSimulator::Impl::WriteAll(std::string_view bytes, unsigned use) {
     while (!bytes.empty()) {
+        OnClientsChanged();
+        if (!InUse(use)) {
+            journal.Event("nobody on the line: " + std::to_string(bytes.size()) + " bytes of the reply lost");
+            return true;
+        }
         ssize_t n = ::write(master, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(n);
@@ -149,12 +186,12 @@ bool PhoneSimulator::Impl::WriteAll(std::string_view bytes) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return false;
-        pollfd fds[2] = {{wake, POLLIN, 0}, {master, POLLOUT, 0}};
-        int ready = ::poll(fds, 2, kWriteStallMs);
-        if (ready < 0 && errno == EINTR) continue;
+        pollfd fds[3] = {{wake, POLLIN, 0}, {master, POLLOUT, 0}, {watch, POLLIN, 0}};
+        int ready = ::poll(fds, 3, kWriteStallMs);
+        if (ready < 0) continue; // EINTR
         if (fds[0].revents & POLLIN) return false;
         if (ready == 0) {
-            journal.Event("nobody reads: " + std::to_string(bytes.size()) + " bytes of the reply dropped");
+            journal.Event("nobody reads: " + std::to_string(bytes.size()) + " bytes of the reply lost");
             return true;
         }
     }
@@ -168,14 +205,14 @@ void PhoneSimulator::Impl::HangUp() {
 }
 
 // False when serving ends (Stop, hang-up, a dead line).
-bool PhoneSimulator::Impl::RunScript(const Script& script) {
+bool PhoneSimulator::Impl::RunScript(const Script& script, unsigned use) {
     for (const auto& action : script) {
         switch (action.kind) {
         case Action::Kind::Write:
-            if (!WriteAll(action.bytes)) return false;
+            if (!WriteAll(action.bytes, use)) return false;
             break;
         case Action::Kind::Pause:
-            if (!Pause(action.ms)) return false;
+            if (!Pause(action.ms, use)) return false;
             break;
         case Action::Kind::HangUp:
             HangUp();
@@ -193,18 +230,15 @@ void PhoneSimulator::Impl::Serve() {
             return;
         }
         if (fds[0].revents & POLLIN) return;
+        // Events first: a client's open comes before anything it writes.
         if (fds[1].revents & POLLIN) OnClientsChanged();
-        if (fds[2].revents == 0) continue;
-        std::string input;
-        bool alive = ReadInput(input);
-        if (!input.empty()) {
-            journal.AddReceived(input);
-            if (record >= 0 && ::write(record, input.data(), input.size()) < 0) {
-                // the record is a convenience; the journal keeps every byte anyway
-            }
-            if (!RunScript(phone.Feed(input))) return;
+        if (fds[2].revents) ReadInput();
+        while (!input.empty()) {
+            Chunk chunk = std::move(input.front());
+            input.pop_front();
+            if (!RunScript(phone.Feed(chunk.bytes), chunk.use)) return;
         }
-        if (!alive) return;
+        if (lineDead) return;
     }
 }
 

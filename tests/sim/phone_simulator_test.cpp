@@ -322,27 +322,32 @@ TEST(PhoneSimulator, FaultOnOnePartOfALongMessage) {
 }
 
 // Clients come one after another on one simulator: the next finds neither
-// the exclusive mode nor the unread bytes that the previous one left.
+// the exclusive mode nor the reply that the previous one did not wait for,
+// also when it opens the port while that reply is still on its way.
 TEST(PhoneSimulator, EachClientFindsAFreshLine) {
-    sim::Options options;
-    options.latencyMs = 300;
-    Phone phone(options);
-    std::string path = phone.simulator.PortPath();
-    {
-        Terminal first(path);
-        ASSERT_EQ(::ioctl(first.Fd(), TIOCEXCL), 0);
-        first.Exchange("ATE0\r");
-        first.Send("AT+CGMI\r"); // the answer comes after this client has gone
+    for (auto gap : {0ms, 500ms}) {
+        SCOPED_TRACE(gap.count());
+        sim::Options options;
+        options.latencyMs = 300;
+        Phone phone(options);
+        phone.terminal->Close();
+        std::string path = phone.simulator.PortPath();
+        {
+            Terminal first(path);
+            ASSERT_EQ(::ioctl(first.Fd(), TIOCEXCL), 0);
+            first.Exchange("ATE0\r");
+            first.Send("AT+CGMI\r"); // answered after this client has gone
+        }
+        std::this_thread::sleep_for(gap);
+        Terminal second(path);
+        ASSERT_GE(second.Fd(), 0);
+        int exclusive = 1;
+        for (auto deadline = Clock::now() + 2s; exclusive && Clock::now() < deadline;
+             std::this_thread::sleep_for(10ms))
+            ASSERT_EQ(::ioctl(second.Fd(), TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0);
+        EXPECT_EQ(second.Exchange("AT\r"), "\r\nOK\r\n");
     }
-    phone.terminal->Close();
-    std::this_thread::sleep_for(500ms);
-    Terminal second(path);
-    ASSERT_GE(second.Fd(), 0);
-    int exclusive = 1;
-    for (auto deadline = Clock::now() + 2s; exclusive && Clock::now() < deadline; std::this_thread::sleep_for(10ms))
-        ASSERT_EQ(::ioctl(second.Fd(), TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 0);
-    EXPECT_EQ(second.Exchange("AT\r"), "\r\nOK\r\n");
 }
 
 TEST(PhoneSimulator, MakesTheLinkAndRemovesIt) {
