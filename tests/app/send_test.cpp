@@ -217,13 +217,28 @@ TEST_F(SendRun, TwentyDigitNumberIsSent)
     EXPECT_EQ(phone.Submits()[0].number, "12345678901234567890");
 }
 
-TEST_F(SendRun, NonexistentPortEndsWithThreeLines)
+struct PortCase {
+    const char* name;
+    std::string port;
+    std::string why;
+};
+
+class UnusablePort : public SendRun, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(UnusablePort, EndsWithThreeLinesAndExitCodeTwo)
 {
-    const CommandResult result = Run({"/dev/ttyNoSuchPort", kNumber, "Hi"});
+    const CommandResult result = Run({GetParam().port, kNumber, "Hi"});
     EXPECT_EQ(result.exitCode, kNotSent);
-    EXPECT_EQ(Log(), AnsiLines({kStart, "Открытие COM порта не успешно: /dev/ttyNoSuchPort Error=No such file or directory",
-                                kCannotStart}));
+    EXPECT_EQ(Log(), AnsiLines({kStart, GetParam().why, kCannotStart}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, UnusablePort,
+    ::testing::Values(PortCase{"Nonexistent", "/dev/ttyNoSuchPort",
+                               "Открытие COM порта не успешно: /dev/ttyNoSuchPort Error=No such file or directory"},
+                      PortCase{"NotASerialLine", "/dev/null",
+                               "Открытие COM порта не успешно. Ошибка=Inappropriate ioctl for device"}),
+    [](const ::testing::TestParamInfo<PortCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SendRun, PortHeldByAnotherRunIsRefused)
 {
