@@ -1,0 +1,234 @@
+// The fault matrix: every step of the dialogue, of a single message and of
+// the second part of a long one, against every way the phone misbehaves.
+// Each row runs the real command (its test build) and checks the whole log,
+// the exact bytes the phone received (nothing after a failure), the exit
+// code, and that the run ended well within its bounds.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "pdu/message.h"
+#include "sim/phone_simulator.h"
+#include "tests/support/run_command.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+using sim::FaultKind;
+using sim::Step;
+
+// The test build's reply time-out; a run may take it once, plus slack for
+// starting up and a loaded machine. A hang check, not a speed check.
+constexpr auto kReplyTimeout = 2s;
+constexpr auto kRunBound = kReplyTimeout + 3s;
+// Late, but within the reply time-out.
+constexpr int kLateMs = 1200;
+// An unsolicited line in a chunk of its own, before the reply.
+constexpr int kUnsolicitedPauseMs = 300;
+
+const std::string kNumber = "79210000000";
+const std::string kSingleText = "Да";                         // one UCS2 SMS: the dialogue has AT+CSCS
+const std::string kLongText = std::string(200, 'x') + " end"; // two 7-bit parts
+
+struct StepRow {
+    const char* name;
+    Step step;
+    int part;             // 0: every occurrence; k: the k-th AT+CMGS / PDU only
+    bool longMessage;     // kLongText instead of kSingleText
+    size_t write;         // index of the step's write in the dialogue
+    int partsSentBefore;  // parts the log reports as sent before the step
+};
+
+const StepRow kSteps[] = {
+    {"Ate0", Step::Ate0, 0, false, 0, 0},
+    {"Cmgf", Step::Cmgf, 0, false, 1, 0},
+    {"Cscs", Step::Cscs, 0, false, 2, 0},
+    {"Cmgs", Step::Cmgs, 0, false, 3, 0},
+    {"Pdu", Step::Pdu, 0, false, 4, 0},
+    {"Part2Cmgs", Step::Cmgs, 2, true, 4, 1},
+    {"Part2Pdu", Step::Pdu, 2, true, 5, 1},
+};
+
+struct FaultRow {
+    const char* name;
+    FaultKind kind;
+    int delayMs;
+    bool sent;       // the run still sends the message
+    std::string why; // for a failure: the line before the no-reply line
+};
+
+const FaultRow kFaults[] = {
+    {"Silence", FaultKind::Silence, 0, false, "Телефон не ответил за 2 с"},
+    {"Error", FaultKind::Error, 0, false, "Ответ телефона: ERROR"},
+    {"CmsError", FaultKind::CmsError, 0, false, "Ответ телефона: +CMS ERROR: 500 (неизвестная ошибка)"},
+    {"SplitReply", FaultKind::SplitReply, 0, true, ""},
+    {"Unsolicited", FaultKind::Unsolicited, kUnsolicitedPauseMs, true, ""},
+    {"LateReply", FaultKind::LateReply, kLateMs, true, ""},
+    {"HangUp", FaultKind::HangUp, 0, false, "Ошибка чтения из COM порта=Input/output error"},
+    {"Flood", FaultKind::Flood, 0, true, ""},
+    {"ZeroByte", FaultKind::ZeroByte, 0, true, ""},
+};
+
+// Every write of the dialogue for text, in order (the PDUs end in Ctrl-Z).
+std::vector<std::string> DialogueWrites(const std::string& ansiText, bool ucs2, int reference)
+{
+    const auto pdus = CMessage::MakePdus("00", kNumber.c_str(), ansiText.c_str(), ucs2, reference);
+    std::vector<std::string> writes{"ATE0\r", "AT+CMGF=0\r"};
+    if (ucs2)
+        writes.push_back("AT+CSCS=UCS2\r");
+    for (const CString& pdu : pdus) {
+        writes.push_back("AT+CMGS=" + std::to_string((pdu.GetLength() - 3) / 2) + "\r");
+        writes.push_back(pdu.str());
+    }
+    return writes;
+}
+
+std::string Joined(const std::vector<std::string>& writes, size_t count)
+{
+    std::string all;
+    for (size_t i = 0; i < count && i < writes.size(); ++i)
+        all += writes[i];
+    return all;
+}
+
+// A second opener of the port that reads nothing while the command runs.
+// Its "ATI3" before the run makes sure the phone counts it as on the line
+// (the phone learns of opens from inotify, which merges two opens that come
+// too close together); the same after the run queues behind every byte the
+// command wrote, so once the phone has answered, its record of received
+// bytes is whole.
+class LineWitness {
+public:
+    static constexpr const char* kProbe = "ATI3\r";
+
+    explicit LineWitness(const std::string& port) : m_fd(open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    {
+    }
+    ~LineWitness()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    LineWitness(const LineWitness&) = delete;
+    LineWitness& operator=(const LineWitness&) = delete;
+
+    // True once the phone has answered the probe with its maker's name.
+    bool ProbeAnswered()
+    {
+        const std::string probe = kProbe;
+        if (m_fd < 0 || write(m_fd, probe.data(), probe.size()) != static_cast<ssize_t>(probe.size()))
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        std::string answer;
+        while (answer.find("Rivazivov\r\n\r\nOK\r\n") == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd in{m_fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&in, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char buffer[4096];
+            const ssize_t n = read(m_fd, buffer, sizeof buffer);
+            if (n > 0)
+                answer.append(buffer, static_cast<size_t>(n));
+            else if (n == 0 || errno != EAGAIN)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+};
+
+std::vector<std::string> AnsiLines(const std::vector<std::string>& utf8Lines)
+{
+    std::vector<std::string> lines;
+    for (const auto& line : utf8Lines)
+        lines.push_back(Ansi(line));
+    return lines;
+}
+
+std::vector<std::string> ExpectedLog(const StepRow& step, const FaultRow& fault, int parts)
+{
+    std::vector<std::string> lines{"Запуск программы", "COM порт открыт. Ожидаем данных.", "Посылка смс"};
+    const int partsSent = fault.sent ? (parts > 1 ? parts : 0) : step.partsSentBefore;
+    for (int part = 1; part <= partsSent; ++part)
+        lines.push_back("Часть " + std::to_string(part) + " из " + std::to_string(parts) + " отослана");
+    if (fault.sent) {
+        lines.push_back("СМС отослана");
+    } else {
+        lines.push_back(fault.why);
+        lines.push_back("Ответ на команду от порта не получен, либо произошла ошибка посылки команды");
+    }
+    return AnsiLines(lines);
+}
+
+// Row names in test output, rather than the rows' bytes.
+void PrintTo(const StepRow& step, std::ostream* out) { *out << step.name; }
+void PrintTo(const FaultRow& fault, std::ostream* out) { *out << fault.name; }
+
+using MatrixRow = std::tuple<StepRow, FaultRow>;
+
+class FaultMatrix : public ::testing::TestWithParam<MatrixRow> {};
+
+TEST_P(FaultMatrix, EndsWithTheOneTrueOutcome)
+{
+    const auto& [step, fault] = GetParam();
+    sim::Fault simFault;
+    simFault.step = step.step;
+    simFault.part = step.part;
+    simFault.kind = fault.kind;
+    simFault.delayMs = fault.delayMs;
+    sim::Options options;
+    options.faults = {simFault};
+    sim::PhoneSimulator phone(options);
+    ASSERT_TRUE(phone.Start());
+    LineWitness witness(phone.SlavePath());
+    ASSERT_TRUE(witness.ProbeAnswered());
+
+    TempDir folder;
+    const std::string text = step.longMessage ? kLongText : kSingleText;
+    const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, folder.Path());
+    const CommandResult result = RunCommand(exe, {phone.PortPath(), kNumber, text}, folder.Path(), 30s, "",
+                                            {"LC_ALL=C.UTF-8"});
+
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_LT(result.wall, kRunBound);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, fault.sent ? 0 : 2);
+
+    const bool ucs2 = !step.longMessage;
+    const auto submits = phone.Submits();
+    const int reference = submits.empty() ? 0 : submits[0].concatReference;
+    const auto writes = DialogueWrites(Ansi(text), ucs2, reference);
+    const int parts = step.longMessage ? static_cast<int>(writes.size() - 2) / 2 : 1;
+    EXPECT_EQ(LogTexts(folder.Path()), ExpectedLog(step, fault, parts));
+
+    std::string expectedBytes = LineWitness::kProbe + Joined(writes, fault.sent ? writes.size() : step.write + 1);
+    if (!phone.HungUp()) {
+        ASSERT_TRUE(witness.ProbeAnswered());
+        expectedBytes += LineWitness::kProbe;
+    }
+    EXPECT_EQ(phone.Received(), expectedBytes);
+    if (fault.sent) {
+        EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{text});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StepsTimesFaults, FaultMatrix,
+                         ::testing::Combine(::testing::ValuesIn(kSteps), ::testing::ValuesIn(kFaults)),
+                         [](const ::testing::TestParamInfo<MatrixRow>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+} // namespace
