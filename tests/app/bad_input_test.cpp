@@ -1,0 +1,170 @@
+// Odd and wrong input on the command line, end to end: ports that are no
+// serial line, format directives where text belongs, a text far beyond
+// what one message can carry, bytes that are not UTF-8, and a log file that
+// cannot be opened. Each run ends with a clear line and its exit code, and
+// a refused run writes nothing anywhere.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/local_time.h"
+#include "sim/phone_simulator.h"
+#include "tests/support/run_command.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+constexpr int kSent = 0;
+constexpr int kNotSent = 2;
+const std::string kNumber = "79210000000";
+const std::string kStart = "Запуск программы";
+const std::string kCannotStart =
+    "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение.";
+
+class CommandLine : public ::testing::Test {
+protected:
+    CommandLine() { EXPECT_TRUE(m_phone.Start()); }
+
+    // In the arguments, "@phone" stands for the phone's port and "@folder"
+    // for the run's folder; in expected lines, "@arg1" for the first argument.
+    std::vector<std::string> Resolved(std::vector<std::string> args) const
+    {
+        for (auto& arg : args) {
+            if (arg == "@phone")
+                arg = m_phone.PortPath();
+            else if (arg.rfind("@folder", 0) == 0)
+                arg = m_folder.Path() + arg.substr(7);
+        }
+        return args;
+    }
+
+    CommandResult Run(const std::vector<std::string>& args)
+    {
+        const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, m_folder.Path());
+        CommandResult result = RunCommand(exe, args, m_folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.signal, 0);
+        return result;
+    }
+
+    std::vector<std::string> Log() const { return LogTexts(m_folder.Path()); }
+
+    TempDir m_folder;
+    sim::PhoneSimulator m_phone;
+};
+
+std::vector<std::string> AnsiLines(const std::vector<std::string>& utf8Lines, const std::string& arg1)
+{
+    std::vector<std::string> lines;
+    for (std::string line : utf8Lines) {
+        if (const auto at = line.find("@arg1"); at != std::string::npos)
+            line.replace(at, 5, arg1);
+        lines.push_back(Ansi(line));
+    }
+    return lines;
+}
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> log; // UTF-8
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class Refused : public CommandLine, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(Refused, EndsWithItsReasonAndWritesNothing)
+{
+    const auto args = Resolved(GetParam().args);
+    const std::string plainFile = m_folder.Path() + "/plain-file";
+    ASSERT_TRUE(std::ofstream(plainFile).good());
+
+    const CommandResult result = Run(args);
+    EXPECT_EQ(result.exitCode, kNotSent);
+    EXPECT_EQ(Log(), AnsiLines(GetParam().log, args[0]));
+    EXPECT_EQ(m_phone.Received(), "");
+    EXPECT_EQ(std::filesystem::file_size(plainFile), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, Refused,
+    ::testing::Values(
+        RefusedCase{"PortIsAFolder", {"@folder", kNumber, "Hi"},
+                    {kStart, "Открытие COM порта не успешно: @arg1 Error=Is a directory", kCannotStart}},
+        RefusedCase{"PortIsARegularFile", {"@folder/plain-file", kNumber, "Hi"},
+                    {kStart, "Открытие COM порта не успешно. Ошибка=Inappropriate ioctl for device", kCannotStart}},
+        RefusedCase{"PortNameWithFormatDirectives", {"/dev/ttyS%s%n%d", kNumber, "Hi"},
+                    {kStart, "Открытие COM порта не успешно: @arg1 Error=No such file or directory", kCannotStart}},
+        RefusedCase{"NumberWithFormatDirectives", {"@phone", "%s%n", "Hi"},
+                    {kStart, "Неверный номер получателя: \"%s%n\". Номер должен состоять только из цифр, без знака + "
+                             "и пробелов"}},
+        RefusedCase{"TextOf100000Characters", {"@phone", kNumber, std::string(100000, 'a')},
+                    {kStart, "Слишком длинное сообщение: 100000 символов, не более 39015"}}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+struct OddTextCase {
+    const char* name;
+    std::string text;      // as typed
+    std::string delivered; // what the recipient reads, UTF-8
+    int dataCoding;
+};
+
+void PrintTo(const OddTextCase& c, std::ostream* out) { *out << c.name; }
+
+class OddText : public CommandLine, public ::testing::WithParamInterface<OddTextCase> {};
+
+TEST_P(OddText, IsSentAsTyped)
+{
+    const CommandResult result = Run({m_phone.PortPath(), kNumber, GetParam().text});
+    EXPECT_EQ(result.exitCode, kSent);
+    EXPECT_EQ(Log(), AnsiLines({kStart, "COM порт открыт. Ожидаем данных.", "Посылка смс", "СМС отослана"}, ""));
+    EXPECT_EQ(m_phone.DeliveredTexts(), std::vector<std::string>{GetParam().delivered});
+    ASSERT_EQ(m_phone.Submits().size(), 1u);
+    EXPECT_EQ(m_phone.Submits()[0].dataCoding, GetParam().dataCoding);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, OddText,
+    ::testing::Values(
+        // An empty text is an SMS without user data.
+        OddTextCase{"Empty", "", "", 0x00},
+        OddTextCase{"FormatDirectives", "%s%n%d%%", "%s%n%d%%", 0x00},
+        // Not UTF-8: taken byte for byte as code page 1251, like any argument.
+        OddTextCase{"InvalidUtf8", "\xff\xfe!", "яю!", 0x08},
+        OddTextCase{"CutUtf8Sequence", "Hi \xd0", "Hi Р", 0x08}),
+    [](const ::testing::TestParamInfo<OddTextCase>& info) { return std::string(info.param.name); });
+
+// We run as root, whom no file mode stops; a folder where the day's log file
+// name is taken by a folder makes the log file impossible to open.
+TEST_F(CommandLine, LogThatCannotBeOpenedLeavesTheLinesOnTheConsole)
+{
+    const std::string logName = LocalDateForFileName().str() + ".txt";
+    std::filesystem::create_directory(m_folder.Path() + "/" + logName);
+
+    const CommandResult result = Run({m_phone.PortPath(), kNumber, "Hi"});
+    if (LocalDateForFileName().str() + ".txt" != logName)
+        GTEST_SKIP() << "the day changed during the run";
+
+    EXPECT_EQ(result.exitCode, kSent);
+    EXPECT_EQ(m_phone.DeliveredTexts(), std::vector<std::string>{"Hi"});
+    const std::string failure = "Не удалось создать или открыть файл лога.";
+    ASSERT_EQ(result.standardOutput.rfind(failure, 0), 0u) << result.standardOutput;
+    std::vector<std::string> console;
+    std::istringstream lines(result.standardOutput.substr(failure.size()));
+    for (std::string line; std::getline(lines, line);)
+        console.push_back(line.size() >= 9 ? line.substr(9) : line);
+    EXPECT_EQ(console, (std::vector<std::string>{kStart, "COM порт открыт. Ожидаем данных.", "Посылка смс",
+                                                  "СМС отослана"}));
+    EXPECT_TRUE(FilesIn(m_folder.Path()) == std::vector<std::string>{"rivazivov-quick"});
+}
+
+} // namespace
