@@ -4,7 +4,7 @@
 # run the result. About 1.3 GB on a fresh Debian 12.
 set -euo pipefail
 
-packages=(g++-mingw-w64-x86-64-posix wine64 wine gcc)
+packages=(g++-mingw-w64-x86-64-posix wine64 wine gcc locales)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -41,16 +41,28 @@ cases=$win/cases
 rm -rf "$cases" && mkdir -p "$cases"
 
 # Wine takes its ANSI and OEM code pages from the locale: ru_RU gives the
-# 1251/866 pair of a Russian Windows, C gives 1252/437.
+# 1251/866 pair of a Russian Windows, C gives 1252/437. The Russian locale is
+# built here, so that Wine also reads the command line as UTF-8 in it.
 russian=ru_RU.UTF-8
 latin=C.UTF-8
+locales=$win/locale
+[ -d "$locales/$russian" ] || { mkdir -p "$locales" && localedef -i ru_RU -f UTF-8 "$locales/$russian"; }
+# with_locale LOCALE COMMAND...
+with_locale() {
+  local locale=$1; shift
+  if [ "$locale" == "$russian" ]; then
+    LOCPATH=$locales LC_ALL=$locale "$@"
+  else
+    LC_ALL=$locale "$@"
+  fi
+}
 
 passed=0
 failed=0
 failures=()
 case_name=""
 case_dir=""
-sim_pid=""
+sim_pids=()
 
 stop_wine() {
   wineserver -k >/dev/null 2>&1 || true
@@ -58,17 +70,18 @@ stop_wine() {
 }
 
 stop_sim() {
-  if [ -n "$sim_pid" ]; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-    sim_pid=""
-  fi
+  local pid
+  for pid in "${sim_pids[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  sim_pids=()
 }
 
 cleanup() {
   stop_wine
   stop_sim
-  rm -f "$WINEPREFIX/dosdevices/com5"
+  rm -f "$WINEPREFIX/dosdevices/com5" "$WINEPREFIX/dosdevices/com6"
 }
 trap cleanup EXIT
 
@@ -92,28 +105,32 @@ finish() {
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
-    for f in wine.err sim.err; do
+    for f in wine.err sim.err sim-b.err; do
       [ -s "$case_dir/$f" ] && { echo "  $f:"; sed 's/^/    /' "$case_dir/$f" | head -20; }
     done
   fi
 }
 
-# Starts the simulator with the given options and maps COM5 to its pty.
-start_sim() {
-  "$phone_sim" --record "$case_dir/record" "$@" >"$case_dir/sim.out" 2>"$case_dir/sim.err" &
-  sim_pid=$!
-  : >"$case_dir/record"
+# start_sim_on PORT TAG OPTIONS...: starts a simulator with the options,
+# recording into record$TAG, and maps the COM port to its pty.
+start_sim_on() {
+  local port=$1 tag=$2 pty
+  shift 2
+  : >"$case_dir/record$tag"
+  "$phone_sim" --record "$case_dir/record$tag" "$@" >"$case_dir/sim$tag.out" 2>"$case_dir/sim$tag.err" &
+  sim_pids+=($!)
   for _ in $(seq 100); do
-    [ -s "$case_dir/sim.out" ] && break
+    [ -s "$case_dir/sim$tag.out" ] && break
     sleep 0.05
   done
-  local pty
-  pty=$(head -n 1 "$case_dir/sim.out")
+  pty=$(head -n 1 "$case_dir/sim$tag.out")
   [ -n "$pty" ] || { fail "the simulator did not start"; return 1; }
-  ln -sfn "$pty" "$WINEPREFIX/dosdevices/com5"
+  ln -sfn "$pty" "$WINEPREFIX/dosdevices/$port"
 }
+start_sim() { start_sim_on com5 "" "$@"; }
 
-log_file() { echo "$run/$(date +%d_%m_%y).txt"; }
+log_dir=$run
+log_file() { echo "$log_dir/$(date +%d_%m_%y).txt"; }
 log_lines() { local f; f=$(log_file); [ -f "$f" ] && wc -l <"$f" || echo 0; }
 
 # wine_run LOCALE EXE ARGS...: runs the command with no input, its output
@@ -126,7 +143,7 @@ wine_run() {
   hours=$(date +%H)
   start=$(date +%s%N)
   set +e
-  LC_ALL=$locale LD_PRELOAD=$shim timeout 120 wine "$run/$exe" "$@" \
+  with_locale "$locale" env LD_PRELOAD="$shim" timeout 120 wine "$run/$exe" "$@" \
     <"/dev/null" >"$case_dir/stdout" 2>"$case_dir/wine.err"
   rc=$?
   set -e
@@ -134,13 +151,18 @@ wine_run() {
   hours+=" $(date +%H)"
   # Wine lets go of the pty before the simulator closes it. Runs without a
   # simulator keep the server (and the next run's start-up) warm.
-  if [ -n "$sim_pid" ]; then
+  if ((${#sim_pids[@]})); then
     stop_wine
     stop_sim
   fi
+  take_new_log "$before"
+}
+
+# Sets new_log: the log lines added since the log had $1 lines, in UTF-8.
+take_new_log() {
   new_log=$case_dir/log.txt
   if [ -f "$(log_file)" ]; then
-    tail -n +"$((before + 1))" "$(log_file)" >"$case_dir/log.cp1251"
+    tail -n +"$(($1 + 1))" "$(log_file)" >"$case_dir/log.cp1251"
   else
     : >"$case_dir/log.cp1251"
   fi
@@ -223,7 +245,7 @@ finish
 # the key typed.
 begin help-on-a-console
 set +e
-printf 'x' | LC_ALL=$latin timeout 60 script -qec "wine '$run/rivazivov.exe' help" /dev/null >"$case_dir/stdout" 2>&1
+printf 'x' | with_locale "$latin" timeout 60 script -qec "wine '$run/rivazivov.exe' help" /dev/null >"$case_dir/stdout" 2>&1
 rc=$?
 set -e
 expect_rc 0
@@ -238,6 +260,22 @@ expect_log_has "Открытие COM порта не успешно: COM77 Error
 grep -qE 'Error=.+' "$new_log" || fail "no system text for the failed open"
 expect_last_log "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение."
 expect_console_is_log_in_866
+finish
+
+# An executable deep in a folder tree, its path past 260 characters: the log
+# is still the day's file beside it.
+begin deep-folder
+deep=deep/$(printf 'a%.0s' {1..100})/$(printf 'b%.0s' {1..100})/$(printf 'c%.0s' {1..60})
+mkdir -p "$run/$deep"
+cp "$run/rivazivov.exe" "$run/$deep/"
+windows_path="Z:$run/$deep/rivazivov.exe"
+((${#windows_path} > 260)) || fail "the path is only ${#windows_path} characters long"
+log_dir=$run/$deep
+wine_run "$russian" "$deep/rivazivov.exe" COM77 "$number" Hello
+expect_rc 2
+expect_log_has "Запуск программы"
+expect_last_log "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение."
+log_dir=$run
 finish
 
 begin send-7bit
@@ -261,6 +299,39 @@ expect_record "ATE0\rAT+CMGF=0\rAT+CSCS=UCS2\rAT+CMGS=26\r$pdu_privet"
 expect_log "${sent_lines[@]}"
 [ "$(tail -n 8 "$(log_file)" | iconv -f CP1251 -t UTF-8 | sed -E 's/^[0-9:]{8} //')" == "$(printf '%s\n' "${sent_lines[@]}" "${sent_lines[@]}")" ] ||
   fail "the day's log does not end with the lines of both sends"
+finish
+
+# Two runs at once on two ports, one of them held up by its phone for three
+# seconds: both open the day's log and every line of both lands in it whole.
+begin two-runs-at-once
+start_sim_on com5 "" --fault pdu:late:3000
+start_sim_on com6 -b
+before=$(log_lines)
+with_locale "$russian" env LD_PRELOAD="$shim" timeout 120 wine "$run/rivazivov.exe" COM5 "$number" Hello \
+  </dev/null >"$case_dir/stdout" 2>"$case_dir/wine.err" &
+slow=$!
+sleep 0.5
+set +e
+with_locale "$russian" env LD_PRELOAD="$shim" timeout 120 wine "$run/rivazivov.exe" COM6 "$number" "Привет" ru \
+  </dev/null >"$case_dir/stdout-b" 2>>"$case_dir/wine.err"
+rc_fast=$?
+wait "$slow"
+rc=$?
+set -e
+stop_wine
+stop_sim
+take_new_log "$before"
+expect_rc 0
+[ "$rc_fast" -eq 0 ] || fail "exit code $rc_fast of the second run"
+expect_record "ATE0\rAT+CMGF=0\rAT+CMGS=19\r$pdu_hello"
+cmp -s "$case_dir/record-b" <(printf "ATE0\rAT+CMGF=0\rAT+CSCS=UCS2\rAT+CMGS=26\r$pdu_privet") ||
+  fail "the second phone received other bytes"
+[ "$(sed -E 's/^[0-9]{2}:[0-9]{2}:[0-9]{2} //' "$new_log" | sort)" == "$(printf '%s\n' "${sent_lines[@]}" "${sent_lines[@]}" | sort)" ] ||
+  fail "log lines of the two runs:"$'\n'"$(cat "$new_log")"
+grep -q "Не удалось" <(iconv -f CP866 -t UTF-8 "$case_dir/stdout" "$case_dir/stdout-b") && fail "a run could not open the log"
+# Both had the file open at once: both starts come before the first end.
+starts_first=$(grep -n -e "Запуск программы" -e "СМС отослана" "$new_log" | head -n 2 | grep -c "Запуск программы")
+[ "$starts_first" -eq 2 ] || fail "the two runs did not overlap"
 finish
 
 begin error-at-cmgf
