@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "platform/codepage.h"
 
@@ -154,15 +155,22 @@ CSerialDevice::WaitResult CSerialDevice::WaitForInput(int& error)
     return WaitResult::Input;
 }
 
+// The whole pause and no less: ppoll takes the time left to the nanosecond,
+// where poll's whole milliseconds would end it up to 1 ms early.
 bool CSerialDevice::Pause(std::chrono::milliseconds pause)
 {
     pollfd wake{m_handles->wake, POLLIN, 0};
     const auto deadline = Clock::now() + pause;
     for (;;) {
-        const int n = poll(&wake, 1, MillisecondsLeft(deadline));
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return true;
+        const timespec timeout{static_cast<time_t>(left.count() / 1000000000),
+                               static_cast<long>(left.count() % 1000000000)};
+        const int n = ppoll(&wake, 1, &timeout, nullptr);
         if (n > 0)
             return false;
-        if (n == 0 || errno != EINTR)
+        if (n < 0 && errno != EINTR)
             return true;
     }
 }
