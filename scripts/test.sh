@@ -22,3 +22,8 @@ build_and_test build/release -DCMAKE_BUILD_TYPE=Release
 build_and_test build/asan -DCMAKE_BUILD_TYPE=Debug -DRIVAZIVOV_SANITIZE=address,undefined
 build_and_test build/tsan -DCMAKE_BUILD_TYPE=Debug -DRIVAZIVOV_SANITIZE=thread
 echo "all tests passed"
+
+# The end-to-end benchmark with a small count: its figures go into the CI log;
+# it fails only when something does not run, never on a missed target.
+echo "=== end-to-end benchmark"
+bench/e2e_bench.sh 3

@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""End-to-end benchmark of one send: the real rivazivov executable against the
+phone simulator answering at once, compared with the protocol's floor and with
+gammu on the same simulated phone. Called by bench/e2e_bench.sh.
+
+The floor: every reply is read 100 ms after its first byte, so a send cannot
+take less than (replies waited for) x 100 ms. Targets are reported, not
+asserted: the exit code is non-zero only when something failed to run."""
+
+import argparse
+import glob
+import json
+import math
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+NUMBER = "79210000000"
+GATHER_PAUSE_MS = 100
+TARGET_WALL_OVER_FLOOR = 1.05
+TARGET_CPU_MS = 10.0
+TARGET_RSS_KIB = 4096
+TARGET_GAMMU_RATIO = 8.0
+
+SENT_LINE = "СМС отослана".encode("cp1251")
+
+
+def text_of_length(piece, length):
+    return (piece * (length // len(piece) + 1))[:length]
+
+
+def seven_bit_parts(text):
+    """Parts of a 7-bit text of basic GSM characters: 160 in one SMS, 153 per
+    part of a concatenated one (the rest of the part is its header)."""
+    return 1 if len(text) <= 160 else math.ceil(len(text) / 153)
+
+
+def ucs2_parts(text):
+    return 1 if len(text) <= 70 else math.ceil(len(text) / 67)
+
+
+class Case:
+    def __init__(self, name, text, ucs2):
+        self.name = name
+        self.text = text
+        self.ucs2 = ucs2
+        self.parts = ucs2_parts(text) if ucs2 else seven_bit_parts(text)
+        # ATE0, AT+CMGF (, AT+CSCS), then the prompt and the PDU's OK per part.
+        self.replies = (3 if ucs2 else 2) + 2 * self.parts
+
+    @property
+    def floor_ms(self):
+        return self.replies * GATHER_PAUSE_MS
+
+    def rivazivov_args(self):
+        return [self.text, "ru"] if self.ucs2 else [self.text]
+
+    def gammu_args(self):
+        return ["sendsms", "TEXT", NUMBER, "-text", self.text] + (["-unicode"] if self.ucs2 else [])
+
+
+CASES = [
+    Case("7-bit \"Hello\"", "Hello", False),
+    Case("UCS2, 70 characters",
+         text_of_length("Съешь же ещё этих мягких французских булок, да выпей чаю. ", 70), True),
+    Case("7-bit, 400 characters",
+         text_of_length("The quick brown fox jumps over the lazy dog 0123456789. ", 400), False),
+]
+GAMMU_CASES = CASES[:2]
+
+
+class Failure(Exception):
+    pass
+
+
+class Run:
+    def __init__(self, wall_ms, cpu_ms, rss_kib):
+        self.wall_ms = wall_ms
+        self.cpu_ms = cpu_ms
+        self.rss_kib = rss_kib
+
+
+def timed_run(launcher, argv, env):
+    """Runs argv through measured_run (no input, output thrown away): the wall
+    time from fork to reaping, and the program's own CPU time and peak RSS
+    from wait4."""
+    done = subprocess.run([launcher] + argv, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, check=True)
+    fields = dict(item.split("=") for item in done.stdout.split())
+    if fields["exit"] != "0":
+        raise Failure(f"{os.path.basename(argv[0])} exited with {fields['exit']}")
+    return Run(int(fields["wall_us"]) / 1000, (int(fields["user_us"]) + int(fields["sys_us"])) / 1000,
+               int(fields["maxrss_kib"]))
+
+
+class Simulator:
+    def __init__(self, phone_sim, folder):
+        self.events_path = os.path.join(folder, "phone-sim.events")
+        self.events = open(self.events_path, "w")
+        self.process = subprocess.Popen([phone_sim], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=self.events, text=True)
+        self.port = self.process.stdout.readline().strip()
+        if not self.port:
+            raise Failure("phone-sim printed no port")
+
+    def delivered_count(self, text):
+        expected = f"delivered to {NUMBER}: {text}\n"
+        with open(self.events_path, encoding="utf-8", errors="replace") as events:
+            return sum(1 for line in events if line.endswith(expected))
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=5)
+        self.events.close()
+
+
+def wait_delivered(sim, text, count):
+    """The simulator logs a delivery on its own thread: give it a moment."""
+    for _ in range(50):
+        if sim.delivered_count(text) >= count:
+            return
+        time.sleep(0.02)
+    raise Failure(f"the phone got {sim.delivered_count(text)} of {count} messages \"{text[:20]}...\"")
+
+
+def log_growth(folder, before):
+    logs = glob.glob(os.path.join(folder, "*.txt"))
+    data = b"".join(open(path, "rb").read() for path in sorted(logs))
+    return data[before:], len(data)
+
+
+def bench_rivazivov(launcher, exe, sim, case, count, folder):
+    runs = []
+    _, log_size = log_growth(folder, 0)
+    for _ in range(count):
+        runs.append(timed_run(launcher, [exe, sim.port, NUMBER] + case.rivazivov_args(), dict(os.environ)))
+        added, log_size = log_growth(folder, log_size)
+        if not added.rstrip(b"\n").endswith(SENT_LINE):
+            raise Failure(f"rivazivov did not log a sent message for {case.name}:\n"
+                          + added.decode("cp1251", "replace"))
+    wait_delivered(sim, case.text, count)
+    return runs
+
+
+def bench_gammu(launcher, sim, case, count, folder, delivered_before):
+    config = os.path.join(folder, "gammurc")
+    # Only the pty: no lock files, no clock setting, no debug log.
+    with open(config, "w") as out:
+        out.write(f"[gammu]\ndevice = {sim.port}\nconnection = at\n"
+                  "use_locking = no\nsynchronizetime = no\nlogformat = nothing\n")
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    gammu = shutil.which("gammu")
+    runs = [timed_run(launcher, [gammu, "-c", config] + case.gammu_args(), env) for _ in range(count)]
+    wait_delivered(sim, case.text, delivered_before + count)
+    return runs
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def mark(met):
+    return "met" if met else "MISSED"
+
+
+def report_rivazivov(results):
+    print(f"{'case':24} {'replies':>7} {'floor ms':>8} {'wall ms: median (min-max)':>27} {'wall/floor':>10} "
+          f"{'CPU ms: median (max)':>21} {'peak RSS KiB (max)':>18}")
+    for case, runs in results:
+        walls = [r.wall_ms for r in runs]
+        cpus = [r.cpu_ms for r in runs]
+        wall = f"{median(walls):.1f} ({min(walls):.1f}-{max(walls):.1f})"
+        cpu = f"{median(cpus):.1f} ({max(cpus):.1f})"
+        print(f"{case.name:24} {case.replies:>7} {case.floor_ms:>8} {wall:>27} "
+              f"{median(walls) / case.floor_ms:>10.3f} {cpu:>21} {max(r.rss_kib for r in runs):>18}")
+
+
+def report_targets(results, gammu_results):
+    print("\nTargets:")
+    for case, runs in results:
+        ratio = median([r.wall_ms for r in runs]) / case.floor_ms
+        print(f"  {case.name}: median wall {ratio:.3f} x floor (<= {TARGET_WALL_OVER_FLOOR}): "
+              f"{mark(ratio <= TARGET_WALL_OVER_FLOOR)}")
+    # CPU, like wall time, is judged on each case's median: a single send
+    # can be slowed by whatever else the machine runs. The worst is shown.
+    all_runs = [r for _, runs in results for r in runs]
+    cpu = max(median([r.cpu_ms for r in runs]) for _, runs in results)
+    worst_cpu = max(r.cpu_ms for r in all_runs)
+    rss = max(r.rss_kib for r in all_runs)
+    print(f"  CPU per send, highest case median {cpu:.1f} ms, worst single send {worst_cpu:.1f} ms "
+          f"(<= {TARGET_CPU_MS:.0f} ms): {mark(cpu <= TARGET_CPU_MS)}")
+    print(f"  peak RSS, worst {rss} KiB (<= {TARGET_RSS_KIB} KiB): {mark(rss <= TARGET_RSS_KIB)}")
+    for case, ratio in gammu_results:
+        print(f"  {case.name}: gammu / rivazivov {ratio:.1f} (>= {TARGET_GAMMU_RATIO:.0f}): "
+              f"{mark(ratio >= TARGET_GAMMU_RATIO)}")
+
+
+def report_gammu(results, gammu_runs):
+    print(f"\n{'gammu sendsms':24} {'runs':>4} {'wall ms: median (min-max)':>27} {'CPU ms':>7} "
+          f"{'RSS KiB':>8} {'gammu/rivazivov':>16}")
+    ratios = []
+    ours = {case.name: median([r.wall_ms for r in runs]) for case, runs in results}
+    for case, runs in gammu_runs:
+        walls = [r.wall_ms for r in runs]
+        ratio = median(walls) / ours[case.name]
+        ratios.append((case, ratio))
+        wall = f"{median(walls):.1f} ({min(walls):.1f}-{max(walls):.1f})"
+        print(f"{case.name:24} {len(runs):>4} {wall:>27} {median([r.cpu_ms for r in runs]):>7.1f} "
+              f"{max(r.rss_kib for r in runs):>8} {ratio:>16.1f}")
+    return ratios
+
+
+def run_pdu_bench(pdu_bench, folder):
+    out = os.path.join(folder, "pdu_bench.json")
+    subprocess.run([pdu_bench, f"--benchmark_out={out}", "--benchmark_out_format=json"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(out) as data:
+        benchmarks = json.load(data)["benchmarks"]
+    print("\nPDU builders (Google Benchmark):")
+    for b in benchmarks:
+        scale = {"ns": 1, "us": 1e3, "ms": 1e6}[b.get("time_unit", "ns")]
+        print(f"  {b['name']:24} {b['real_time'] * scale:10.0f} ns per PDU")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", required=True, help="build folder with app/, sim/ and bench/")
+    parser.add_argument("--count", type=int, default=20, help="sends per case")
+    parser.add_argument("--gammu-count", type=int, default=None, help="gammu sends per case (default: up to 5)")
+    args = parser.parse_args()
+    gammu_count = args.gammu_count if args.gammu_count is not None else min(args.count, 5)
+
+    folder = tempfile.mkdtemp(prefix="rivazivov-bench-")
+    sim = None
+    try:
+        # The executable writes its log beside itself.
+        launcher = os.path.join(args.build, "bench", "measured_run")
+        exe = shutil.copy(os.path.join(args.build, "app", "rivazivov"), folder)
+        sim = Simulator(os.path.join(args.build, "sim", "phone-sim"), folder)
+        print(f"phone simulator on {sim.port}, instant replies; {args.count} sends per case, "
+              f"{gammu_count} with gammu\n")
+        results = [(case, bench_rivazivov(launcher, exe, sim, case, args.count, folder)) for case in CASES]
+        report_rivazivov(results)
+        gammu_runs = []
+        if gammu_count > 0:
+            for case in GAMMU_CASES:
+                gammu_runs.append((case, bench_gammu(launcher, sim, case, gammu_count, folder,
+                                                     sim.delivered_count(case.text))))
+        ratios = report_gammu(results, gammu_runs) if gammu_runs else []
+        report_targets(results, ratios)
+        run_pdu_bench(os.path.join(args.build, "bench", "pdu_bench"), folder)
+    except (Failure, OSError, subprocess.SubprocessError) as failure:
+        print(f"e2e_bench: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        if sim:
+            sim.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
