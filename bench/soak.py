@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""Soak: many sends in a row through phone-sim with randomly chosen faults,
+two at a time on two ports (two lanes, each with its own phones and its own
+folder, so its own log file).
+
+Each send picks a message (7-bit or UCS2, one SMS or two parts) and a fault
+(kind, step, and for a long message maybe only its second part). The phone
+for a fault is one long-running phone-sim per lane and fault, reused by every
+send that picks the same fault, so that its open descriptors after each run
+show any growth. The command runs with a bound; afterwards the run's console
+lines and the lines it added to the log file are compared with the lines its
+fault calls for, and its exit code with the one it calls for.
+
+Reported: sends, hangs (killed at the bound), crashes (ended by a signal),
+wrong exit codes, torn or lost log lines, the simulators' open descriptors
+after each run, and simulator processes that did not end cleanly. Exit code
+1 when any of them is not zero.
+"""
+import argparse
+import collections
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+REPLY_TIMEOUT_S = 2  # the test build's (rivazivov-quick)
+RUN_BOUND_S = 20     # a run that takes longer hangs
+LATE_MS = 1500       # late, but within the reply time-out
+
+START = "Запуск программы"
+OPENED = "COM порт открыт. Ожидаем данных."
+SENDING = "Посылка смс"
+SENT = "СМС отослана"
+NO_REPLY = "Ответ на команду от порта не получен, либо произошла ошибка посылки команды"
+
+# Faults that end the run, with the line logged before the no-reply line.
+FAILING = {
+    "silence": "Телефон не ответил за %d с" % REPLY_TIMEOUT_S,
+    "error": "Ответ телефона: ERROR",
+    "cms": "Ответ телефона: +CMS ERROR: 500 (неизвестная ошибка)",
+    "hangup": "Ошибка чтения из COM порта=Input/output error",
+}
+SURVIVED = ["split", "unsolicited", "late:%d" % LATE_MS, "flood", "zero"]
+KINDS = list(FAILING) + SURVIVED
+STEPS = ["ate0", "cmgf", "cscs", "cmgs", "pdu"]
+
+
+class Message:
+    def __init__(self, name, text, ucs2, parts):
+        self.name, self.text, self.ucs2, self.parts = name, text, ucs2, parts
+
+
+MESSAGES = [
+    Message("7bit", "Hello", False, 1),
+    Message("ucs2", "Привет", True, 1),
+    Message("7bit-2parts", "x" * 200 + " end", False, 2),
+    Message("ucs2-2parts", "ж" * 100, True, 2),
+]
+
+
+class Fault:
+    def __init__(self, kind, step, part):
+        self.kind, self.step, self.part = kind, step, part
+
+    def spec(self):
+        if self.kind is None:
+            return ""
+        return "%s:%s%s" % (self.step, self.kind, "@%d" % self.part if self.part else "")
+
+    def strikes(self, message):
+        """Whether the faulty step occurs in the message's dialogue."""
+        if self.kind is None or (self.step == "cscs" and not message.ucs2):
+            return False
+        return not self.part or message.parts >= self.part
+
+
+def expected_outcome(message, fault):
+    """(exit code, log lines) the run must end with."""
+    lines = [START, OPENED, SENDING]
+    part_lines = ["Часть %d из %d отослана" % (k, message.parts) for k in range(1, message.parts + 1)]
+    kind = fault.kind.split(":")[0] if fault.kind else None
+    if kind in FAILING and fault.strikes(message):
+        if fault.part == 2:
+            lines += part_lines[:1]
+        return 2, lines + [FAILING[kind], NO_REPLY]
+    if message.parts > 1:
+        lines += part_lines
+    return 0, lines + [SENT]
+
+
+def pick(rng):
+    message = rng.choice(MESSAGES)
+    if rng.random() < 0.1:
+        return message, Fault(None, None, 0)
+    step = rng.choice(STEPS)
+    part = 2 if step in ("cmgs", "pdu") and message.parts > 1 and rng.random() < 0.5 else 0
+    return message, Fault(rng.choice(KINDS), step, part)
+
+
+class Phone:
+    """One phone-sim process with one fault."""
+
+    def __init__(self, exe, spec):
+        args = [exe, "--quiet", "--until-stdin-eof"] + (["--fault", spec] if spec else [])
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.port = self.proc.stdout.readline().decode().strip()
+        if not self.port:
+            raise RuntimeError("phone-sim did not start: " + self.proc.stderr.read().decode())
+        self.fds = []  # open descriptors after each run
+
+    def count_fds(self):
+        self.fds.append(len(os.listdir("/proc/%d/fd" % self.proc.pid)))
+
+    def stop(self):
+        """True when the simulator ended by itself, cleanly, once its input closed."""
+        self.proc.stdin.close()
+        try:
+            return self.proc.wait(timeout=5) == 0
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            return False
+
+
+class Totals:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.counts = collections.Counter()
+        self.problems = []
+        self.walls = []
+        self.fd_growth = 0
+        self.fd_range = [None, None]
+
+    def add(self, key, problem=None, amount=1):
+        with self.lock:
+            self.counts[key] += amount
+            if problem and len(self.problems) < 30:
+                self.problems.append(problem)
+
+
+def log_lines(folder, offsets):
+    """Lines added to the folder's log files since offsets; offsets updated."""
+    added = []
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".txt"):
+            continue
+        path = os.path.join(folder, name)
+        with open(path, "rb") as f:
+            f.seek(offsets.get(name, 0))
+            data = f.read()
+        offsets[name] = offsets.get(name, 0) + len(data)
+        added.append(data)
+    return b"".join(added)
+
+
+LINE = re.compile(rb"^\d\d:\d\d:\d\d (.*)$")
+
+
+def texts(raw, encoding):
+    """The texts of "hh:mm:ss text" lines; None for a line not of that form."""
+    lines = raw.split(b"\n")
+    unended = lines.pop()
+    out = []
+    for line in lines:
+        m = LINE.match(line)
+        out.append(m.group(1).decode(encoding, "replace") if m else None)
+    if unended:
+        out.append(None)  # a line cut off
+    return out
+
+
+def lane(name, sends, seed, command, phone_exe, folder, totals):
+    rng = random.Random(seed)
+    exe = os.path.join(folder, os.path.basename(command))
+    shutil.copy2(command, exe)
+    phones = {}
+    offsets = {}
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    try:
+        for i in range(sends):
+            message, fault = pick(rng)
+            spec = fault.spec()
+            phone = phones.get(spec)
+            if phone is None:
+                phone = phones[spec] = Phone(phone_exe, spec)
+            code, lines = expected_outcome(message, fault)
+            what = "%s #%d %s fault=%s" % (name, i, message.name, spec or "none")
+            start = time.monotonic()
+            try:
+                run = subprocess.run([exe, phone.port, "79210000000", message.text], cwd=folder, env=env,
+                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_BOUND_S)
+            except subprocess.TimeoutExpired:
+                totals.add("hangs", what + ": killed after %d s" % RUN_BOUND_S)
+                continue
+            finally:
+                with totals.lock:
+                    totals.walls.append(time.monotonic() - start)
+            totals.add("sends")
+            totals.add("sent" if run.returncode == 0 else "not sent")
+            if run.returncode < 0:
+                totals.add("crashes", what + ": signal %d" % -run.returncode)
+            elif run.returncode != code:
+                totals.add("wrong exit codes", what + ": exit %d, not %d" % (run.returncode, code))
+            logged = texts(log_lines(folder, offsets), "cp1251")
+            shown = texts(run.stdout, "utf-8")
+            for where, got in (("log", logged), ("console", shown)):
+                if got != lines:
+                    missing = sum((collections.Counter(lines) - collections.Counter(got)).values())
+                    torn = sum(1 for line in got if line is None or line not in lines)
+                    totals.add("torn or lost log lines", "%s: %s lines %r, expected %r" % (what, where, got, lines),
+                               max(missing, torn, 1))
+            if fault.kind == "hangup" and fault.strikes(message):
+                # The phone closed its line for good: a fresh one for the next send.
+                phone.stop()
+                del phones[spec]
+            else:
+                phone.count_fds()
+    finally:
+        for spec, phone in phones.items():
+            if not phone.stop():
+                totals.add("simulators not ending cleanly", "%s: phone-sim %s" % (name, spec or "without fault"))
+            if phone.fds:
+                with totals.lock:
+                    totals.fd_growth = max(totals.fd_growth, max(phone.fds) - phone.fds[0])
+                    low, high = totals.fd_range
+                    totals.fd_range = [min(phone.fds + ([low] if low is not None else [])),
+                                       max(phone.fds + ([high] if high is not None else []))]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--count", type=int, default=500, help="sends in all (default 500)")
+    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--command", required=True, help="rivazivov-quick")
+    parser.add_argument("--phone-sim", required=True)
+    args = parser.parse_args()
+    seed = args.seed if args.seed is not None else random.randrange(1 << 30)
+
+    totals = Totals()
+    began = time.monotonic()
+    with tempfile.TemporaryDirectory(prefix="rivazivov-soak-") as root:
+        threads = []
+        for index, name in enumerate(("lane A", "lane B")):
+            folder = os.path.join(root, "lane%d" % index)
+            os.mkdir(folder)
+            sends = args.count // 2 + (args.count % 2 if index == 0 else 0)
+            threads.append(threading.Thread(target=lane, args=(name, sends, seed + index, args.command,
+                                                               args.phone_sim, folder, totals)))
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    elapsed = time.monotonic() - began
+
+    c = totals.counts
+    walls = sorted(totals.walls)
+    print("soak: %d sends on two ports in %.0f s (seed %d)" % (c["sends"] + c["hangs"], elapsed, seed))
+    print("  sent %d, not sent %d (as the faults call for)" % (c["sent"], c["not sent"]))
+    if walls:
+        print("  run time: median %.2f s, max %.2f s (bound %d s)" % (walls[len(walls) // 2], walls[-1], RUN_BOUND_S))
+    failures = ["hangs", "crashes", "wrong exit codes", "torn or lost log lines", "simulators not ending cleanly"]
+    for key in failures:
+        print("  %s: %d" % (key, c[key]))
+    low, high = totals.fd_range
+    print("  simulator open descriptors after each run: %s..%s, growth %d" % (low, high, totals.fd_growth))
+    for problem in totals.problems:
+        print("  ! " + problem)
+    bad = any(c[key] for key in failures) or totals.fd_growth > 0
+    print("soak: " + ("FAILED" if bad else "passed"))
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
