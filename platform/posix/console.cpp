@@ -7,6 +7,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -85,6 +86,10 @@ bool ConsoleStart()
 {
     if (!SystemConverts1251())
         return false;
+    // Output piped into a reader that has ended must cost the echo only, as
+    // a failed console write does on Windows: without this the first echo
+    // after it kills the run, mid-dialogue, with its log unfinished.
+    signal(SIGPIPE, SIG_IGN);
     setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
     if (!IsUtf8OrPlain(codeset))

@@ -5,6 +5,13 @@
 // a refused run writes nothing anywhere.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +23,8 @@
 #include "platform/local_time.h"
 #include "sim/phone_simulator.h"
 #include "tests/support/run_command.h"
+
+extern char** environ;
 
 namespace {
 
@@ -165,6 +174,55 @@ TEST_F(CommandLine, LogThatCannotBeOpenedLeavesTheLinesOnTheConsole)
     EXPECT_EQ(console, (std::vector<std::string>{kStart, "COM порт открыт. Ожидаем данных.", "Посылка смс",
                                                   "СМС отослана"}));
     EXPECT_TRUE(FilesIn(m_folder.Path()) == std::vector<std::string>{"rivazivov-quick"});
+}
+
+// Runs exe with standard output on a pipe nobody reads any more, as when the
+// program's output was piped into a reader that has ended, with SIGPIPE as
+// a shell leaves it. The exit code, or 128 + the signal that ended it.
+int RunWithConsoleGone(const std::string& exe, const std::vector<std::string>& args, const std::string& folder)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return -1;
+    close(out[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::vector<std::string> store{exe};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : store)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(out[1]);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// A console that has gone away (output piped into a reader that ended)
+// costs the echo only: the run goes on, logs every line and sends.
+TEST_F(CommandLine, ConsoleThatIsGoneDoesNotEndTheRun)
+{
+    const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, m_folder.Path());
+    EXPECT_EQ(RunWithConsoleGone(exe, {m_phone.PortPath(), kNumber, "Hi"}, m_folder.Path()), kSent);
+    EXPECT_EQ(Log(), AnsiLines({kStart, "COM порт открыт. Ожидаем данных.", "Посылка смс", "СМС отослана"}, ""));
+    EXPECT_EQ(m_phone.DeliveredTexts(), std::vector<std::string>{"Hi"});
 }
 
 } // namespace
