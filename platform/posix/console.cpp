@@ -3,6 +3,7 @@
 // KOI8-R...). The one 1251 table does the first step; iconv the second.
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -67,6 +68,22 @@ std::string ToTerminal(const std::string& utf8)
     return out;
 }
 
+// Standard streams the parent left closed are opened on /dev/null: else the
+// log file or the serial port would get their numbers, and the echo meant
+// for the console would land in the log, or go to the phone.
+void OpenClosedStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 void WriteAll(int fd, const std::string& bytes)
 {
     size_t done = 0;
@@ -84,6 +101,7 @@ void WriteAll(int fd, const std::string& bytes)
 
 bool ConsoleStart()
 {
+    OpenClosedStandardStreams();
     if (!SystemConverts1251())
         return false;
     // Output piped into a reader that has ended must cost the echo only, as

@@ -176,10 +176,14 @@ TEST_F(CommandLine, LogThatCannotBeOpenedLeavesTheLinesOnTheConsole)
     EXPECT_TRUE(FilesIn(m_folder.Path()) == std::vector<std::string>{"rivazivov-quick"});
 }
 
-// Runs exe with standard output on a pipe nobody reads any more, as when the
-// program's output was piped into a reader that has ended, with SIGPIPE as
-// a shell leaves it. The exit code, or 128 + the signal that ended it.
-int RunWithConsoleGone(const std::string& exe, const std::vector<std::string>& args, const std::string& folder)
+enum class GoneConsole { BrokenPipe, Closed };
+
+// Runs exe with no console to write to: standard output on a pipe nobody
+// reads any more (output piped into a reader that has ended; SIGPIPE as a
+// shell leaves it), or closed altogether (a parent that closed it). The exit
+// code, or 128 + the signal that ended it.
+int RunWithConsoleGone(GoneConsole how, const std::string& exe, const std::vector<std::string>& args,
+                       const std::string& folder)
 {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -187,7 +191,10 @@ int RunWithConsoleGone(const std::string& exe, const std::vector<std::string>& a
     close(out[0]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (how == GoneConsole::BrokenPipe)
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -215,14 +222,22 @@ int RunWithConsoleGone(const std::string& exe, const std::vector<std::string>& a
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-// A console that has gone away (output piped into a reader that ended)
-// costs the echo only: the run goes on, logs every line and sends.
-TEST_F(CommandLine, ConsoleThatIsGoneDoesNotEndTheRun)
+class ConsoleGone : public CommandLine, public ::testing::WithParamInterface<GoneConsole> {};
+
+// A console that has gone away costs the echo only: the run goes on, sends,
+// and logs every line once, in the log's code page (a closed standard output
+// must not lend its number to the log file, which would get the echo too).
+TEST_P(ConsoleGone, CostsTheEchoOnly)
 {
     const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, m_folder.Path());
-    EXPECT_EQ(RunWithConsoleGone(exe, {m_phone.PortPath(), kNumber, "Hi"}, m_folder.Path()), kSent);
+    EXPECT_EQ(RunWithConsoleGone(GetParam(), exe, {m_phone.PortPath(), kNumber, "Hi"}, m_folder.Path()), kSent);
     EXPECT_EQ(Log(), AnsiLines({kStart, "COM порт открыт. Ожидаем данных.", "Посылка смс", "СМС отослана"}, ""));
     EXPECT_EQ(m_phone.DeliveredTexts(), std::vector<std::string>{"Hi"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ConsoleGone, ::testing::Values(GoneConsole::BrokenPipe, GoneConsole::Closed),
+                         [](const ::testing::TestParamInfo<GoneConsole>& info) {
+                             return std::string(info.param == GoneConsole::BrokenPipe ? "BrokenPipe" : "Closed");
+                         });
 
 } // namespace
