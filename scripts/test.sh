@@ -27,3 +27,15 @@ echo "all tests passed"
 # it fails only when something does not run, never on a missed target.
 echo "=== end-to-end benchmark"
 bench/e2e_bench.sh 3
+
+# Memcheck on whole runs of the release build against the phone simulator.
+echo "=== valgrind"
+scripts/valgrind-send.sh build/release
+
+# Sends with random phone faults, two ports at a time: a small count here.
+echo "=== soak"
+bench/soak.sh 20
+
+# Each fuzz target for a minute, after replaying its regression cases.
+echo "=== fuzzing"
+scripts/fuzz.sh
