@@ -18,6 +18,7 @@
 
 #include "pdu/message.h"
 #include "sim/phone_simulator.h"
+#include "tests/support/dialogue.h"
 #include "tests/support/run_command.h"
 
 namespace {
@@ -79,28 +80,6 @@ const FaultRow kFaults[] = {
     {"ZeroByte", FaultKind::ZeroByte, 0, true, ""},
 };
 
-// Every write of the dialogue for text, in order (the PDUs end in Ctrl-Z).
-std::vector<std::string> DialogueWrites(const std::string& ansiText, bool ucs2, int reference)
-{
-    const auto pdus = CMessage::MakePdus("00", kNumber.c_str(), ansiText.c_str(), ucs2, reference);
-    std::vector<std::string> writes{"ATE0\r", "AT+CMGF=0\r"};
-    if (ucs2)
-        writes.push_back("AT+CSCS=UCS2\r");
-    for (const CString& pdu : pdus) {
-        writes.push_back("AT+CMGS=" + std::to_string((pdu.GetLength() - 3) / 2) + "\r");
-        writes.push_back(pdu.str());
-    }
-    return writes;
-}
-
-std::string Joined(const std::vector<std::string>& writes, size_t count)
-{
-    std::string all;
-    for (size_t i = 0; i < count && i < writes.size(); ++i)
-        all += writes[i];
-    return all;
-}
-
 // A second opener of the port that reads nothing while the command runs.
 // Its "ATI3" before the run makes sure the phone counts it as on the line
 // (the phone learns of opens from inotify, which merges two opens that come
@@ -149,14 +128,6 @@ public:
 private:
     int m_fd;
 };
-
-std::vector<std::string> AnsiLines(const std::vector<std::string>& utf8Lines)
-{
-    std::vector<std::string> lines;
-    for (const auto& line : utf8Lines)
-        lines.push_back(Ansi(line));
-    return lines;
-}
 
 std::vector<std::string> ExpectedLog(const StepRow& step, const FaultRow& fault, int parts)
 {
@@ -210,7 +181,7 @@ TEST_P(FaultMatrix, EndsWithTheOneTrueOutcome)
     const bool ucs2 = !step.longMessage;
     const auto submits = phone.Submits();
     const int reference = submits.empty() ? 0 : submits[0].concatReference;
-    const auto writes = DialogueWrites(Ansi(text), ucs2, reference);
+    const auto writes = DialogueWrites(kNumber, Ansi(text), ucs2, reference);
     const int parts = step.longMessage ? static_cast<int>(writes.size() - 2) / 2 : 1;
     EXPECT_EQ(LogTexts(folder.Path()), ExpectedLog(step, fault, parts));
 

@@ -11,6 +11,7 @@
 
 #include "modem/com_port.h"
 #include "sim/phone_simulator.h"
+#include "tests/support/dialogue.h"
 #include "tests/support/run_command.h"
 
 namespace {
@@ -31,25 +32,6 @@ const std::string kSmsSent = "СМС отослана";
 const std::string kNoReply = "Ответ на команду от порта не получен, либо произошла ошибка посылки команды";
 const std::string kCannotStart =
     "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение.";
-
-// A fault of the phone at one step of the dialogue.
-sim::Fault At(sim::Step step, sim::FaultKind kind, int code = 0, std::string text = {})
-{
-    sim::Fault fault;
-    fault.step = step;
-    fault.kind = kind;
-    fault.code = code;
-    fault.text = std::move(text);
-    return fault;
-}
-
-std::vector<std::string> AnsiLines(const std::vector<std::string>& utf8Lines)
-{
-    std::vector<std::string> lines;
-    for (const auto& line : utf8Lines)
-        lines.push_back(Ansi(line));
-    return lines;
-}
 
 class SendRun : public ::testing::Test {
 protected:

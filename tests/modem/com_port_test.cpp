@@ -16,6 +16,7 @@
 #include "modem/com_port.h"
 #include "pdu/message.h"
 #include "sim/phone_simulator.h"
+#include "tests/support/dialogue.h"
 #include "tests/support/run_command.h"
 
 namespace {
@@ -24,21 +25,13 @@ using namespace std::chrono_literals;
 using testing_support::Ansi;
 using testing_support::LogTexts;
 using testing_support::TempDir;
+using testing_support::At;
+using testing_support::DialogueWrites;
+using testing_support::Joined;
 
 constexpr auto kShortReplyTimeout = 1s;
 const std::string kNumber = "79210000000";
 const std::string kNoReply = "Ответ на команду от порта не получен, либо произошла ошибка посылки команды";
-
-// A fault of the phone at one step of the dialogue.
-sim::Fault At(sim::Step step, sim::FaultKind kind, int code = 0, std::string text = {})
-{
-    sim::Fault fault;
-    fault.step = step;
-    fault.kind = kind;
-    fault.code = code;
-    fault.text = std::move(text);
-    return fault;
-}
 
 class ComPortTest : public ::testing::Test {
 protected:
@@ -73,27 +66,6 @@ protected:
     std::unique_ptr<sim::PhoneSimulator> m_phone;
 };
 
-// The bytes the dialogue writes, one entry per write.
-std::vector<std::string> DialogueWrites(const std::string& text, bool ucs2)
-{
-    const CString pdu = ucs2 ? CMessage::MakePduUcs2("00", kNumber.c_str(), text.c_str())
-                             : CMessage::MakePdu7Bit("00", kNumber.c_str(), text.c_str());
-    std::vector<std::string> writes{"ATE0\r", "AT+CMGF=0\r"};
-    if (ucs2)
-        writes.push_back("AT+CSCS=UCS2\r");
-    writes.push_back("AT+CMGS=" + std::to_string((pdu.GetLength() - 3) / 2) + "\r");
-    writes.push_back(pdu.str());
-    return writes;
-}
-
-std::string Joined(const std::vector<std::string>& writes, size_t count)
-{
-    std::string all;
-    for (size_t i = 0; i < count && i < writes.size(); ++i)
-        all += writes[i];
-    return all;
-}
-
 struct DialogueCase {
     const char* name;
     sim::Fault fault;
@@ -114,7 +86,7 @@ TEST_P(Dialogue, EndsWithOneLineAndWritesNothingAfterAFailure)
         ASSERT_TRUE(port->Open(phone.PortPath().c_str()));
         EXPECT_EQ(port->SendSms("00", kNumber.c_str(), text.c_str(), c.ucs2), c.result);
     }
-    const auto writes = DialogueWrites(text, c.ucs2);
+    const auto writes = DialogueWrites(kNumber, text, c.ucs2);
     EXPECT_EQ(phone.Received(), Joined(writes, c.writes));
     const auto log = Log();
     ASSERT_GE(log.size(), 3u);

@@ -107,11 +107,22 @@ CommandResult RunCommand(const std::string& exe, const std::vector<std::string>&
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // The test process ignores SIGPIPE (a child may end before reading its
+    // input); the child gets the default back, as from a shell.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
     CommandResult result;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(inPipe[0]); close(outPipe[1]); close(errPipe[1]);
     if (rc != 0) {
         close(inPipe[1]); close(outPipe[0]); close(errPipe[0]);

@@ -1,0 +1,59 @@
+// What the tests expect of a send: the phone's faults, the bytes the
+// dialogue writes, and log lines in the log's code page.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pdu/message.h"
+#include "sim/phone_simulator.h"
+#include "tests/support/run_command.h"
+
+namespace testing_support {
+
+// A fault of the phone at one step of the dialogue.
+inline sim::Fault At(sim::Step step, sim::FaultKind kind, int code = 0, std::string text = {})
+{
+    sim::Fault fault;
+    fault.step = step;
+    fault.kind = kind;
+    fault.code = code;
+    fault.text = std::move(text);
+    return fault;
+}
+
+// Every write of the dialogue for a 1251 text, in order, one entry per write
+// (the PDUs end in Ctrl-Z). reference matters only for a long text.
+inline std::vector<std::string> DialogueWrites(const std::string& number, const std::string& ansiText, bool ucs2,
+                                               int reference = 0)
+{
+    const auto pdus = CMessage::MakePdus("00", number.c_str(), ansiText.c_str(), ucs2, reference);
+    std::vector<std::string> writes{"ATE0\r", "AT+CMGF=0\r"};
+    if (ucs2)
+        writes.push_back("AT+CSCS=UCS2\r");
+    for (const CString& pdu : pdus) {
+        writes.push_back("AT+CMGS=" + std::to_string((pdu.GetLength() - 3) / 2) + "\r");
+        writes.push_back(pdu.str());
+    }
+    return writes;
+}
+
+// The first count writes as one byte stream.
+inline std::string Joined(const std::vector<std::string>& writes, size_t count)
+{
+    std::string all;
+    for (size_t i = 0; i < count && i < writes.size(); ++i)
+        all += writes[i];
+    return all;
+}
+
+// UTF-8 lines as the log stores them.
+inline std::vector<std::string> AnsiLines(const std::vector<std::string>& utf8Lines)
+{
+    std::vector<std::string> lines;
+    for (const auto& line : utf8Lines)
+        lines.push_back(Ansi(line));
+    return lines;
+}
+
+} // namespace testing_support
