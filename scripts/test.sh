@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: an optimised build, then the same
 # suite under AddressSanitizer+UndefinedBehaviorSanitizer and under
-# ThreadSanitizer. Any failure or sanitizer report fails the run.
+# ThreadSanitizer; then the end-to-end benchmark, memcheck, a short soak and
+# the fuzzers; last the Windows build under Wine. Any failure or sanitizer
+# report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -21,8 +23,6 @@ build_and_test() {
 build_and_test build/release -DCMAKE_BUILD_TYPE=Release
 build_and_test build/asan -DCMAKE_BUILD_TYPE=Debug -DRIVAZIVOV_SANITIZE=address,undefined
 build_and_test build/tsan -DCMAKE_BUILD_TYPE=Debug -DRIVAZIVOV_SANITIZE=thread
-echo "all tests passed"
-
 # The end-to-end benchmark with a small count: its figures go into the CI log;
 # it fails only when something does not run, never on a missed target.
 echo "=== end-to-end benchmark"
@@ -39,3 +39,9 @@ bench/soak.sh 20
 # Each fuzz target for a minute, after replaying its regression cases.
 echo "=== fuzzing"
 scripts/fuzz.sh
+
+# The same sources built for Windows, end to end under Wine.
+echo "=== windows"
+scripts/test-windows.sh
+
+echo "all tests passed"
