@@ -16,6 +16,7 @@
 #include <deque>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
@@ -52,11 +53,15 @@ struct PhoneSimulator::Impl {
     int master = -1;
     int slave = -1;  // held open so that the master never reads EIO between clients
     int wake = -1;   // eventfd that Stop signals
-    int watch = -1;  // inotify on the slave: clients opening and closing it
+    int watch = -1;  // inotify on the slave: clients opening, writing to and closing it
     int record = -1;
-    int clients = 0;       // opens of the slave by others, minus their closes
-    unsigned lineUses = 0; // times the line went from no client to one
-    bool lineDead = false; // the master read EIO
+    int clients = 0;            // opens of the slave by others, minus their closes
+    unsigned lineUses = 0;      // times the line went from no client to one
+    bool unreadWrite = false;   // a client wrote after the line was last read
+    bool lateWrite = false;     // the line gave bytes whose write was not announced yet
+    bool exclusiveSeen = false; // the client of this use was seen holding the line exclusively
+    bool lineDead = false;      // the master read EIO
+    std::deque<uint32_t> events; // read from the watch, not applied yet
     std::deque<Chunk> input;
     std::thread thread;
 
@@ -66,8 +71,16 @@ struct PhoneSimulator::Impl {
     bool RunScript(const Script& script, unsigned use);
     bool Pause(int ms, unsigned use);
     bool WriteAll(std::string_view bytes, unsigned use);
-    void ReadInput();
+    void TakeInput();
+    bool ReadInput(unsigned use);
+    void NoteExclusive();
+    void ReadEvents();
     void OnClientsChanged();
+    void OnWrite();
+    void OnLastClientGone();
+    bool ClientLeftSilently() const;
+    bool NewcomerOpened() const;
+    bool NewcomerWrote() const;
     bool InUse(unsigned use) const { return clients > 0 && use == lineUses; }
     void HangUp();
     void Release();
@@ -95,7 +108,9 @@ bool PhoneSimulator::Impl::OpenPty() {
     wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (wake < 0 || watch < 0) return false;
-    return ::inotify_add_watch(watch, name, IN_OPEN | IN_CLOSE) >= 0;
+    // IN_MODIFY: a client's write, queued after its bytes and before its
+    // close; it tells whether the line may still hold bytes of a client.
+    return ::inotify_add_watch(watch, name, IN_OPEN | IN_CLOSE | IN_MODIFY) >= 0;
 }
 
 bool PhoneSimulator::Impl::MakeLink() {
@@ -108,36 +123,115 @@ bool PhoneSimulator::Impl::MakeLink() {
     return ::symlink(slavePath.c_str(), options.linkPath.c_str()) == 0;
 }
 
-// Clients come and go. When the last one goes, what it wrote is read at once
-// and answered into the void (a real port loses what nobody reads), so that
-// neither its bytes nor the answers to them reach the next client. A close
-// also leaves the tty in exclusive mode (TIOCEXCL outlives the client's file
-// while the simulator holds the slave): cleared then, as a fresh open of a
-// real port would find it.
+// Clients come and go, and the simulator learns of it late: by the time it
+// reads that one client closed the line, the next may have opened it and
+// written its first command. Bytes are therefore given to a client by what
+// the watch shows, never by the moment they are read: an open is queued
+// before anything that client writes, a write (IN_MODIFY, queued when the
+// write call ends, so often after its bytes can be read) before the close.
 void PhoneSimulator::Impl::OnClientsChanged() {
+    ReadEvents();
+    while (!events.empty()) {
+        const uint32_t mask = events.front();
+        events.pop_front();
+        if (mask & IN_MODIFY) OnWrite();
+        if ((mask & IN_CLOSE) && clients > 0 && --clients == 0) OnLastClientGone();
+        if ((mask & IN_OPEN) && clients++ == 0) {
+            ++lineUses;
+            exclusiveSeen = false;
+        }
+    }
+}
+
+void PhoneSimulator::Impl::ReadEvents() {
     alignas(inotify_event) char buffer[4096];
     ssize_t n;
     while ((n = ::read(watch, buffer, sizeof buffer)) > 0) {
         for (ssize_t at = 0; at < n;) {
             auto* event = reinterpret_cast<inotify_event*>(buffer + at);
             at += sizeof(inotify_event) + event->len;
-            if ((event->mask & IN_CLOSE) && clients > 0 && --clients == 0) {
-                ReadInput();
-                ::tcflush(slave, TCIFLUSH);
-                ::ioctl(slave, TIOCNXCL);
-            }
-            if ((event->mask & IN_OPEN) && clients++ == 0) {
-                ++lineUses;
-                ::tcflush(slave, TCIFLUSH);
-            }
+            events.push_back(event->mask);
         }
     }
 }
 
-// Takes what is queued on the line, for the current use of the line.
-void PhoneSimulator::Impl::ReadInput() {
+// A write announced late is one whose bytes were already taken: the line
+// holds nothing more of it.
+void PhoneSimulator::Impl::OnWrite() {
+    if (lateWrite) lateWrite = false;
+    else unreadWrite = true;
+}
+
+// The last client went. What it wrote and was not read yet is read now and
+// answered into the void (a real port loses what nobody reads). A newcomer
+// already seen writing has its bytes in the same read: they are all given to
+// it then, as its first command must not be lost. The phone's answers the
+// departed client left unread are dropped, and so is the exclusive mode
+// (TIOCEXCL outlives the client's file while the simulator holds the slave),
+// as a fresh open of a real port finds neither; but a newcomer already on the
+// line may have set that mode itself, so it is cleared then only when the
+// departed client was seen holding it.
+void PhoneSimulator::Impl::OnLastClientGone() {
+    if (unreadWrite) {
+        ReadEvents();
+        ReadInput(NewcomerWrote() ? lineUses + 1 : lineUses);
+    }
+    ::tcflush(slave, TCIFLUSH);
+    if (exclusiveSeen || !NewcomerOpened()) ::ioctl(slave, TIOCNXCL);
+}
+
+// With nobody on the line: whether the events not applied yet open it again
+// (and whether that newcomer wrote).
+bool PhoneSimulator::Impl::NewcomerOpened() const {
+    for (uint32_t mask : events)
+        if (mask & IN_OPEN) return true;
+    return false;
+}
+
+bool PhoneSimulator::Impl::NewcomerWrote() const {
+    bool opened = false;
+    for (uint32_t mask : events) {
+        opened = opened || (mask & IN_OPEN);
+        if (opened && (mask & IN_MODIFY)) return true;
+    }
+    return false;
+}
+
+// Whether the events not applied yet close the line with no write of the
+// client on it before the close.
+bool PhoneSimulator::Impl::ClientLeftSilently() const {
+    int left = clients;
+    for (uint32_t mask : events) {
+        if (mask & IN_MODIFY) return false;
+        if ((mask & IN_CLOSE) && --left == 0) return true;
+        if (mask & IN_OPEN) ++left;
+    }
+    return false;
+}
+
+// Takes what is queued on the line, with all events read so far applied.
+// With nobody on the line the bytes are a newcomer's, whose open is not
+// applied yet: the last client's were all taken when it went. With a client
+// on it, they are that client's, unless none of its writes was announced
+// yet and the events read after show it leaving without a write: then they
+// are the newcomer's, who opened the line after it.
+void PhoneSimulator::Impl::TakeInput() {
+    const bool announced = unreadWrite;
+    if (clients == 0) {
+        ReadInput(lineUses + 1);
+        return;
+    }
+    if (!ReadInput(lineUses)) return;
+    ReadEvents();
+    if (!announced && ClientLeftSilently()) input.back().use = lineUses + 1;
+    else NoteExclusive();
+}
+
+// Reads the line to its end for the client of `use`: false when it held
+// nothing.
+bool PhoneSimulator::Impl::ReadInput(unsigned use) {
     char buffer[4096];
-    Chunk chunk{{}, lineUses};
+    Chunk chunk{{}, use};
     for (;;) {
         ssize_t n = ::read(master, buffer, sizeof buffer);
         if (n > 0) {
@@ -148,12 +242,22 @@ void PhoneSimulator::Impl::ReadInput() {
         if (n == 0 || (n < 0 && errno != EAGAIN)) lineDead = true; // EIO: the slave side is gone
         break;
     }
-    if (chunk.bytes.empty()) return;
+    if (!chunk.bytes.empty() && !unreadWrite) lateWrite = true;
+    unreadWrite = false;
+    if (chunk.bytes.empty()) return false;
     journal.AddReceived(chunk.bytes);
     if (record >= 0 && ::write(record, chunk.bytes.data(), chunk.bytes.size()) < 0) {
         // the record is a convenience; the journal keeps every byte anyway
     }
     input.push_back(std::move(chunk));
+    return true;
+}
+
+// A client sets its mode before it talks: whether it holds the line
+// exclusively is known by its first command.
+void PhoneSimulator::Impl::NoteExclusive() {
+    int exclusive = 0;
+    if (!exclusiveSeen) exclusiveSeen = ::ioctl(slave, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
 }
 
 // Sleeps, unless Stop comes first (false) or the client of `use` goes.
@@ -171,8 +275,11 @@ bool PhoneSimulator::Impl::Pause(int ms, unsigned use) {
 }
 
 // Writes what the phone says to the client of `use`; when that client has
-// gone, the bytes are lost.
+// gone, or writes no progress for kWriteStallMs (the client's own writes do
+// not count), the bytes are lost.
 bool PhoneSimulator::Impl::WriteAll(std::string_view bytes, unsigned use) {
+    using Clock = std::chrono::steady_clock;
+    auto stallAt = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
     while (!bytes.empty()) {
         OnClientsChanged();
         if (!InUse(use)) {
@@ -182,18 +289,19 @@ bool PhoneSimulator::Impl::WriteAll(std::string_view bytes, unsigned use) {
         ssize_t n = ::write(master, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(n);
+            stallAt = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return false;
-        pollfd fds[3] = {{wake, POLLIN, 0}, {master, POLLOUT, 0}, {watch, POLLIN, 0}};
-        int ready = ::poll(fds, 3, kWriteStallMs);
-        if (ready < 0) continue; // EINTR
-        if (fds[0].revents & POLLIN) return false;
-        if (ready == 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stallAt - Clock::now()).count();
+        if (left <= 0) {
             journal.Event("nobody reads: " + std::to_string(bytes.size()) + " bytes of the reply lost");
             return true;
         }
+        pollfd fds[3] = {{wake, POLLIN, 0}, {master, POLLOUT, 0}, {watch, POLLIN, 0}};
+        if (::poll(fds, 3, static_cast<int>(left) + 1) < 0) continue; // EINTR
+        if (fds[0].revents & POLLIN) return false;
     }
     return true;
 }
@@ -230,9 +338,12 @@ void PhoneSimulator::Impl::Serve() {
             return;
         }
         if (fds[0].revents & POLLIN) return;
-        // Events first: a client's open comes before anything it writes.
-        if (fds[1].revents & POLLIN) OnClientsChanged();
-        if (fds[2].revents) ReadInput();
+        // Events on both sides of the read: those before say whose bytes
+        // these are; those after apply a newcomer's open, queued before its
+        // bytes, before they are answered.
+        OnClientsChanged();
+        TakeInput();
+        OnClientsChanged();
         while (!input.empty()) {
             Chunk chunk = std::move(input.front());
             input.pop_front();

@@ -335,7 +335,7 @@ TEST(PhoneSimulator, EachClientFindsAFreshLine) {
         {
             Terminal first(path);
             ASSERT_EQ(::ioctl(first.Fd(), TIOCEXCL), 0);
-            first.Exchange("ATE0\r");
+            EXPECT_EQ(first.Exchange("ATE0\r"), "ATE0\r\r\nOK\r\n");
             first.Send("AT+CGMI\r"); // answered after this client has gone
         }
         std::this_thread::sleep_for(gap);
@@ -347,6 +347,18 @@ TEST(PhoneSimulator, EachClientFindsAFreshLine) {
             ASSERT_EQ(::ioctl(second.Fd(), TIOCGEXCL, &exclusive), 0);
         EXPECT_EQ(exclusive, 0);
         EXPECT_EQ(second.Exchange("AT\r"), "\r\nOK\r\n");
+    }
+}
+
+// Clients one after another, each writing as soon as it has opened the port,
+// as runs of the command do: the simulator learns of a close and the next
+// open late, and still answers every command to the client that sent it.
+TEST(PhoneSimulator, AnswersClientsThatFollowEachOtherAtOnce) {
+    Phone phone;
+    phone.terminal->Close();
+    for (int run = 0; run < 50; ++run) {
+        Terminal client(phone.simulator.PortPath());
+        ASSERT_EQ(client.Exchange("AT\r"), "AT\r\r\nOK\r\n") << "run " << run;
     }
 }
 
