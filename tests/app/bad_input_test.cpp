@@ -5,13 +5,6 @@
 // a refused run writes nothing anywhere.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,8 +16,6 @@
 #include "platform/local_time.h"
 #include "sim/phone_simulator.h"
 #include "tests/support/run_command.h"
-
-extern char** environ;
 
 namespace {
 
@@ -185,41 +176,10 @@ enum class GoneConsole { BrokenPipe, Closed };
 int RunWithConsoleGone(GoneConsole how, const std::string& exe, const std::vector<std::string>& args,
                        const std::string& folder)
 {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return -1;
-    close(out[0]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (how == GoneConsole::BrokenPipe)
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    std::vector<std::string> store{exe};
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : store)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(out[1]);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    const CommandResult result =
+        RunCommand(exe, args, folder, std::chrono::seconds(30), "", {},
+                   how == GoneConsole::BrokenPipe ? StandardOutput::BrokenPipe : StandardOutput::Closed);
+    return result.signal ? 128 + result.signal : result.exitCode;
 }
 
 class ConsoleGone : public CommandLine, public ::testing::WithParamInterface<GoneConsole> {};

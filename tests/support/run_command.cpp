@@ -43,7 +43,7 @@ void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 
 // Pumps stdin/stdout/stderr of the child until both outputs close or the
 // deadline passes. Returns false on time-out.
-bool Pump(int in, int out, int err, const std::string& stdinText, CommandResult& result,
+bool Pump(int& in, int& out, int& err, const std::string& stdinText, CommandResult& result,
           std::chrono::steady_clock::time_point deadline)
 {
     size_t written = 0;
@@ -72,15 +72,22 @@ bool Pump(int in, int out, int err, const std::string& stdinText, CommandResult&
             if (n < 0 || written == stdinText.size()) { close(in); in = -1; }
         }
     }
-    if (in >= 0) close(in);
     return true;
+}
+
+void CloseIfOpen(int& fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
 }
 
 } // namespace
 
 CommandResult RunCommand(const std::string& exe, const std::vector<std::string>& args,
                          const std::string& workdir, std::chrono::milliseconds timeout,
-                         const std::string& stdinText, const std::vector<std::string>& extraEnv)
+                         const std::string& stdinText, const std::vector<std::string>& extraEnv,
+                         StandardOutput output)
 {
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
@@ -90,7 +97,12 @@ CommandResult RunCommand(const std::string& exe, const std::vector<std::string>&
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    if (output == StandardOutput::Closed)
+        posix_spawn_file_actions_addclose(&actions, 1);
+    else
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    if (output != StandardOutput::Captured)
+        CloseIfOpen(outPipe[0]); // nobody reads it
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     if (!workdir.empty())
         posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
@@ -124,16 +136,17 @@ CommandResult RunCommand(const std::string& exe, const std::vector<std::string>&
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(inPipe[0]); close(outPipe[1]); close(errPipe[1]);
+    const auto closeOurEnds = [&] { CloseIfOpen(inPipe[1]); CloseIfOpen(outPipe[0]); CloseIfOpen(errPipe[0]); };
     if (rc != 0) {
-        close(inPipe[1]); close(outPipe[0]); close(errPipe[0]);
+        closeOurEnds();
         throw std::runtime_error("cannot start " + exe);
     }
-    SetNonBlocking(outPipe[0]); SetNonBlocking(errPipe[0]); SetNonBlocking(inPipe[1]);
+    if (outPipe[0] >= 0) SetNonBlocking(outPipe[0]);
+    SetNonBlocking(errPipe[0]); SetNonBlocking(inPipe[1]);
     result.timedOut = !Pump(inPipe[1], outPipe[0], errPipe[0], stdinText, result, start + timeout);
-    if (result.timedOut) {
+    if (result.timedOut)
         kill(pid, SIGKILL);
-        close(outPipe[0]); close(errPipe[0]);
-    }
+    closeOurEnds();
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.wall = std::chrono::duration_cast<std::chrono::milliseconds>(

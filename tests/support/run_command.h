@@ -30,6 +30,10 @@ struct CommandResult {
     std::chrono::milliseconds wall{0};
 };
 
+// Where the command's standard output goes: captured; a pipe whose reader
+// has already ended; or closed.
+enum class StandardOutput { Captured, BrokenPipe, Closed };
+
 // Runs exe with args in workdir, standard input from stdinText (closed after
 // it), killing it after timeout. Environment: the caller's, plus extraEnv
 // ("NAME=value") entries.
@@ -37,7 +41,8 @@ CommandResult RunCommand(const std::string& exe, const std::vector<std::string>&
                          const std::string& workdir,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30),
                          const std::string& stdinText = {},
-                         const std::vector<std::string>& extraEnv = {});
+                         const std::vector<std::string>& extraEnv = {},
+                         StandardOutput output = StandardOutput::Captured);
 
 // Copies an executable into folder (so that its log file lands there);
 // returns the copy's path.
