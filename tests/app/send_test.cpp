@@ -37,10 +37,7 @@ class SendRun : public ::testing::Test {
 protected:
     sim::PhoneSimulator& StartPhone(std::vector<sim::Fault> faults = {})
     {
-        sim::Options options;
-        options.faults = std::move(faults);
-        m_phone = std::make_unique<sim::PhoneSimulator>(std::move(options));
-        EXPECT_TRUE(m_phone->Start());
+        m_phone = StartedPhone(std::move(faults));
         return *m_phone;
     }
 

@@ -28,6 +28,7 @@ using testing_support::TempDir;
 using testing_support::At;
 using testing_support::DialogueWrites;
 using testing_support::Joined;
+using testing_support::StartedPhone;
 
 constexpr auto kShortReplyTimeout = 1s;
 const std::string kNumber = "79210000000";
@@ -39,10 +40,7 @@ protected:
 
     sim::PhoneSimulator& StartPhone(std::vector<sim::Fault> faults = {})
     {
-        sim::Options options;
-        options.faults = std::move(faults);
-        m_phone = std::make_unique<sim::PhoneSimulator>(std::move(options));
-        EXPECT_TRUE(m_phone->Start());
+        m_phone = StartedPhone(std::move(faults));
         return *m_phone;
     }
 

@@ -2,6 +2,8 @@
 // dialogue writes, and log lines in the log's code page.
 #pragma once
 
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,17 @@ inline sim::Fault At(sim::Step step, sim::FaultKind kind, int code = 0, std::str
     fault.code = code;
     fault.text = std::move(text);
     return fault;
+}
+
+// A phone with these faults, serving on its pty.
+inline std::unique_ptr<sim::PhoneSimulator> StartedPhone(std::vector<sim::Fault> faults = {})
+{
+    sim::Options options;
+    options.faults = std::move(faults);
+    auto phone = std::make_unique<sim::PhoneSimulator>(std::move(options));
+    if (!phone->Start())
+        throw std::runtime_error("the phone simulator did not start");
+    return phone;
 }
 
 // Every write of the dialogue for a 1251 text, in order, one entry per write
