@@ -15,6 +15,7 @@
 
 #include "platform/local_time.h"
 #include "sim/phone_simulator.h"
+#include "tests/support/dialogue.h"
 #include "tests/support/run_command.h"
 
 namespace {
@@ -22,12 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing_support;
 
-constexpr int kSent = 0;
-constexpr int kNotSent = 2;
-const std::string kNumber = "79210000000";
-const std::string kStart = "Запуск программы";
-const std::string kCannotStart =
-    "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение.";
 
 class CommandLine : public ::testing::Test {
 protected:

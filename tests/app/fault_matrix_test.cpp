@@ -37,7 +37,6 @@ constexpr int kLateMs = 1200;
 // An unsolicited line in a chunk of its own, before the reply.
 constexpr int kUnsolicitedPauseMs = 300;
 
-const std::string kNumber = "79210000000";
 const std::string kSingleText = "Да";                         // one UCS2 SMS: the dialogue has AT+CSCS
 const std::string kLongText = std::string(200, 'x') + " end"; // two 7-bit parts
 

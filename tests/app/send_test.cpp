@@ -21,17 +21,7 @@ using namespace testing_support;
 using sim::FaultKind;
 using sim::Step;
 
-constexpr int kSent = 0;
-constexpr int kNotSent = 2;
-const std::string kNumber = "79210000000";
 
-const std::string kStart = "Запуск программы";
-const std::string kOpened = "COM порт открыт. Ожидаем данных.";
-const std::string kSending = "Посылка смс";
-const std::string kSmsSent = "СМС отослана";
-const std::string kNoReply = "Ответ на команду от порта не получен, либо произошла ошибка посылки команды";
-const std::string kCannotStart =
-    "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение.";
 
 class SendRun : public ::testing::Test {
 protected:

@@ -29,10 +29,10 @@ using testing_support::At;
 using testing_support::DialogueWrites;
 using testing_support::Joined;
 using testing_support::StartedPhone;
+using testing_support::kNumber;
+using testing_support::kNoReply;
 
 constexpr auto kShortReplyTimeout = 1s;
-const std::string kNumber = "79210000000";
-const std::string kNoReply = "Ответ на команду от порта не получен, либо произошла ошибка посылки команды";
 
 class ComPortTest : public ::testing::Test {
 protected:
