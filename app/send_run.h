@@ -5,9 +5,10 @@
 
 #include "platform/cstring.h"
 
-// Exit codes of a send run.
-inline constexpr int kExitSent = 0;
-inline constexpr int kExitNotSent = 2;
+#include "app/exit_codes.h"
+
+// Until each failure class has its own code, every failure is a bad call.
+inline constexpr int kExitNotSent = kExitBadCall;
 
 // argv holds the arguments in code page 1251, element 0 the program name;
 // argc is 4 or 5. Returns the process exit code.

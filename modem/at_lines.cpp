@@ -1,0 +1,70 @@
+#include "modem/at_lines.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::string_view kLineEnds = "\r\n";
+
+// Final result codes that end a command without carrying it out: V.250's
+// and TS 27.005/27.007's, and the vendor finals that modems send for a
+// command they will not run.
+constexpr std::array<std::string_view, 8> kErrorFinals = {
+    "ERROR",       "NO CARRIER", "NO DIALTONE",         "BUSY",
+    "NO ANSWER",   "ABORTED",    "COMMAND NOT SUPPORT", "TOO MANY PARAMETERS",
+};
+constexpr std::array<std::string_view, 3> kErrorPrefixes = {"+CMS ERROR:", "+CME ERROR:", "+EXT ERROR:"};
+
+std::string_view Trimmed(std::string_view text)
+{
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    const size_t last = text.find_last_not_of(' ');
+    return text.substr(first, last - first + 1);
+}
+
+} // namespace
+
+AtLineKind ClassifyAtLine(std::string_view line)
+{
+    line = Trimmed(line);
+    if (line == "OK")
+        return AtLineKind::Ok;
+    for (const std::string_view final : kErrorFinals)
+        if (line == final)
+            return AtLineKind::ErrorResult;
+    for (const std::string_view prefix : kErrorPrefixes)
+        if (line.substr(0, prefix.size()) == prefix)
+            return AtLineKind::ErrorResult;
+    return AtLineKind::Other;
+}
+
+void CAtLineReader::Feed(std::string_view bytes)
+{
+    for (const char c : bytes)
+        if (c != '\0')
+            m_pending += c;
+    if (m_pending.size() > kPendingLimit)
+        m_pending.erase(0, m_pending.size() - kPendingLimit);
+}
+
+bool CAtLineReader::NextLine(std::string& line)
+{
+    const size_t end = m_pending.find_first_of(kLineEnds);
+    if (end == std::string::npos)
+        return false;
+    line = std::string(Trimmed(std::string_view(m_pending).substr(0, end)));
+    size_t next = end + 1;
+    // CR LF is one line end; LF CR, CR CR LF and the like end one line and
+    // start an empty one, which every caller skips.
+    if (m_pending[end] == '\r' && next < m_pending.size() && m_pending[next] == '\n')
+        ++next;
+    m_pending.erase(0, next);
+    return true;
+}
+
+bool CAtLineReader::PromptPending() const
+{
+    return Trimmed(m_pending).substr(0, 1) == ">";
+}

@@ -1,0 +1,46 @@
+// What a phone sends, cut into lines (ITU-T V.250 5.7) and classified. A
+// step of the dialogue is decided only by whole lines: a final result code
+// ends a command, and every other line (echo, "RING", "+CLIP: ...",
+// "+CMTI: ...", information responses) is for the caller to take or skip.
+// The one token without a line end is the PDU prompt "> " (TS 27.005 3.5.1).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+enum class AtLineKind {
+    Ok,          // final result: the command was carried out
+    ErrorResult, // final result: refused ("ERROR", "+CMS ERROR: n", "+CME ERROR: n", "NO CARRIER"...)
+    Other,       // anything else: echo, information response, unsolicited result, empty line
+};
+
+// line: one whole line without its line ends (as NextLine gives it).
+AtLineKind ClassifyAtLine(std::string_view line);
+
+// Gathers bytes and hands out whole lines; a line without its end yet
+// stays pending until the rest arrives.
+class CAtLineReader {
+public:
+    void Feed(std::string_view bytes);
+
+    // The next whole line, without CR/LF, zero bytes and surrounding
+    // spaces; false when no whole line is left.
+    bool NextLine(std::string& line);
+
+    // What is left after the last whole line (no line end yet).
+    std::string_view Pending() const { return m_pending; }
+
+    // The pending bytes begin with the PDU prompt ">".
+    bool PromptPending() const;
+
+    // Drops the pending bytes (a prompt that has been acted on).
+    void DropPending() { m_pending.clear(); }
+
+    void Clear() { m_pending.clear(); }
+
+    // A phone that floods without line ends cannot grow the buffer beyond this.
+    static constexpr size_t kPendingLimit = 4096;
+
+private:
+    std::string m_pending;
+};
