@@ -17,6 +17,17 @@ enum class AtLineKind {
 // line: one whole line without its line ends (as NextLine gives it).
 AtLineKind ClassifyAtLine(std::string_view line);
 
+// The line without its outer spaces.
+std::string_view TrimmedAtLine(std::string_view line);
+
+// The PDU prompt sent as a line of its own ("> " followed by a line end,
+// as a few phones do); the usual prompt has no line end (PromptPending).
+bool IsPromptLine(std::string_view line);
+
+// The information response "+CMGS: <mr>": the phone has taken the message
+// and given it its reference (TS 27.005 3.5.1).
+bool IsSubmitReference(std::string_view line);
+
 // Gathers bytes and hands out whole lines; a line without its end yet
 // stays pending until the rest arrives.
 class CAtLineReader {

@@ -390,8 +390,11 @@ const Fault* AtPhone::FaultFor(Step step) const {
 }
 
 void AtPhone::OnLine(const std::string& rawLine, Script& script) {
-    size_t start = rawLine.find_first_not_of(" \t");
-    if (start == std::string::npos) return; // an empty line is ignored
+    // Spaces and control characters before the prefix (an ESC that found no
+    // text entry to cancel) are ignored, as V.250 ignores all before "AT".
+    size_t start = 0;
+    while (start < rawLine.size() && static_cast<unsigned char>(rawLine[start]) <= ' ') ++start;
+    if (start == rawLine.size()) return; // an empty line is ignored
     std::string line = rawLine.substr(start);
     if (line.size() < 2 || Upper(line.substr(0, 2)) != "AT") return; // not a command: ignored, as V.250 says
 
