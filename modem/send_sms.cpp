@@ -107,12 +107,13 @@ SendResult CComPort::RunDialogue(const std::vector<DialogueStep>& steps, int par
         outcome = &step == &steps.front() ? StartSession(step) : WriteAndWait(step);
         if (outcome.end == WaitOutcome::End::Matched && step.awaited == AwaitedReply::Prompt)
             RefusedBeforePdu(outcome);
+        // The PDU's final result, whichever it is, ends the text entry.
+        if (step.pdu && (outcome.end == WaitOutcome::End::Matched || outcome.end == WaitOutcome::End::ErrorResult))
+            inTextEntry = false;
         if (outcome.end != WaitOutcome::End::Matched)
             break;
-        if (step.pdu) {
-            inTextEntry = false;
+        if (step.pdu)
             partsSent = step.part;
-        }
         if (!step.doneLine.IsEmpty())
             m_log.Write(step.doneLine);
     }
@@ -126,7 +127,7 @@ SendResult CComPort::RunDialogue(const std::vector<DialogueStep>& steps, int par
         return SendResult::Interrupted;
     LogWaitFailure(outcome);
     if (partsSent > 0) {
-        m_log.Write(Ansi(CString::Formatted("Сообщение отослано не полностью: отосланы части 1-%d из %d", partsSent,
+        m_log.Write(Ansi(CString::Formatted("Сообщение отослано не полностью: отослано частей %d из %d", partsSent,
                                             parts)
                              .str()));
         return SendResult::PartlySent;

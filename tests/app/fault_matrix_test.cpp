@@ -40,6 +40,10 @@ constexpr int kUnsolicitedPauseMs = 300;
 const std::string kSingleText = "Да";                         // one UCS2 SMS: the dialogue has AT+CSCS
 const std::string kLongText = std::string(200, 'x') + " end"; // two 7-bit parts
 
+// Where a step stands to the phone's text entry, which a run that fails
+// there must end with ESC.
+enum class TextEntry { Before, Cmgs, Pdu };
+
 struct StepRow {
     const char* name;
     Step step;
@@ -47,16 +51,17 @@ struct StepRow {
     bool longMessage;     // kLongText instead of kSingleText
     size_t write;         // index of the step's write in the dialogue
     int partsSentBefore;  // parts the log reports as sent before the step
+    TextEntry entry;
 };
 
 const StepRow kSteps[] = {
-    {"Ate0", Step::Ate0, 0, false, 0, 0},
-    {"Cmgf", Step::Cmgf, 0, false, 1, 0},
-    {"Cscs", Step::Cscs, 0, false, 2, 0},
-    {"Cmgs", Step::Cmgs, 0, false, 3, 0},
-    {"Pdu", Step::Pdu, 0, false, 4, 0},
-    {"Part2Cmgs", Step::Cmgs, 2, true, 4, 1},
-    {"Part2Pdu", Step::Pdu, 2, true, 5, 1},
+    {"Ate0", Step::Ate0, 0, false, 0, 0, TextEntry::Before},
+    {"Cmgf", Step::Cmgf, 0, false, 1, 0, TextEntry::Before},
+    {"Cscs", Step::Cscs, 0, false, 2, 0, TextEntry::Before},
+    {"Cmgs", Step::Cmgs, 0, false, 3, 0, TextEntry::Cmgs},
+    {"Pdu", Step::Pdu, 0, false, 4, 0, TextEntry::Pdu},
+    {"Part2Cmgs", Step::Cmgs, 2, true, 4, 1, TextEntry::Cmgs},
+    {"Part2Pdu", Step::Pdu, 2, true, 5, 1, TextEntry::Pdu},
 };
 
 struct FaultRow {
@@ -65,18 +70,19 @@ struct FaultRow {
     int delayMs;
     bool sent;       // the run still sends the message
     std::string why; // for a failure: the line before the no-reply line
+    int exitCode;    // for a failure of a single message
 };
 
 const FaultRow kFaults[] = {
-    {"Silence", FaultKind::Silence, 0, false, "Телефон не ответил за 2 с"},
-    {"Error", FaultKind::Error, 0, false, "Ответ телефона: ERROR"},
-    {"CmsError", FaultKind::CmsError, 0, false, "Ответ телефона: +CMS ERROR: 500 (неизвестная ошибка)"},
-    {"SplitReply", FaultKind::SplitReply, 0, true, ""},
-    {"Unsolicited", FaultKind::Unsolicited, kUnsolicitedPauseMs, true, ""},
-    {"LateReply", FaultKind::LateReply, kLateMs, true, ""},
-    {"HangUp", FaultKind::HangUp, 0, false, "Ошибка чтения из COM порта=Input/output error"},
-    {"Flood", FaultKind::Flood, 0, true, ""},
-    {"ZeroByte", FaultKind::ZeroByte, 0, true, ""},
+    {"Silence", FaultKind::Silence, 0, false, "Телефон не ответил за 2 с", kExitNoAnswer},
+    {"Error", FaultKind::Error, 0, false, "Ответ телефона: ERROR", kExitRefused},
+    {"CmsError", FaultKind::CmsError, 0, false, "Ответ телефона: +CMS ERROR: 500 (неизвестная ошибка)", kExitRefused},
+    {"SplitReply", FaultKind::SplitReply, 0, true, "", kSent},
+    {"Unsolicited", FaultKind::Unsolicited, kUnsolicitedPauseMs, true, "", kSent},
+    {"LateReply", FaultKind::LateReply, kLateMs, true, "", kSent},
+    {"HangUp", FaultKind::HangUp, 0, false, "Ошибка чтения из COM порта=Input/output error", kExitNoAnswer},
+    {"Flood", FaultKind::Flood, 0, true, "", kSent},
+    {"ZeroByte", FaultKind::ZeroByte, 0, true, "", kSent},
 };
 
 // A second opener of the port that reads nothing while the command runs.
@@ -130,17 +136,41 @@ private:
 
 std::vector<std::string> ExpectedLog(const StepRow& step, const FaultRow& fault, int parts)
 {
-    std::vector<std::string> lines{"Запуск программы", "COM порт открыт. Ожидаем данных.", "Посылка смс"};
+    std::vector<std::string> lines{kStart, kOpened, kSending};
     const int partsSent = fault.sent ? (parts > 1 ? parts : 0) : step.partsSentBefore;
     for (int part = 1; part <= partsSent; ++part)
         lines.push_back("Часть " + std::to_string(part) + " из " + std::to_string(parts) + " отослана");
     if (fault.sent) {
-        lines.push_back("СМС отослана");
+        lines.push_back(kSmsSent);
     } else {
         lines.push_back(fault.why);
-        lines.push_back("Ответ на команду от порта не получен, либо произошла ошибка посылки команды");
+        lines.push_back(kNoReply);
+        if (partsSent > 0)
+            lines.push_back(kPartlySentOf + std::to_string(partsSent) + " из " + std::to_string(parts));
     }
     return AnsiLines(lines);
+}
+
+// What a failed run writes after the step's own write: a silent first
+// command is taken for a phone in text entry (ESC, and the command again);
+// a failure between AT+CMGS and the PDU's final result ends the text entry
+// with ESC; a phone that hung up gets nothing more.
+std::string WrittenAfterTheStep(const StepRow& step, const FaultRow& fault)
+{
+    if (fault.sent || fault.kind == FaultKind::HangUp)
+        return "";
+    if (step.step == Step::Ate0 && fault.kind == FaultKind::Silence)
+        return "\x1b" "ATE0\r";
+    if (step.entry == TextEntry::Cmgs || (step.entry == TextEntry::Pdu && fault.kind == FaultKind::Silence))
+        return "\x1b";
+    return "";
+}
+
+int ExpectedExitCode(const StepRow& step, const FaultRow& fault)
+{
+    if (fault.sent)
+        return kSent;
+    return step.partsSentBefore > 0 ? kExitPartlySent : fault.exitCode;
 }
 
 // Row names in test output, rather than the rows' bytes.
@@ -175,7 +205,7 @@ TEST_P(FaultMatrix, EndsWithTheOneTrueOutcome)
     EXPECT_FALSE(result.timedOut);
     EXPECT_LT(result.wall, kRunBound);
     EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.exitCode, fault.sent ? 0 : 2);
+    EXPECT_EQ(result.exitCode, ExpectedExitCode(step, fault));
 
     const bool ucs2 = !step.longMessage;
     const auto submits = phone.Submits();
@@ -184,7 +214,8 @@ TEST_P(FaultMatrix, EndsWithTheOneTrueOutcome)
     const int parts = step.longMessage ? static_cast<int>(writes.size() - 2) / 2 : 1;
     EXPECT_EQ(LogTexts(folder.Path()), ExpectedLog(step, fault, parts));
 
-    std::string expectedBytes = LineWitness::kProbe + Joined(writes, fault.sent ? writes.size() : step.write + 1);
+    std::string expectedBytes = LineWitness::kProbe + Joined(writes, fault.sent ? writes.size() : step.write + 1) +
+                                WrittenAfterTheStep(step, fault);
     if (!phone.HungUp()) {
         ASSERT_TRUE(witness.ProbeAnswered());
         expectedBytes += LineWitness::kProbe;
