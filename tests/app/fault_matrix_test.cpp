@@ -107,14 +107,16 @@ public:
     LineWitness& operator=(const LineWitness&) = delete;
 
     // True once the phone has answered the probe with its maker's name.
-    bool ProbeAnswered()
+    bool ProbeAnswered() { return Answered(kProbe, "Rivazivov\r\n\r\nOK\r\n"); }
+
+    // Writes command and reads until the answer holds awaited.
+    bool Answered(const std::string& command, const std::string& awaited)
     {
-        const std::string probe = kProbe;
-        if (m_fd < 0 || write(m_fd, probe.data(), probe.size()) != static_cast<ssize_t>(probe.size()))
+        if (m_fd < 0 || write(m_fd, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
             return false;
         const auto deadline = std::chrono::steady_clock::now() + 3s;
         std::string answer;
-        while (answer.find("Rivazivov\r\n\r\nOK\r\n") == std::string::npos) {
+        while (answer.find(awaited) == std::string::npos) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd in{m_fd, POLLIN, 0};
@@ -231,5 +233,109 @@ INSTANTIATE_TEST_SUITE_P(StepsTimesFaults, FaultMatrix,
                          [](const ::testing::TestParamInfo<MatrixRow>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// A hostile phone: lines that hold "OK", "ERROR" or ">" where no reply is
+// due, final results where the prompt is due, a reply without its "OK",
+// bytes waiting before the run, a phone left in text entry. Each row runs
+// the real command once on the single UCS2 message.
+enum class Before {
+    Nothing,
+    StaleInput, // bytes that look like replies wait on the line when the run opens it
+    TextEntry,  // another program left the phone waiting for a message body
+};
+
+struct HostileRow {
+    const char* name;
+    std::vector<sim::Fault> faults;
+    Before before;
+    int exitCode;
+    std::vector<std::string> failure; // the log's lines after "Посылка смс" when not sent
+    std::string after;                // written after the dialogue's last write that went
+    size_t writes;                    // the dialogue's writes that went (0: all)
+};
+
+void PrintTo(const HostileRow& row, std::ostream* out) { *out << row.name; }
+
+sim::Fault Reply(Step step, std::string text) { return At(step, FaultKind::Reply, 0, std::move(text)); }
+
+const std::string kPromptLost = "Ответ телефона: OK";
+const std::string kBadPdu = "Ответ телефона: +CMS ERROR: 304 (неверный параметр режима PDU)";
+
+const HostileRow kHostile[] = {
+    {"OkInAnUnsolicitedLineBeforeEachReply", {At(Step::Any, FaultKind::Unsolicited, 0, "+CLIP: \"OKSANA\",145")},
+     Before::Nothing, kSent, {}, "", 0},
+    {"ErrorInAnUnsolicitedLineBeforeEachReply",
+     {At(Step::Any, FaultKind::Unsolicited, 0, "+CUSD: 0,\"ERROR 17\",15")}, Before::Nothing, kSent, {}, "", 0},
+    {"PromptInAnUnsolicitedLineBeforeEachReply",
+     {At(Step::Any, FaultKind::Unsolicited, 0, "+CUSD: 0,\"> 1 Balance\",15")}, Before::Nothing, kSent, {}, "", 0},
+    {"OkInALineAfterEachReply", {At(Step::Any, FaultKind::Trailing, 0, "+CLIP: \"OK\",129")}, Before::Nothing,
+     kSent, {}, "", 0},
+    {"ErrorInALineAfterEachReply", {At(Step::Any, FaultKind::Trailing, 0, "^BOOT:ERROR,0,0,0,0")}, Before::Nothing,
+     kSent, {}, "", 0},
+    {"PromptInALineAfterEachReply", {At(Step::Any, FaultKind::Trailing, 0, "+CMTI: \"> SM\",3")}, Before::Nothing,
+     kSent, {}, "", 0},
+    {"ErrorLineBetweenReferenceAndOk",
+     {Reply(Step::Pdu, "\r\n+CMGS: 1\r\n\r\n+CUSD: 0,\"ERROR\",15\r\n\r\nOK\r\n")}, Before::Nothing, kSent, {},
+     "", 0},
+    {"RingAndEmptyLinesAroundThePrompt", {Reply(Step::Cmgs, "\r\nRING\r\n\r\n\r\n+CLIP: \"OK\",129\r\n\r\n> ")},
+     Before::Nothing, kSent, {}, "", 0},
+    {"EchoKeptOn", {At(Step::Ate0, FaultKind::KeepEcho)}, Before::Nothing, kSent, {}, "", 0},
+    {"ReferenceWithoutOk", {Reply(Step::Pdu, "\r\n+CMGS: 1\r\n")}, Before::Nothing, kSent, {}, "", 0},
+    {"OkInsteadOfThePrompt", {Reply(Step::Cmgs, "\r\nOK\r\n")}, Before::Nothing, kExitRefused,
+     {kPromptLost, kNoReply}, "\x1b", 4},
+    {"ErrorInTheReadOfThePrompt", {Reply(Step::Cmgs, "\r\n+CMS ERROR: 304\r\n\r\n> ")}, Before::Nothing,
+     kExitRefused, {kBadPdu, kNoReply}, "\x1b", 4},
+    {"ErrorAfterThePromptLine", {Reply(Step::Cmgs, "\r\n> \r\n+CMS ERROR: 304\r\n")}, Before::Nothing,
+     kExitRefused, {kBadPdu, kNoReply}, "\x1b", 4},
+    {"StaleRepliesAtOpen", {}, Before::StaleInput, kSent, {}, "", 0},
+    {"PhoneLeftInTextEntry", {}, Before::TextEntry, kSent, {}, "", 0},
+};
+
+class HostilePhone : public ::testing::TestWithParam<HostileRow> {};
+
+TEST_P(HostilePhone, IsReadLineByLine)
+{
+    const HostileRow& row = GetParam();
+    sim::Options options;
+    options.faults = row.faults;
+    sim::PhoneSimulator phone(options);
+    ASSERT_TRUE(phone.Start());
+    LineWitness witness(phone.SlavePath());
+    ASSERT_TRUE(witness.ProbeAnswered());
+    std::string before = LineWitness::kProbe;
+    if (row.before == Before::StaleInput) {
+        ASSERT_TRUE(phone.Say("\r\nOK\r\n\r\n> \r\n+CMS ERROR: 500\r\nOK\r\n"));
+    }
+    if (row.before == Before::TextEntry) {
+        ASSERT_TRUE(witness.Answered("AT+CMGS=10\r", "> "));
+        before += "AT+CMGS=10\r";
+    }
+
+    TempDir folder;
+    const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, folder.Path());
+    const CommandResult result = RunCommand(exe, {phone.PortPath(), kNumber, kSingleText}, folder.Path(), 30s, "",
+                                            {"LC_ALL=C.UTF-8"});
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_LT(result.wall, kRunBound);
+    EXPECT_EQ(result.exitCode, row.exitCode);
+
+    std::vector<std::string> log{kStart, kOpened, kSending};
+    if (row.exitCode == kSent)
+        log.push_back(kSmsSent);
+    log.insert(log.end(), row.failure.begin(), row.failure.end());
+    EXPECT_EQ(LogTexts(folder.Path()), AnsiLines(log));
+
+    const auto writes = DialogueWrites(kNumber, Ansi(kSingleText), true);
+    std::string dialogue = Joined(writes, row.writes ? row.writes : writes.size()) + row.after;
+    if (row.before == Before::TextEntry)
+        dialogue.insert(writes[0].size(), "\x1b" + writes[0]); // ESC ends the entry; ATE0 again
+    ASSERT_TRUE(witness.ProbeAnswered());
+    EXPECT_EQ(phone.Received(), before + dialogue + LineWitness::kProbe);
+    EXPECT_EQ(phone.DeliveredTexts(),
+              row.exitCode == kSent ? std::vector<std::string>{kSingleText} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostilePhone, ::testing::ValuesIn(kHostile),
+                         [](const ::testing::TestParamInfo<HostileRow>& info) { return std::string(info.param.name); });
 
 } // namespace
