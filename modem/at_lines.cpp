@@ -77,5 +77,36 @@ bool CAtLineReader::NextLine(std::string& line)
 
 bool CAtLineReader::PromptPending() const
 {
-    return TrimmedAtLine(m_pending).substr(0, 1) == ">";
+    return TrimmedAtLine(m_pending) == ">";
+}
+
+void DecideStep(CAtLineReader& lines, AwaitedReply awaited, AtStepVerdict& verdict)
+{
+    if (verdict.end != AtStepVerdict::End::Undecided)
+        return;
+    std::string line;
+    while (lines.NextLine(line)) {
+        const AtLineKind kind = ClassifyAtLine(line);
+        if (kind == AtLineKind::Ok && awaited == AwaitedReply::Ok) {
+            verdict.end = AtStepVerdict::End::Matched;
+            return;
+        }
+        if (kind != AtLineKind::Other) {
+            // An error result, or "OK" where the prompt was due: the phone
+            // has ended the command.
+            verdict.end = AtStepVerdict::End::Refused;
+            verdict.finalLine = line;
+            return;
+        }
+        if (awaited == AwaitedReply::Prompt && IsPromptLine(line)) {
+            verdict.end = AtStepVerdict::End::Matched;
+            return;
+        }
+        if (awaited == AwaitedReply::Ok && IsSubmitReference(line))
+            verdict.messageTaken = true;
+    }
+    if (awaited == AwaitedReply::Prompt && lines.PromptPending()) {
+        lines.DropPending();
+        verdict.end = AtStepVerdict::End::Matched;
+    }
 }

@@ -17,10 +17,6 @@
 #include "platform/event.h"
 #include "platform/serial_device.h"
 
-// What completes a step of the dialogue: the final result "OK", or the PDU
-// prompt "> " that AT+CMGS answers with.
-enum class AwaitedReply { Ok, Prompt };
-
 // How a wait for the phone's reply ended; the one report of a wait.
 struct WaitOutcome {
     enum class End {
@@ -112,7 +108,6 @@ private:
     SendResult RunDialogue(const std::vector<DialogueStep>& steps, int parts);
     WaitOutcome WriteAndWait(const DialogueStep& step);
     WaitOutcome StartSession(const DialogueStep& step);
-    bool DecideByLines(AwaitedReply awaited, WaitOutcome& outcome);
     bool RefusedBeforePdu(WaitOutcome& outcome);
     bool CancelTextEntry();
 

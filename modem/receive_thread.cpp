@@ -86,41 +86,6 @@ void CComPort::Interrupt()
     m_evReceived.Set();
 }
 
-// Takes the whole lines gathered so far; true once one of them decides the
-// step. Every line that is not a final result is skipped, whatever it holds:
-// echo, "RING", "+CLIP: ...", "+CUSD: ...", empty lines. The prompt has no
-// line end and counts only while it is awaited.
-bool CComPort::DecideByLines(AwaitedReply awaited, WaitOutcome& outcome)
-{
-    std::string line;
-    while (m_lines.NextLine(line)) {
-        const AtLineKind kind = ClassifyAtLine(line);
-        if (kind == AtLineKind::Ok && awaited == AwaitedReply::Ok) {
-            outcome.end = WaitOutcome::End::Matched;
-            return true;
-        }
-        if (kind != AtLineKind::Other) {
-            // An error result, or "OK" where the prompt was due: the phone
-            // has ended the command without taking a message.
-            outcome.end = WaitOutcome::End::ErrorResult;
-            outcome.finalLine = CString(line);
-            return true;
-        }
-        if (awaited == AwaitedReply::Prompt && IsPromptLine(line)) {
-            outcome.end = WaitOutcome::End::Matched;
-            return true;
-        }
-        if (awaited == AwaitedReply::Ok && IsSubmitReference(line))
-            outcome.messageTaken = true;
-    }
-    if (awaited == AwaitedReply::Prompt && m_lines.PromptPending()) {
-        m_lines.DropPending();
-        outcome.end = WaitOutcome::End::Matched;
-        return true;
-    }
-    return false;
-}
-
 WaitOutcome CComPort::WaitForReply(AwaitedReply awaited) { return WaitForReply(awaited, m_replyTimeout); }
 
 WaitOutcome CComPort::WaitForReply(AwaitedReply awaited, std::chrono::milliseconds patience)
@@ -128,14 +93,22 @@ WaitOutcome CComPort::WaitForReply(AwaitedReply awaited, std::chrono::millisecon
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::min(patience, m_replyTimeout);
     WaitOutcome outcome;
+    AtStepVerdict verdict;
     for (;;) {
         if (m_interrupted) {
             outcome.end = WaitOutcome::End::Interrupted;
             return outcome;
         }
         m_lines.Feed(TakeReceived());
-        if (DecideByLines(awaited, outcome))
+        DecideStep(m_lines, awaited, verdict);
+        outcome.messageTaken = verdict.messageTaken;
+        if (verdict.end == AtStepVerdict::End::Matched)
             return outcome;
+        if (verdict.end == AtStepVerdict::End::Refused) {
+            outcome.end = WaitOutcome::End::ErrorResult;
+            outcome.finalLine = CString(verdict.finalLine);
+            return outcome;
+        }
         if (m_evFailed.IsSet()) {
             outcome.end = WaitOutcome::End::PortFailed;
             return outcome;
