@@ -55,6 +55,8 @@ struct Fault {
     // ATE0) counts its parts from 1. Ignored for other steps.
     int part = 0;
     std::string text;      // verbose error text, the unsolicited line, or the reply for Reply
+    // 0: every time; n: only the first n times the fault applies.
+    int times = 0;
 };
 
 struct Options {
