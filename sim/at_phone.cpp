@@ -349,7 +349,7 @@ Step StepOf(const std::vector<AtCommand>& commands) {
 
 AtPhone::AtPhone(const Options& options, Journal& journal)
     : m_faults(options.faults), m_faultUses(options.faults.size(), 0), m_latencyMs(options.latencyMs),
-      m_journal(journal) {}
+      m_journal(journal), m_pduEntry(options.textEntryAtStart) {}
 
 Script AtPhone::Feed(std::string_view bytes) {
     Script script;

@@ -64,6 +64,8 @@ struct Options {
     int latencyMs = 0;            // delay before every reply
     std::string linkPath;         // when set, a symlink to the slave is made here
     std::string recordPath;       // when set, every received byte is appended to this file
+    bool textEntryAtStart = false; // the phone starts waiting for a message body, as another
+                                   // program's AT+CMGS left it
     // One line of UTF-8 per event (command, PDU decoded, message delivered,
     // fault, hang-up), called on the serving thread.
     std::function<void(const std::string&)> onEvent;
