@@ -406,6 +406,43 @@ reply_case phone-left-in-text-entry 0 "ATE0\r\x1b$hello_writes" "СМС отос
 reply_case echo-kept-on 0 "$hello_writes" "СМС отослана" --fault ate0:keepecho
 reply_case silent-pdu-result 5 "$hello_writes\x1b" "$no_reply" --fault pdu:silence
 
+# Ctrl+C while the phone is asked for the message prompt: Wine turns SIGINT
+# into the console's Ctrl+C event. The run ends at once, long before its
+# 60-second time-out, with ESC for the text entry it had begun, one line and
+# exit code 130. (Wine ends the process itself on SIGTERM and SIGHUP, and has
+# no way here to send Ctrl+Break or close a console window.)
+begin ctrl-c
+start_sim --fault cmgs:silence
+before=$(log_lines)
+with_locale "$russian" env LD_PRELOAD="$shim" wine "$run/rivazivov.exe" COM5 "$number" Hello \
+  </dev/null >"$case_dir/stdout" 2>"$case_dir/wine.err" &
+sender=$!
+for _ in $(seq 300); do
+  grep -q "AT+CMGS=19" "$case_dir/record" 2>/dev/null && break
+  sleep 0.1
+done
+sleep 0.5
+start=$(date +%s%N)
+kill -INT "$sender"
+set +e
+for _ in $(seq 200); do
+  kill -0 "$sender" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$sender" 2>/dev/null && kill -KILL "$sender"
+wait "$sender"
+rc=$?
+set -e
+elapsed=$((($(date +%s%N) - start) / 1000000))
+stop_wine
+stop_sim
+take_new_log "$before"
+expect_rc 130
+expect_record 'ATE0\rAT+CMGF=0\rAT+CMGS=19\r\x1b'
+expect_last_log "Программа прервана нажатием Ctrl+C"
+expect_faster_than 10000
+finish
+
 begin bad-number
 start_sim
 wine_run "$russian" rivazivov.exe COM5 "+7 921" Hello
