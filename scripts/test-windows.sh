@@ -414,7 +414,8 @@ reply_case silent-pdu-result 5 "$hello_writes\x1b" "$no_reply" --fault pdu:silen
 begin ctrl-c
 start_sim --fault cmgs:silence
 before=$(log_lines)
-with_locale "$russian" env LD_PRELOAD="$shim" wine "$run/rivazivov.exe" COM5 "$number" Hello \
+# Started directly (not through with_locale), so that $! is Wine's own process.
+LOCPATH=$locales LC_ALL=$russian LD_PRELOAD="$shim" wine "$run/rivazivov.exe" COM5 "$number" Hello \
   </dev/null >"$case_dir/stdout" 2>"$case_dir/wine.err" &
 sender=$!
 for _ in $(seq 300); do
