@@ -72,9 +72,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${RIVAZIVOV_WEBSITE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${control_extra})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+# The first line of the package's description is the summary above.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"send one SMS through a GSM modem on a serial port
-rivazivov sends one text message through a GSM modem or mobile phone on a
+"rivazivov sends one text message through a GSM modem or mobile phone on a
 serial port with AT commands in PDU mode (3GPP TS 27.005). It builds the
 SMS-SUBMIT PDU itself, in the GSM 7-bit alphabet or in UCS2, and sends a long
 text as a concatenated SMS. Every event is logged to a daily log file and
