@@ -30,18 +30,26 @@ install(FILES README.md DESTINATION ${doc_dir})
 install(FILES ${packaging}/copyright DESTINATION ${doc_dir})
 
 # Manual pages and the changelog are installed compressed, as Debian wants
-# them (gzip -n: no time stamp, the same bytes on every build).
+# them (gzip -n: no time stamp, the same bytes on every build). A manual
+# page's footer gets the project version here, its one source.
 find_program(GZIP_EXECUTABLE gzip)
 function(rivazivov_install_compressed source destination name)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(READ ${source} text)
+  string(REPLACE "\"rivazivov\" \"User Commands\"" "\"rivazivov ${PROJECT_VERSION}\" \"User Commands\""
+         text "${text}")
+  set(versioned ${CMAKE_BINARY_DIR}/versioned/${name})
+  file(WRITE ${versioned}.new "${text}")
+  configure_file(${versioned}.new ${versioned} COPYONLY)
   if(NOT GZIP_EXECUTABLE)
-    install(FILES ${source} DESTINATION ${destination} RENAME ${name})
+    install(FILES ${versioned} DESTINATION ${destination})
     return()
   endif()
   set(copy ${CMAKE_BINARY_DIR}/compressed/${name})
   add_custom_command(OUTPUT ${copy}.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+    COMMAND ${CMAKE_COMMAND} -E copy ${versioned} ${copy}
     COMMAND ${GZIP_EXECUTABLE} -9nf ${copy}
-    DEPENDS ${source}
+    DEPENDS ${versioned}
     COMMENT "Compressing ${name}")
   add_custom_target(compressed_${name} ALL DEPENDS ${copy}.gz)
   install(FILES ${copy}.gz DESTINATION ${destination})

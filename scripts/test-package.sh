@@ -93,5 +93,6 @@ echo "--- man pages"
 for page in "$root"/usr/share/man/man1/*.1.gz; do
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+  zcat "$page" | grep -q "^\.TH .* \"rivazivov $version\"" || fail "$(basename "$page") does not carry the version"
 done
 echo "package: passed"
