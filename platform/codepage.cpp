@@ -164,7 +164,7 @@ std::string UnicodeToUtf8(std::u32string_view text)
     std::string out;
     out.reserve(text.size() * 2);
     for (char32_t cp : text)
-        AppendUtf8(out, cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? kReplacement : cp);
+        AppendUtf8(out, cp > 0x10FFFF || IsHighSurrogate(cp) || IsLowSurrogate(cp) ? kReplacement : cp);
     return out;
 }
 
