@@ -34,7 +34,7 @@ int main(int argc, char** argv)
         return kExitUsage;
     case 4:
     case 5:
-        return RunSend(args, argc);
+        return RunSend(args, argc, UnicodeArgument(argc, argv, 3));
     default:
         ShowShortUsage();
         return kExitUsage;
