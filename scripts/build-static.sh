@@ -31,13 +31,13 @@ for arch in "${arches[@]}"; do
   strip=$(strip_tool "$arch")
   tree=$out/$arch
   cmake -S . -B "$tree" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE="cmake/linux-static-$arch.cmake" >/dev/null
-  cmake --build "$tree" -j2 --target rivazivov phone-sim
+  cmake --build "$tree" -j2 --target rivazivov rivazivov-phone-sim
 
   name=rivazivov-$version-linux-$arch
   package=$out/package/$name
   rm -rf "$package" && mkdir -p "$package"
   "$strip" --strip-all -R .comment -o "$package/rivazivov" "$tree/app/rivazivov"
-  "$strip" --strip-all -R .comment -o "$package/rivazivov-phone-sim" "$tree/sim/phone-sim"
+  "$strip" --strip-all -R .comment -o "$package/rivazivov-phone-sim" "$tree/sim/rivazivov-phone-sim"
   cp README.md "$package/"
   for doc in LICENSE docs/*.1; do
     [ -f "$doc" ] && cp "$doc" "$package/"

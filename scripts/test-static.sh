@@ -145,7 +145,7 @@ for arch in "${arches[@]}"; do
   expect_record "$dir" "ATE0\rAT+CMGF=0\rAT+CMGS=19\r$pdu_hello"
   expect_sent_log "$dir"
   [ "$(iconv -f CP1251 -t UTF-8 "$dir"/*.txt)" == "$(cat "$dir/stdout")" ] || fail "the console does not show the log's lines in UTF-8"
-  looked_up=$(grep -oE '(open|openat|stat|statx|newfstatat|access|faccessat|readlink|readlinkat)\([^"]*"[^"]*"' "$dir/trace" |
+  looked_up=$(grep -aoE '(open|openat|stat|statx|newfstatat|access|faccessat|readlink|readlinkat)\([^"]*"[^"]*"' "$dir/trace" |
     sed -E 's/.*"([^"]*)"$/\1/' | sort -u)
   grep -q . <<<"$looked_up" || fail "no file system call traced"
   unwanted=$(grep -E '^/(etc|usr|lib|lib64|lib32)(/|$)|locale|gconv' <<<"$looked_up" | grep -vx /etc/localtime || true)
