@@ -11,7 +11,7 @@
 #   up no locale, no converter module, no library and nothing under /etc
 #   (the time zone file aside: without it the log's times are UTC);
 # - the package's own phone simulator and rivazivov together, as on a board;
-# - the start-up time under qemu.
+# - the start-up time (under qemu for the other machines).
 #   scripts/test-static.sh [x86_64|aarch64|armhf|mipsel]...
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -166,12 +166,12 @@ for arch in "${arches[@]}"; do
   expect_sent_log "$dir"
   finish
 
-  # Start-up: the usage screen, ten times.
+  # Start-up: --version, ten times.
   start=$(date +%s%N)
   for _ in $(seq 10); do
-    (cd "$package" && env -i "${under_qemu[@]}" ./rivazivov </dev/null >/dev/null)
+    env -i "${under_qemu[@]}" "$package/rivazivov" --version </dev/null >/dev/null
   done
-  echo "  start-up and usage screen: $((($(date +%s%N) - start) / 10000000)) ms a run${under_qemu:+ under qemu}"
+  echo "  start-up (--version): $((($(date +%s%N) - start) / 10000000)) ms a run${under_qemu:+ under qemu}"
 done
 
 echo

@@ -2,7 +2,8 @@
 # Builds everything and runs every test: an optimised build, then the same
 # suite under AddressSanitizer+UndefinedBehaviorSanitizer and under
 # ThreadSanitizer; then the end-to-end benchmark, memcheck, a short soak and
-# the fuzzers; last the Windows build under Wine. Any failure or sanitizer
+# the fuzzers; the static builds for routers and small boards under qemu-user;
+# last the Windows build under Wine. Any failure or sanitizer
 # report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,6 +40,11 @@ bench/soak.sh 20
 # Each fuzz target for a minute, after replaying its regression cases.
 echo "=== fuzzing"
 scripts/fuzz.sh
+
+# Static builds for x86_64, aarch64, armhf and mipsel, packed, each run
+# against the phone simulator (under qemu-user for the other machines).
+echo "=== static builds"
+scripts/test-static.sh
 
 # The same sources built for Windows, end to end under Wine.
 echo "=== windows"
