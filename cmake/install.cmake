@@ -30,18 +30,26 @@ install(FILES README.md DESTINATION ${doc_dir})
 install(FILES ${packaging}/copyright DESTINATION ${doc_dir})
 
 # Manual pages and the changelog are installed compressed, as Debian wants
-# them (gzip -n: no time stamp, the same bytes on every build).
+# them (gzip -n: no time stamp, the same bytes on every build). A manual
+# page's footer gets the project version here, its one source.
 find_program(GZIP_EXECUTABLE gzip)
 function(rivazivov_install_compressed source destination name)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(READ ${source} text)
+  string(REPLACE "\"rivazivov\" \"User Commands\"" "\"rivazivov ${PROJECT_VERSION}\" \"User Commands\""
+         text "${text}")
+  set(versioned ${CMAKE_BINARY_DIR}/versioned/${name})
+  file(WRITE ${versioned}.new "${text}")
+  configure_file(${versioned}.new ${versioned} COPYONLY)
   if(NOT GZIP_EXECUTABLE)
-    install(FILES ${source} DESTINATION ${destination} RENAME ${name})
+    install(FILES ${versioned} DESTINATION ${destination})
     return()
   endif()
   set(copy ${CMAKE_BINARY_DIR}/compressed/${name})
   add_custom_command(OUTPUT ${copy}.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+    COMMAND ${CMAKE_COMMAND} -E copy ${versioned} ${copy}
     COMMAND ${GZIP_EXECUTABLE} -9nf ${copy}
-    DEPENDS ${source}
+    DEPENDS ${versioned}
     COMMENT "Compressing ${name}")
   add_custom_target(compressed_${name} ALL DEPENDS ${copy}.gz)
   install(FILES ${copy}.gz DESTINATION ${destination})
@@ -72,9 +80,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${RIVAZIVOV_WEBSITE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${control_extra})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+# The first line of the package's description is the summary above.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"send one SMS through a GSM modem on a serial port
-rivazivov sends one text message through a GSM modem or mobile phone on a
+"rivazivov sends one text message through a GSM modem or mobile phone on a
 serial port with AT commands in PDU mode (3GPP TS 27.005). It builds the
 SMS-SUBMIT PDU itself, in the GSM 7-bit alphabet or in UCS2, and sends a long
 text as a concatenated SMS. Every event is logged to a daily log file and

@@ -38,9 +38,10 @@ for arch in "${arches[@]}"; do
   rm -rf "$package" && mkdir -p "$package"
   "$strip" --strip-all -R .comment -o "$package/rivazivov" "$tree/app/rivazivov"
   "$strip" --strip-all -R .comment -o "$package/rivazivov-phone-sim" "$tree/sim/rivazivov-phone-sim"
-  cp README.md "$package/"
-  for doc in LICENSE docs/*.1; do
-    [ -f "$doc" ] && cp "$doc" "$package/"
+  cp README.md LICENSE "$package/"
+  # The manual pages with the version in their footer, as configured.
+  for page in rivazivov.1 rivazivov-phone-sim.1; do
+    if [ -f "$tree/versioned/$page" ]; then cp "$tree/versioned/$page" "$package/"; else cp "docs/$page" "$package/"; fi
   done
   tar -C "$out/package" --owner=0 --group=0 --numeric-owner -czf "$out/$name.tar.gz" "$name"
 

@@ -5,4 +5,4 @@
 # the results on this machine.
 set -euo pipefail
 exec "$(dirname "$0")/install-deps.sh" g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-mipsel-linux-gnu \
-  qemu-user-static binutils
+  qemu-user-static binutils file

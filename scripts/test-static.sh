@@ -20,6 +20,7 @@ started=$SECONDS
 
 arches=("$@")
 ((${#arches[@]})) || arches=(x86_64 aarch64 armhf mipsel)
+scripts/install-test-deps.sh
 scripts/build-static.sh "${arches[@]}"
 
 # The end-to-end tests and the phone simulator, built for this machine (the
