@@ -34,6 +34,7 @@ for arch in "${arches[@]}"; do
   cmake --build "$tree" -j2 --target rivazivov rivazivov-phone-sim
 
   name=rivazivov-$version-linux-$arch
+  rm -f "$out"/rivazivov-*-linux-"$arch".tar.gz
   package=$out/package/$name
   rm -rf "$package" && mkdir -p "$package"
   "$strip" --strip-all -R .comment -o "$package/rivazivov" "$tree/app/rivazivov"
