@@ -1,8 +1,9 @@
-// The console in the terminal's codeset: the usage screen through the real
-// executable under locales built for the test (localedef, LOCPATH). The
+// The console's start through the real executable. In the terminal's
+// codeset, under locales built for the test (localedef, LOCPATH): the
 // program's own table gives UTF-8; iconv reaches a terminal that is neither
 // UTF-8 nor ASCII; a codeset iconv cannot reach, or a locale whose files are
-// missing, gets UTF-8 and the run goes on.
+// missing, gets UTF-8 and the run goes on. The one start that cannot go on:
+// a standard stream left closed with no /dev/null to put in its place.
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -114,6 +115,23 @@ TEST_F(TerminalCodeset, LocaleWithoutItsFilesGetsUtf8)
     const CommandResult result = ShowUsage("ru_RU.CP1251");
     EXPECT_EQ(result.exitCode, kExitSent);
     EXPECT_EQ(result.standardOutput, UsageScreen());
+}
+
+// In a mount namespace of its own whose /dev is empty (root only), with its
+// standard output closed: the log file would take that descriptor and get
+// the console's echo, so the program does not start.
+TEST(ConsoleStart, ClosedStandardStreamWithoutDevNullStopsTheStart)
+{
+    TempDir folder;
+    const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
+    const std::string script = "mount -t tmpfs none /dev || exit 99; exec \"$0\" \"$@\" >&-";
+    const CommandResult result = RunCommand("/usr/bin/unshare", {"--mount", "--", "/bin/sh", "-c", script, exe,
+                                                                 "COM4", "79210000000", "Hi"},
+                                            folder.Path(), std::chrono::seconds(10));
+    if (result.exitCode == 99 || (result.exitCode == 1 && result.standardError.find("unshare") != std::string::npos))
+        GTEST_SKIP() << "no mount namespace here: " << result.standardError;
+    EXPECT_EQ(result.exitCode, kExitCannotStart) << result.standardError;
+    EXPECT_EQ(FilesIn(folder.Path()).size(), 1u) << "nothing may be logged";
 }
 
 } // namespace
