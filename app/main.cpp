@@ -48,7 +48,7 @@ int main(int argc, char** argv)
         return ShowAskedScreen(args);
     case 4:
     case 5:
-        return RunSend(args, argc);
+        return RunSend(args, argc, UnicodeArgument(argc, argv, 3));
     default:
         // A send with a wrong argument count did not happen: a script must
         // not take it for success.

@@ -8,10 +8,10 @@
 namespace {
 
 // The language word picks UCS2 when it holds "ru" and not "en" (a plain
-// substring search, "en" first). A text with a character the GSM alphabet
-// lacks goes as UCS2 whatever the word says: in 7-bit it would reach the
-// recipient as "?".
-int ChooseUcs2(const std::vector<CString>& argv, int argc, const CString& text)
+// substring search, "en" first). A text with a character that neither the
+// GSM 7-bit default alphabet nor its extension table holds goes as UCS2
+// whatever the word says: in 7-bit it would reach the recipient as "?".
+int ChooseUcs2(const std::vector<CString>& argv, int argc, const std::u32string& text)
 {
     if (!CMessage::FitsGsm7Bit(text))
         return 1;
@@ -38,13 +38,12 @@ bool IsValidNumber(const CString& number)
 
 } // namespace
 
-int RunSend(const std::vector<CString>& argv, int argc)
+int RunSend(const std::vector<CString>& argv, int argc, const std::u32string& text)
 {
     CLog log;
     CComPort port;
     const CString portName = argv[1];
     const CString number = argv[2];
-    const CString text = argv[3];
     const int ucs2 = ChooseUcs2(argv, argc, text);
 
     log.Open();
@@ -54,7 +53,7 @@ int RunSend(const std::vector<CString>& argv, int argc)
                   Ansi("\". Номер должен состоять только из цифр, без знака + и пробелов"));
         return kExitNotSent;
     }
-    if (const CString refusal = CComPort::LengthRefusal(text, ucs2); !refusal.IsEmpty()) {
+    if (const CString refusal = CMessage::LengthRefusal(text, ucs2 != 0); !refusal.IsEmpty()) {
         log.Write(refusal);
         return kExitNotSent;
     }

@@ -40,12 +40,10 @@ public:
 
     // The dialogue that submits one message, as one SMS or, when the text
     // is longer, as the parts of a concatenated SMS; 1 when the phone
-    // accepted every part, 0 after the one failure it has logged.
+    // accepted every part, 0 after the one failure it has logged. The text
+    // is Unicode, or code page 1251 mapped to Unicode.
+    int SendSms(CString sca, CString number, const std::u32string& text, int ucs2);
     int SendSms(CString sca, CString number, CString text, int ucs2);
-
-    // The line that refuses a text too long for the most parts one message
-    // can have; empty when the text fits.
-    static CString LengthRefusal(const CString& text, int ucs2);
 
     // Stops the receive thread and closes the port; safe to call again.
     void Close();

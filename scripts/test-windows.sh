@@ -331,6 +331,32 @@ expect_log "${sent_lines[@]}"
   fail "the day's log does not end with the lines of both sends"
 finish
 
+# Texts beyond code page 1251 come from the UTF-16 command line whole, on a
+# Russian system too: GSM letters that 1251 lacks go in 7-bit, an emoji as a
+# UTF-16 surrogate pair in UCS2; the phone reads back exactly what was typed.
+expect_delivered() {
+  grep -qxF "phone: delivered to $number: $1" "$case_dir/sim.err" ||
+    fail "the phone did not read \"$1\": $(grep 'delivered' "$case_dir/sim.err")"
+}
+
+begin send-beyond-1251
+start_sim
+wine_run "$russian" rivazivov.exe COM5 "$number" "Straße ñ é £5 {ok}"
+expect_rc 0
+expect_record "ATE0\rAT+CMGF=0\rAT+CMGS=32\r0011000B919712000000F00000AA1453BA3CEC2983FAA0022850036D50EFF52605\x1a"
+expect_log "${sent_lines[@]}"
+expect_delivered "Straße ñ é £5 {ok}"
+finish
+
+begin send-emoji
+start_sim
+wine_run "$latin" rivazivov.exe COM5 "$number" "Привет 😀"
+expect_rc 0
+expect_record "ATE0\rAT+CMGF=0\rAT+CSCS=UCS2\rAT+CMGS=32\r0011000B919712000000F00008AA12041F044004380432043504420020D83DDE00\x1a"
+expect_log "${sent_lines[@]}"
+expect_delivered "Привет 😀"
+finish
+
 # Two runs at once on two ports, one of them held up by its phone for three
 # seconds: both open the day's log and every line of both lands in it whole.
 begin two-runs-at-once
