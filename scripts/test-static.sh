@@ -10,7 +10,8 @@
 # - a send to the phone-sim command on a pty, traced by qemu: the run looks
 #   up no locale, no converter module, no library and nothing under /etc
 #   (the time zone file aside: without it the log's times are UTC);
-# - the package's own phone simulator and rivazivov together, as on a board;
+# - the package's own phone simulator and rivazivov together, as on a board,
+#   the log in the folder RIVAZIVOV_LOG_DIR names;
 # - the start-up time (under qemu for the other machines).
 #   scripts/test-static.sh [x86_64|aarch64|armhf|mipsel]...
 set -euo pipefail
@@ -153,18 +154,21 @@ for arch in "${arches[@]}"; do
   [ -z "$unwanted" ] || fail "looked up at run time:"$'\n'"$unwanted"
   finish
 
-  # The package's own simulator and rivazivov, both of this machine.
-  begin "$arch packed phone simulator and rivazivov"
-  dir=$unpacked/pair && mkdir -p "$dir" && cp "$package/rivazivov" "$dir/"
+  # The package's own simulator and rivazivov, both of this machine, run
+  # from the package as on a router: the log in a folder of RAM of its own.
+  begin "$arch packed phone simulator and rivazivov, log in RIVAZIVOV_LOG_DIR"
+  dir=$unpacked/pair && mkdir -p "$dir/log"
   start_sim "$dir" env -i "${under_qemu[@]}" "$package/rivazivov-phone-sim"
   set +e
-  (cd "$dir" && env -i "${under_qemu[@]}" ./rivazivov "$pty" "$number" "Привет" ru </dev/null >stdout 2>stderr)
+  env -i RIVAZIVOV_LOG_DIR="$dir/log" "${under_qemu[@]}" "$package/rivazivov" "$pty" "$number" "Привет" ru \
+    </dev/null >"$dir/stdout" 2>"$dir/stderr"
   rc=$?
   set -e
   stop_sims
   [ "$rc" -eq 0 ] || fail "exit code $rc: $(cat "$dir/stderr")"
   expect_record "$dir" "ATE0\rAT+CMGF=0\rAT+CSCS=UCS2\rAT+CMGS=26\r$pdu_privet"
-  expect_sent_log "$dir"
+  expect_sent_log "$dir/log"
+  ! ls "$package"/*.txt >/dev/null 2>&1 || fail "a log file beside the executable"
   finish
 
   # Start-up: --version, ten times.
