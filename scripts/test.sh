@@ -2,8 +2,9 @@
 # Builds everything and runs every test: an optimised build, then the same
 # suite under AddressSanitizer+UndefinedBehaviorSanitizer and under
 # ThreadSanitizer; then the end-to-end benchmark, memcheck, a short soak and
-# the fuzzers; the Debian package; last the Windows build under Wine. Any
-# failure or sanitizer report fails the run.
+# the fuzzers; the Debian package; the static builds for routers and small
+# boards under qemu-user; last the Windows build under Wine. Any failure or
+# sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-test-deps.sh
@@ -44,6 +45,11 @@ scripts/fuzz.sh
 # through the packaged simulator, its man pages.
 echo "=== package"
 scripts/test-package.sh
+
+# Static builds for x86_64, aarch64, armhf and mipsel, packed, each run
+# against the phone simulator (under qemu-user for the other machines).
+echo "=== static builds"
+scripts/test-static.sh
 
 # The same sources built for Windows, end to end under Wine.
 echo "=== windows"

@@ -33,8 +33,8 @@ protected:
 
     CommandResult Run(const std::vector<std::string>& args)
     {
-        const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, m_folder.Path());
-        CommandResult result = RunCommand(exe, args, m_folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+        const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, m_folder.Path());
+        CommandResult result = RunCommand(command, args, m_folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
         EXPECT_FALSE(result.timedOut);
         return result;
     }

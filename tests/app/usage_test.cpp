@@ -33,8 +33,8 @@ class UsageScreens : public ::testing::TestWithParam<ScreenCase> {};
 TEST_P(UsageScreens, ShowTheScreenExactlyAndLogNothing)
 {
     TempDir folder;
-    const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
-    const CommandResult result = RunCommand(exe, GetParam().args, folder.Path(), std::chrono::seconds(10), "",
+    const Command command = CommandUnderTest(RIVAZIVOV_EXE, folder.Path());
+    const CommandResult result = RunCommand(command, GetParam().args, folder.Path(), std::chrono::seconds(10), "",
                                             {"LC_ALL=C.UTF-8"});
     EXPECT_EQ(result.exitCode, GetParam().exitCode);
     EXPECT_EQ(result.standardOutput, Golden(GetParam().screen));
