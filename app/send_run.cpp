@@ -11,10 +11,10 @@
 namespace {
 
 // The language word picks UCS2 when it holds "ru" and not "en" (a plain
-// substring search, "en" first). A text with a character the GSM alphabet
-// lacks goes as UCS2 whatever the word says: in 7-bit it would reach the
-// recipient as "?".
-int ChooseUcs2(const std::vector<CString>& argv, int argc, const CString& text)
+// substring search, "en" first). A text with a character that neither the
+// GSM 7-bit default alphabet nor its extension table holds goes as UCS2
+// whatever the word says: in 7-bit it would reach the recipient as "?".
+int ChooseUcs2(const std::vector<CString>& argv, int argc, const std::u32string& text)
 {
     if (!CMessage::FitsGsm7Bit(text))
         return 1;
@@ -55,13 +55,12 @@ int ExitCodeOf(SendResult result)
 
 } // namespace
 
-int RunSend(const std::vector<CString>& argv, int argc)
+int RunSend(const std::vector<CString>& argv, int argc, const std::u32string& text)
 {
     CLog log;
     CComPort port;
     const CString portName = argv[1];
     const CString number = argv[2];
-    const CString text = argv[3];
     const int ucs2 = ChooseUcs2(argv, argc, text);
 
     // Made before the port's thread, which inherits what it blocks. The
@@ -72,6 +71,7 @@ int RunSend(const std::vector<CString>& argv, int argc)
         if (interruption.compare_exchange_strong(none, signal))
             port.Interrupt();
     });
+
     log.Open();
     log.Write(Ansi("Запуск программы"));
     if (!IsValidNumber(number)) {
@@ -79,7 +79,7 @@ int RunSend(const std::vector<CString>& argv, int argc)
                   Ansi("\". Номер должен состоять только из цифр, без знака + и пробелов"));
         return kExitBadCall;
     }
-    if (const CString refusal = CComPort::LengthRefusal(text, ucs2); !refusal.IsEmpty()) {
+    if (const CString refusal = CMessage::LengthRefusal(text, ucs2 != 0); !refusal.IsEmpty()) {
         log.Write(refusal);
         return kExitBadCall;
     }

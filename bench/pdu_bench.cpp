@@ -1,5 +1,5 @@
 // Time to build one full-size PDU text: 160 characters in GSM 7-bit, and
-// 70 characters in UCS2.
+// 70 characters in UCS2, from a code page 1251 text and from a Unicode one.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -37,5 +37,26 @@ void BM_MakePduUcs270(benchmark::State& state)
         benchmark::DoNotOptimize(CMessage::MakePduUcs2(kSca, kNumber, text));
 }
 BENCHMARK(BM_MakePduUcs270);
+
+// Unicode texts beyond code page 1251: GSM letters and an extension
+// character, and UCS2 with surrogate pairs (35 emoji, 70 UTF-16 units).
+void BM_MakePdu7Bit160Unicode(benchmark::State& state)
+{
+    std::u32string text;
+    while (text.size() < 160)
+        text += U"Straße ñ é £5 café ΔΩ {ok} € ";
+    text.resize(160);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CMessage::MakePdu7Bit(kSca, kNumber, text));
+}
+BENCHMARK(BM_MakePdu7Bit160Unicode);
+
+void BM_MakePduUcs2Emoji70(benchmark::State& state)
+{
+    const std::u32string text(35, U'\U0001F600');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CMessage::MakePduUcs2(kSca, kNumber, text));
+}
+BENCHMARK(BM_MakePduUcs2Emoji70);
 
 } // namespace

@@ -1,5 +1,7 @@
 // Command-line arguments: any bytes in, 1251 out; valid UTF-8 is converted
-// character by character, anything else is kept byte for byte.
+// character by character, anything else is kept byte for byte. The message
+// text as Unicode: valid UTF-8 comes back whole, anything else is one
+// character per 1251 byte.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,11 +12,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string raw(reinterpret_cast<const char*>(data), size);
     const std::string ansi = ArgumentToCp1251(raw);
+    const std::u32string unicode = ArgumentToUnicode(raw);
     if (!IsValidUtf8(raw)) {
-        if (ansi != raw)
+        if (ansi != raw || unicode != Cp1251TextToUnicode(raw))
             std::abort();
         return 0;
     }
+    if (UnicodeToUtf8(unicode) != raw)
+        std::abort();
     // One 1251 byte per character (continuation bytes are not characters).
     size_t characters = 0;
     for (unsigned char c : raw)

@@ -81,11 +81,9 @@ public:
 
     // The dialogue that submits one message, as one SMS or, when the text
     // is longer, as the parts of a concatenated SMS. Logs the one failure.
+    // The text is Unicode, or code page 1251 mapped to Unicode.
+    SendResult SendSms(CString sca, CString number, const std::u32string& text, int ucs2);
     SendResult SendSms(CString sca, CString number, CString text, int ucs2);
-
-    // The line that refuses a text too long for the most parts one message
-    // can have; empty when the text fits.
-    static CString LengthRefusal(const CString& text, int ucs2);
 
     // From any thread (a signal watcher): ends the current and every later
     // wait at once with Interrupted.

@@ -10,6 +10,7 @@
 #include "modem/error_meanings.h"
 #include "pdu/message.h"
 #include "platform/ansi.h"
+#include "platform/codepage.h"
 
 struct CComPort::DialogueStep {
     CString bytes;         // written exactly as they stand
@@ -77,22 +78,18 @@ std::chrono::milliseconds ShortPatience(std::chrono::milliseconds wanted, std::c
 
 } // namespace
 
-CString CComPort::LengthRefusal(const CString& text, int ucs2)
+SendResult CComPort::SendSms(CString sca, CString number, CString text, int ucs2)
 {
-    if (CMessage::CountParts(text, ucs2 != 0) <= CMessage::kMaxParts)
-        return CString();
-    return Ansi(CString::Formatted("Слишком длинное сообщение: %d символов, не более %d", text.GetLength(),
-                                   CMessage::MaxCharacters(text, ucs2 != 0))
-                    .str());
+    return SendSms(sca, number, Cp1251TextToUnicode(text.str()), ucs2);
 }
 
-SendResult CComPort::SendSms(CString sca, CString number, CString text, int ucs2)
+SendResult CComPort::SendSms(CString sca, CString number, const std::u32string& text, int ucs2)
 {
     m_log.Write(Ansi("Посылка смс"));
     CMessage message(m_log);
     const std::vector<CString> pdus = message.MakePdus(sca, number, text, ucs2 != 0, ConcatenationReference());
     if (pdus.empty()) {
-        m_log.Write(LengthRefusal(text, ucs2));
+        m_log.Write(CMessage::LengthRefusal(text, ucs2 != 0));
         return SendResult::TooLong;
     }
     return RunDialogue(SubmissionSteps(sca, pdus, ucs2 != 0), static_cast<int>(pdus.size()));

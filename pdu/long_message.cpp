@@ -8,43 +8,47 @@
 #include "pdu/gsm_alphabet.h"
 #include "pdu/message.h"
 #include "pdu/submit.h"
+#include "platform/ansi.h"
+#include "platform/codepage.h"
 
 namespace {
 
 // A run of characters of the text that goes into one part.
 struct Piece {
-    int first;
-    int count;
-    int septets;  // 7-bit only
+    size_t first;
+    size_t count;
+    int length;  // on air: septets or UTF-16 code units
 };
 
-// Fills 7-bit parts greedily; an escape pair is never split from its
-// character, so a part may end one septet short.
-std::vector<Piece> Split7Bit(const std::string& text)
+int SingleRoom(bool ucs2)
 {
+    return ucs2 ? CMessage::kSingleUcs2Units : CMessage::kSingle7BitSeptets;
+}
+
+int PartRoom(bool ucs2)
+{
+    return ucs2 ? CMessage::kPartUcs2Units : CMessage::kPart7BitSeptets;
+}
+
+// Fills parts greedily, character by character: an escape pair or a
+// surrogate pair stays whole, so a part may end one unit short.
+std::vector<Piece> SplitIntoParts(const std::u32string& text, bool ucs2)
+{
+    const int room = PartRoom(ucs2);
     std::vector<Piece> pieces;
-    for (int i = 0; i < static_cast<int>(text.size()); ++i) {
-        const int septets = gsm::SeptetsOf(static_cast<unsigned char>(text[static_cast<size_t>(i)]));
-        if (pieces.empty() || pieces.back().septets + septets > CMessage::kPart7BitSeptets)
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int length = ucs2 ? gsm::Utf16UnitsOf(text[i]) : gsm::SeptetsOf(text[i]);
+        if (pieces.empty() || pieces.back().length + length > room)
             pieces.push_back({i, 0, 0});
         ++pieces.back().count;
-        pieces.back().septets += septets;
+        pieces.back().length += length;
     }
     return pieces;
 }
 
-std::vector<Piece> SplitUcs2(int length)
+bool FitsOneSms(const std::u32string& text, bool ucs2)
 {
-    std::vector<Piece> pieces;
-    for (int first = 0; first < length; first += CMessage::kPartUcs2Chars)
-        pieces.push_back({first, std::min(CMessage::kPartUcs2Chars, length - first), 0});
-    return pieces;
-}
-
-bool FitsOneSms(const CString& text, bool ucs2)
-{
-    return ucs2 ? text.GetLength() <= CMessage::kSingleUcs2Chars
-                : CMessage::CountSeptets(text) <= CMessage::kSingle7BitSeptets;
+    return CMessage::OnAirLength(text, ucs2) <= SingleRoom(ucs2);
 }
 
 // UDHL 05, IEI 00 (concatenation, 8-bit reference), length 03, then the
@@ -62,15 +66,20 @@ constexpr int kHeaderOctets = 6;
 constexpr int kHeaderSeptets = 7;  // 48 header bits and one fill bit
 constexpr int kFillBitsAfterHeader = 1;
 
+std::u32string Unicode(const CString& cp1251Text)
+{
+    return Cp1251TextToUnicode(cp1251Text.str());
+}
+
 } // namespace
 
 std::vector<CString> CMessage::MakePdus(const CString& sca, const CString& number,
-                                        const CString& text, bool ucs2, int reference)
+                                        const std::u32string& text, bool ucs2, int reference)
 {
     if (FitsOneSms(text, ucs2))
         return {ucs2 ? MakePduUcs2(sca, number, text) : MakePdu7Bit(sca, number, text)};
 
-    const std::vector<Piece> pieces = ucs2 ? SplitUcs2(text.GetLength()) : Split7Bit(text.str());
+    const std::vector<Piece> pieces = SplitIntoParts(text, ucs2);
     const int total = static_cast<int>(pieces.size());
     if (total > kMaxParts)
         return {};
@@ -78,14 +87,12 @@ std::vector<CString> CMessage::MakePdus(const CString& sca, const CString& numbe
     std::vector<CString> pdus;
     pdus.reserve(pieces.size());
     for (int k = 0; k < total; ++k) {
-        const std::string_view piece =
-            std::string_view(text.str()).substr(static_cast<size_t>(pieces[k].first),
-                                                static_cast<size_t>(pieces[k].count));
+        const std::u32string_view piece = std::u32string_view(text).substr(pieces[k].first, pieces[k].count);
         std::string userData = ConcatenationHeader(reference, total, k + 1);
         int userDataLength;
         if (ucs2) {
-            gsm::AppendUcs2(userData, piece);
-            userDataLength = kHeaderOctets + 2 * pieces[k].count;
+            gsm::AppendUtf16(userData, piece);
+            userDataLength = kHeaderOctets + 2 * pieces[k].length;
         } else {
             const std::string septets = gsm::ToSeptets(piece);
             gsm::AppendPacked(userData, septets, kFillBitsAfterHeader);
@@ -97,22 +104,43 @@ std::vector<CString> CMessage::MakePdus(const CString& sca, const CString& numbe
     return pdus;
 }
 
-int CMessage::CountParts(const CString& text, bool ucs2)
+std::vector<CString> CMessage::MakePdus(const CString& sca, const CString& number,
+                                        const CString& text, bool ucs2, int reference)
+{
+    return MakePdus(sca, number, Unicode(text), ucs2, reference);
+}
+
+int CMessage::CountParts(const std::u32string& text, bool ucs2)
 {
     if (FitsOneSms(text, ucs2))
         return 1;
-    return static_cast<int>(ucs2 ? SplitUcs2(text.GetLength()).size() : Split7Bit(text.str()).size());
+    return static_cast<int>(SplitIntoParts(text, ucs2).size());
 }
 
-int CMessage::MaxCharacters(const CString& text, bool ucs2)
+int CMessage::CountParts(const CString& text, bool ucs2)
 {
-    if (ucs2)
-        return kMaxParts * kPartUcs2Chars;
-    const std::vector<Piece> pieces = Split7Bit(text.str());
-    const int used = static_cast<int>(pieces.size());
-    if (used > kMaxParts)
-        return pieces[kMaxParts].first;
-    // The text ends inside the parts: the room left holds one-septet characters.
-    const int roomInLast = used == 0 ? 0 : kPart7BitSeptets - pieces.back().septets;
-    return text.GetLength() + roomInLast + (kMaxParts - used) * kPart7BitSeptets;
+    return CountParts(Unicode(text), ucs2);
+}
+
+int CMessage::MaxOnAirLength(const std::u32string& text, bool ucs2)
+{
+    const std::vector<Piece> pieces = SplitIntoParts(text, ucs2);
+    const int room = PartRoom(ucs2);
+    const int used = std::min(static_cast<int>(pieces.size()), kMaxParts);
+    int most = (kMaxParts - used) * room;
+    for (int k = 0; k < used; ++k)
+        most += pieces[k].length;
+    // The text ends inside the parts: its last part fills up with one-unit characters.
+    if (used > 0 && static_cast<int>(pieces.size()) <= kMaxParts)
+        most += room - pieces.back().length;
+    return most;
+}
+
+CString CMessage::LengthRefusal(const std::u32string& text, bool ucs2)
+{
+    if (CountParts(text, ucs2) <= kMaxParts)
+        return CString();
+    return Ansi(CString::Formatted("Слишком длинное сообщение: %d символов, не более %d", OnAirLength(text, ucs2),
+                                   MaxOnAirLength(text, ucs2))
+                    .str());
 }

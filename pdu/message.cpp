@@ -4,43 +4,58 @@
 
 #include "pdu/gsm_alphabet.h"
 #include "pdu/submit.h"
+#include "platform/codepage.h"
 
-CString CMessage::MakePdu7Bit(const CString& sca, const CString& number, const CString& text)
+namespace {
+
+std::u32string Unicode(const CString& cp1251Text)
 {
-    const std::string septets = gsm::ToSeptets(text.str());
+    return Cp1251TextToUnicode(cp1251Text.str());
+}
+
+} // namespace
+
+CString CMessage::MakePdu7Bit(const CString& sca, const CString& number, const std::u32string& text)
+{
+    const std::string septets = gsm::ToSeptets(text);
     std::string userData;
     gsm::AppendPacked(userData, septets, 0);
     return AssembleSubmit({sca, kFirstOctetSingle, number, kDcs7Bit,
                            static_cast<int>(septets.size()), userData});
 }
 
-CString CMessage::MakePduUcs2(const CString& sca, const CString& number, const CString& text)
+CString CMessage::MakePduUcs2(const CString& sca, const CString& number, const std::u32string& text)
 {
     std::string userData;
-    gsm::AppendUcs2(userData, text.str());
+    gsm::AppendUtf16(userData, text);
     return AssembleSubmit({sca, kFirstOctetSingle, number, kDcsUcs2,
-                           2 * text.GetLength(), userData});
+                           static_cast<int>(userData.size() / 2), userData});
+}
+
+CString CMessage::MakePdu7Bit(const CString& sca, const CString& number, const CString& text)
+{
+    return MakePdu7Bit(sca, number, Unicode(text));
+}
+
+CString CMessage::MakePduUcs2(const CString& sca, const CString& number, const CString& text)
+{
+    return MakePduUcs2(sca, number, Unicode(text));
 }
 
 CString CMessage::ByteToHex(int n)
 {
-    return CString::Formatted("%X%X", n / 16, n % 16);
+    return CString(CountAsHex(n));
 }
 
 CString CMessage::EncodeNumber(const CString& number)
 {
-    std::string digits = number.str();
-    if (digits.size() % 2 != 0)
-        digits += 'F';
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        std::swap(digits[i], digits[i + 1]);
-    return CString(std::move(digits));
+    return CString(SwappedDigits(number.str()));
 }
 
 CString CMessage::Encode7Bit(const CString& text)
 {
     std::string hex;
-    gsm::AppendPacked(hex, gsm::ToSeptets(text.str()), 0);
+    gsm::AppendPacked(hex, gsm::ToSeptets(Unicode(text)), 0);
     return CString(std::move(hex));
 }
 
@@ -69,22 +84,32 @@ CString CMessage::BitsToHex(const CString& bits)
 CString CMessage::EncodeUcs2(const CString& text)
 {
     std::string hex;
-    gsm::AppendUcs2(hex, text.str());
+    gsm::AppendUtf16(hex, Unicode(text));
     return CString(std::move(hex));
 }
 
-bool CMessage::FitsGsm7Bit(const CString& text)
+bool CMessage::FitsGsm7Bit(const std::u32string& text)
 {
-    for (char c : text.str())
-        if (!gsm::HasForm(static_cast<unsigned char>(c)))
+    for (char32_t c : text)
+        if (!gsm::HasForm(c))
             return false;
     return true;
 }
 
+bool CMessage::FitsGsm7Bit(const CString& text)
+{
+    return FitsGsm7Bit(Unicode(text));
+}
+
 int CMessage::CountSeptets(const CString& text)
 {
-    int septets = 0;
-    for (char c : text.str())
-        septets += gsm::SeptetsOf(static_cast<unsigned char>(c));
-    return septets;
+    return OnAirLength(Unicode(text), false);
+}
+
+int CMessage::OnAirLength(const std::u32string& text, bool ucs2)
+{
+    int length = 0;
+    for (char32_t c : text)
+        length += ucs2 ? gsm::Utf16UnitsOf(c) : gsm::SeptetsOf(c);
+    return length;
 }

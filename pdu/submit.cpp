@@ -1,6 +1,7 @@
 #include "pdu/submit.h"
 
-#include "pdu/message.h"
+#include <cstdio>
+#include <utility>
 
 namespace {
 constexpr char kCtrlZ = 0x1A;
@@ -10,24 +11,39 @@ constexpr const char* kPlainShortMessage = "00";
 constexpr const char* kFourDays = "AA";
 } // namespace
 
+std::string CountAsHex(int n)
+{
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X%X", n / 16, n % 16);
+    return hex;
+}
+
+std::string SwappedDigits(std::string_view number)
+{
+    std::string digits(number);
+    if (digits.size() % 2 != 0)
+        digits += 'F';
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        std::swap(digits[i], digits[i + 1]);
+    return digits;
+}
+
 CString AssembleSubmit(const SubmitFields& f)
 {
-    const CString addressLength = CMessage::ByteToHex(f.number.GetLength());
-    const CString address = CMessage::EncodeNumber(f.number);
-    const CString udl = CMessage::ByteToHex(f.userDataLength);
+    const std::string address = SwappedDigits(f.number.str());
 
     std::string pdu;
-    pdu.reserve(f.sca.GetLength() + 32 + address.GetLength() + f.userData.size());
+    pdu.reserve(f.sca.GetLength() + 32 + address.size() + f.userData.size());
     pdu += f.sca.str();
     pdu += f.firstOctet;
     pdu += kMessageReference;
-    pdu += addressLength.str();
+    pdu += CountAsHex(f.number.GetLength());
     pdu += kInternationalIsdn;
-    pdu += address.str();
+    pdu += address;
     pdu += kPlainShortMessage;
     pdu += f.dataCoding;
     pdu += kFourDays;
-    pdu += udl.str();
+    pdu += CountAsHex(f.userDataLength);
     pdu += f.userData;
     pdu += kCtrlZ;
     return CString(std::move(pdu));

@@ -1,7 +1,9 @@
-// Assembly of one SMS-SUBMIT PDU text from its varying fields.
+// Assembly of one SMS-SUBMIT PDU text from its varying fields, and the two
+// field rules it needs (also CMessage's ByteToHex and EncodeNumber).
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/cstring.h"
 
@@ -23,3 +25,8 @@ struct SubmitFields {
 // sca | first octet | TP-MR 00 | address length | 91 | address digits |
 // TP-PID 00 | TP-DCS | TP-VP AA (4 days) | TP-UDL | TP-UD | Ctrl-Z
 CString AssembleSubmit(const SubmitFields& fields);
+
+// n / 16 in upper-case hex without leading zeros, then n % 16 as one digit.
+std::string CountAsHex(int n);
+// Swapped semi-octets, an "F" added to an odd count; characters copied as they are.
+std::string SwappedDigits(std::string_view number);

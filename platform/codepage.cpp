@@ -17,6 +17,8 @@ constexpr std::array<char16_t, 64> kUpperHalf = {
 };
 
 constexpr unsigned char kUnassigned = 0x98;
+// Stands for what is no character: a malformed sequence, a lone surrogate.
+constexpr char32_t kReplacement = 0xFFFD;
 
 // Decodes one UTF-8 sequence at pos; returns false on a malformed,
 // overlong or surrogate sequence.
@@ -54,12 +56,20 @@ void AppendUtf8(std::string& out, char32_t cp)
     } else if (cp < 0x800) {
         out += static_cast<char>(0xC0 | (cp >> 6));
         out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
+    } else if (cp < 0x10000) {
         out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
+
+bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 } // namespace
 
@@ -122,4 +132,59 @@ std::string Utf8ToCp1251(std::string_view utf8)
 std::string ArgumentToCp1251(std::string_view raw)
 {
     return IsValidUtf8(raw) ? Utf8ToCp1251(raw) : std::string(raw);
+}
+
+std::u32string Cp1251TextToUnicode(std::string_view text)
+{
+    std::u32string out;
+    out.reserve(text.size());
+    for (char c : text)
+        out += Cp1251ToUnicode(static_cast<unsigned char>(c));
+    return out;
+}
+
+std::u32string Utf8ToUnicode(std::string_view utf8)
+{
+    std::u32string out;
+    out.reserve(utf8.size());
+    char32_t cp;
+    for (size_t pos = 0; pos < utf8.size();) {
+        if (DecodeUtf8(utf8, pos, cp)) {
+            out += cp;
+        } else {
+            out += kReplacement;
+            ++pos;
+        }
+    }
+    return out;
+}
+
+std::string UnicodeToUtf8(std::u32string_view text)
+{
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (char32_t cp : text)
+        AppendUtf8(out, cp > 0x10FFFF || IsHighSurrogate(cp) || IsLowSurrogate(cp) ? kReplacement : cp);
+    return out;
+}
+
+std::u32string Utf16ToUnicode(std::u16string_view utf16)
+{
+    std::u32string out;
+    out.reserve(utf16.size());
+    for (size_t i = 0; i < utf16.size(); ++i) {
+        const char32_t unit = utf16[i];
+        if (IsHighSurrogate(unit) && i + 1 < utf16.size() && IsLowSurrogate(utf16[i + 1])) {
+            out += 0x10000 + ((unit - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+            ++i;
+        } else {
+            out += IsHighSurrogate(unit) || IsLowSurrogate(unit) ? kReplacement : unit;
+        }
+    }
+    return out;
+}
+
+std::u32string ArgumentToUnicode(std::string_view raw)
+{
+    return IsValidUtf8(raw) ? Utf8ToUnicode(raw) : Cp1251TextToUnicode(raw);
 }

@@ -1,6 +1,7 @@
-// Code page 1251, the program's one text encoding, and its way to and from
+// Code page 1251, the program's own text encoding, and its way to and from
 // Unicode. This table is the only one in the program: the console, the
-// command line and the UCS2 encoder all use it.
+// command line and the message builders all use it. The message text is the
+// one text kept as Unicode (code points) from the command line to the PDU.
 #pragma once
 
 #include <string>
@@ -21,3 +22,20 @@ std::string Utf8ToCp1251(std::string_view utf8);
 // A command-line argument: UTF-8 when it is valid UTF-8, otherwise taken as
 // already being 1251.
 std::string ArgumentToCp1251(std::string_view raw);
+
+// --- The message text as Unicode code points ------------------------------
+
+// Each 1251 byte as its code point (0x98, unassigned, as '?').
+std::u32string Cp1251TextToUnicode(std::string_view text);
+
+// A malformed sequence gives U+FFFD for each byte of it.
+std::u32string Utf8ToUnicode(std::string_view utf8);
+// A surrogate or a value beyond U+10FFFF, which no text holds, gives U+FFFD.
+std::string UnicodeToUtf8(std::u32string_view text);
+
+// A pair of surrogates is one code point; a lone surrogate gives U+FFFD.
+std::u32string Utf16ToUnicode(std::u16string_view utf16);
+
+// A command-line argument: UTF-8 when it is valid UTF-8, otherwise taken as
+// code page 1251 bytes.
+std::u32string ArgumentToUnicode(std::string_view raw);

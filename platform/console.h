@@ -3,8 +3,10 @@
 
 #include <string_view>
 
-// Prepares the conversion of the program's 1251 text for the console.
-// False when the system cannot convert that text at all.
+// Prepares the console: standard streams made safe to write to, and the
+// conversion of the program's 1251 text for the terminal. It asks the system
+// for no converter; false only when the console cannot be made safe (on
+// POSIX: a standard stream left closed that cannot be opened on /dev/null).
 bool ConsoleStart();
 
 // Writes 1251 text to standard output, converted for the console, verbatim

@@ -205,7 +205,8 @@ expect_console_is_log_in_866() {
 expect_faster_than() { ((elapsed < $1)) || fail "took ${elapsed} ms, more than $1 ms"; }
 
 golden() {
-  sed -e "s|@COPYRIGHT@|$(setting RIVAZIVOV_COPYRIGHT)|" -e "s|@WEBSITE@|$(setting RIVAZIVOV_WEBSITE)|" \
+  sed -e "s|@VERSION@|$(sed -n 's/^project(rivazivov VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)|" \
+    -e "s|@COPYRIGHT@|$(setting RIVAZIVOV_COPYRIGHT)|" -e "s|@WEBSITE@|$(setting RIVAZIVOV_WEBSITE)|" \
     -e "s|@EMAIL@|$(setting RIVAZIVOV_EMAIL)|" "tests/app/golden/$1"
 }
 setting() { sed -n "s/^$1:STRING=//p" "$win/CMakeCache.txt"; }
@@ -220,7 +221,7 @@ no_reply="Ответ на команду от порта не получен, л
 echo "=== rivazivov.exe under Wine ($(wine --version))"
 
 begin help-screen
-for word in help HeLp; do
+for word in help HeLp --help -h /?; do
   wine_run "$russian" rivazivov.exe "$word"
   expect_rc 0
   golden help.txt | iconv -f UTF-8 -t CP866 >"$case_dir/help.expected"
@@ -229,15 +230,44 @@ done
 [ -e "$(log_file)" ] && fail "a usage screen created a log file"
 finish
 
+# No arguments: the short usage, exit 0; a send with a wrong argument
+# count: the short usage, exit 2.
 begin short-usage
 for args in "" "one two" "a b c d e"; do
   # shellcheck disable=SC2086
   wine_run "$russian" rivazivov.exe $args
-  expect_rc 0
+  if [ -z "$args" ]; then expect_rc 0; else expect_rc 2; fi
   golden usage.txt | iconv -f UTF-8 -t CP866 >"$case_dir/usage.expected"
   cmp -s "$case_dir/stdout" "$case_dir/usage.expected" || fail "short usage for \"$args\" differs"
 done
 [ -e "$(log_file)" ] && fail "a usage screen created a log file"
+finish
+
+begin version
+for word in --version -V; do
+  wine_run "$russian" rivazivov.exe "$word"
+  expect_rc 0
+  [ "$(tr -d '\r' <"$case_dir/stdout")" == "rivazivov $(sed -n 's/^project(rivazivov VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ] ||
+    fail "$word printed \"$(cat "$case_dir/stdout")\""
+done
+finish
+
+# The zip a Windows user is handed: the command, the README, the licence.
+begin zip
+unzip -Z1 "$(ls "$win"/rivazivov-*-windows-x64.zip)" | sed 's|^[^/]*/||' | grep -v '/$' | sort >"$case_dir/zip.list"
+[ "$(cat "$case_dir/zip.list")" == "$(printf 'LICENSE.txt\nREADME.md\nrivazivov.exe')" ] ||
+  fail "zip holds: $(cat "$case_dir/zip.list")"
+finish
+
+# RIVAZIVOV_LOG_DIR moves the day's file (Wine passes the variable on).
+begin log-folder-variable
+mkdir -p "$win/logs"
+log_dir=$win/logs
+export RIVAZIVOV_LOG_DIR="Z:$win/logs"
+wine_run "$russian" rivazivov.exe COM77 "$number" Hello
+unset RIVAZIVOV_LOG_DIR
+expect_log_has "Запуск программы"
+log_dir=$run
 finish
 
 # A console window (a pty for Wine's console) on a system whose ANSI code page
@@ -299,6 +329,32 @@ expect_record "ATE0\rAT+CMGF=0\rAT+CSCS=UCS2\rAT+CMGS=26\r$pdu_privet"
 expect_log "${sent_lines[@]}"
 [ "$(tail -n 8 "$(log_file)" | iconv -f CP1251 -t UTF-8 | sed -E 's/^[0-9:]{8} //')" == "$(printf '%s\n' "${sent_lines[@]}" "${sent_lines[@]}")" ] ||
   fail "the day's log does not end with the lines of both sends"
+finish
+
+# Texts beyond code page 1251 come from the UTF-16 command line whole, on a
+# Russian system too: GSM letters that 1251 lacks go in 7-bit, an emoji as a
+# UTF-16 surrogate pair in UCS2; the phone reads back exactly what was typed.
+expect_delivered() {
+  grep -qxF "phone: delivered to $number: $1" "$case_dir/sim.err" ||
+    fail "the phone did not read \"$1\": $(grep 'delivered' "$case_dir/sim.err")"
+}
+
+begin send-beyond-1251
+start_sim
+wine_run "$russian" rivazivov.exe COM5 "$number" "Straße ñ é £5 {ok}"
+expect_rc 0
+expect_record "ATE0\rAT+CMGF=0\rAT+CMGS=32\r0011000B919712000000F00000AA1453BA3CEC2983FAA0022850036D50EFF52605\x1a"
+expect_log "${sent_lines[@]}"
+expect_delivered "Straße ñ é £5 {ok}"
+finish
+
+begin send-emoji
+start_sim
+wine_run "$latin" rivazivov.exe COM5 "$number" "Привет 😀"
+expect_rc 0
+expect_record "ATE0\rAT+CMGF=0\rAT+CSCS=UCS2\rAT+CMGS=32\r0011000B919712000000F00008AA12041F044004380432043504420020D83DDE00\x1a"
+expect_log "${sent_lines[@]}"
+expect_delivered "Привет 😀"
 finish
 
 # Two runs at once on two ports, one of them held up by its phone for three

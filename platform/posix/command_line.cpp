@@ -10,3 +10,10 @@ std::vector<CString> CommandLineArguments(int argc, char** argv)
         args.emplace_back(ArgumentToCp1251(argv[i] ? argv[i] : ""));
     return args;
 }
+
+std::u32string UnicodeArgument(int argc, char** argv, int index)
+{
+    if (index < 0 || index >= argc || !argv[index])
+        return std::u32string();
+    return ArgumentToUnicode(argv[index]);
+}

@@ -1,87 +1,47 @@
-// Console on POSIX: the program's 1251 text goes out as UTF-8, or in the
-// locale's character set when that is another one iconv knows (CP866,
-// KOI8-R...). The one 1251 table does the first step; iconv the second.
+// Console on POSIX: the program's 1251 text goes out as UTF-8 through the
+// program's own table, and only a terminal whose codeset is neither UTF-8 nor
+// ASCII (CP866, KOI8-R...) adds a second step, iconv's. Start-up asks the
+// system for no converter: when that second step cannot be had, the
+// terminal gets UTF-8.
 #include "platform/console.h"
 
 #include <fcntl.h>
-#include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <string>
 
 #include "platform/codepage.h"
+#include "platform/posix/terminal_converter.h"
 
 namespace {
 
 std::mutex g_consoleMutex;
-iconv_t g_toTerminal = reinterpret_cast<iconv_t>(-1); // none: the terminal takes UTF-8
-
-bool IsUtf8OrPlain(const char* codeset)
-{
-    return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0 ||
-           strcmp(codeset, "ANSI_X3.4-1968") == 0 || strcmp(codeset, "ASCII") == 0 || *codeset == '\0';
-}
-
-bool SystemConverts1251()
-{
-    iconv_t probe = iconv_open("UTF-8", "CP1251");
-    if (probe == reinterpret_cast<iconv_t>(-1))
-        return false;
-    iconv_close(probe);
-    return true;
-}
-
-// UTF-8 -> terminal character set; a character it lacks becomes '?'.
-std::string ToTerminal(const std::string& utf8)
-{
-    std::string out(utf8.size() * 2 + 16, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t inLeft = utf8.size();
-    char* outPtr = out.data();
-    size_t outLeft = out.size();
-    iconv(g_toTerminal, nullptr, nullptr, nullptr, nullptr);
-    while (inLeft > 0) {
-        if (iconv(g_toTerminal, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1))
-            break;
-        if (errno == E2BIG) {
-            const size_t used = outPtr - out.data();
-            out.resize(out.size() * 2);
-            outPtr = out.data() + used;
-            outLeft = out.size() - used;
-            continue;
-        }
-        // A character the terminal cannot show: skip its UTF-8 bytes, put '?'.
-        do { ++in; --inLeft; } while (inLeft > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
-        if (outLeft == 0) continue;
-        *outPtr++ = '?';
-        --outLeft;
-    }
-    out.resize(outPtr - out.data());
-    return out;
-}
+bool g_convertForTerminal = false; // false: the terminal takes UTF-8
 
 // Standard streams the parent left closed are opened on /dev/null: else the
 // log file or the serial port would get their numbers, and the echo meant
-// for the console would land in the log, or go to the phone.
-void OpenClosedStandardStreams()
+// for the console would land in the log, or go to the phone. False when one
+// stays closed (no /dev/null, no descriptors left).
+bool OpenClosedStandardStreams()
 {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
             continue;
+        // The lowest free number is fd itself, as the lower ones are open.
         const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (null >= 0 && null != fd) {
+        if (null < 0)
+            return false;
+        if (null != fd) {
             dup2(null, fd);
             close(null);
         }
     }
+    return true;
 }
 
 void WriteAll(int fd, const std::string& bytes)
@@ -101,17 +61,13 @@ void WriteAll(int fd, const std::string& bytes)
 
 bool ConsoleStart()
 {
-    OpenClosedStandardStreams();
-    if (!SystemConverts1251())
+    if (!OpenClosedStandardStreams())
         return false;
     // Output piped into a reader that has ended must cost the echo only, as
     // a failed console write does on Windows: without this the first echo
     // after it kills the run, mid-dialogue, with its log unfinished.
     signal(SIGPIPE, SIG_IGN);
-    setlocale(LC_CTYPE, "");
-    const char* codeset = nl_langinfo(CODESET);
-    if (!IsUtf8OrPlain(codeset))
-        g_toTerminal = iconv_open(codeset, "UTF-8");
+    g_convertForTerminal = StartTerminalConverter();
     return true;
 }
 
@@ -121,7 +77,7 @@ void ConsoleWrite(std::string_view ansiText)
         return;
     const std::string utf8 = Cp1251ToUtf8(ansiText);
     std::lock_guard lock(g_consoleMutex);
-    WriteAll(STDOUT_FILENO, g_toTerminal == reinterpret_cast<iconv_t>(-1) ? utf8 : ToTerminal(utf8));
+    WriteAll(STDOUT_FILENO, g_convertForTerminal ? ConvertForTerminal(utf8) : utf8);
 }
 
 void WaitForKey()

@@ -1,4 +1,5 @@
-// The command line on Windows is taken as UTF-16 and converted to code page
+// The command line on Windows is taken as UTF-16: the message text keeps
+// every character as Unicode, the other arguments are converted to code page
 // 1251 with the program's own table, so that Cyrillic arguments arrive intact
 // whatever the system's ANSI code page is.
 #include "platform/command_line.h"
@@ -12,31 +13,53 @@
 
 namespace {
 
-std::string Utf16ToCp1251(const wchar_t* text)
+std::u32string WideToUnicode(const wchar_t* text)
+{
+    static_assert(sizeof(wchar_t) == sizeof(char16_t));
+    return Utf16ToUnicode(reinterpret_cast<const char16_t*>(text));
+}
+
+std::string TextToCp1251(const std::u32string& text)
 {
     std::string out;
-    for (; *text; ++text) {
-        char32_t code = static_cast<char16_t>(*text);
-        // A pair of surrogates is one character, and 1251 has none of those.
-        if (code >= 0xD800 && code <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
-            ++text;
-            code = 0x10000;
-        }
+    out.reserve(text.size());
+    for (char32_t code : text) {
         const int byte = UnicodeToCp1251(code);
         out += byte < 0 ? '?' : static_cast<char>(byte);
     }
     return out;
 }
 
-// The C run time's own argument in the ANSI code page, as 1251.
-std::string AnsiToCp1251(const char* text)
+// The C run time's own argument, in the ANSI code page.
+std::u32string AnsiToUnicode(const char* text)
 {
     const int length = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
     if (length <= 0)
-        return std::string();
+        return std::u32string();
     std::wstring wide(static_cast<size_t>(length), L'\0');
     MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), length);
-    return Utf16ToCp1251(wide.c_str());
+    return WideToUnicode(wide.c_str());
+}
+
+// Every argument as Unicode. Should the C run time have split the line
+// differently from CommandLineToArgvW (the two follow slightly different
+// quoting rules), its own arguments are used so that the count always agrees
+// with argc, by which the caller decides.
+std::vector<std::u32string> UnicodeArguments(int argc, char** argv)
+{
+    std::vector<std::u32string> args;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide && count == argc) {
+        for (int i = 0; i < count; ++i)
+            args.push_back(WideToUnicode(wide[i]));
+    } else {
+        for (int i = 0; i < argc; ++i)
+            args.push_back(AnsiToUnicode(argv[i] ? argv[i] : ""));
+    }
+    if (wide)
+        LocalFree(wide);
+    return args;
 }
 
 } // namespace
@@ -44,19 +67,14 @@ std::string AnsiToCp1251(const char* text)
 std::vector<CString> CommandLineArguments(int argc, char** argv)
 {
     std::vector<CString> args;
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    // The caller decides by argc; should the C run time have split the line
-    // differently (the two follow slightly different quoting rules), its own
-    // arguments are used so that the count always agrees.
-    if (wide && count == argc) {
-        for (int i = 0; i < count; ++i)
-            args.emplace_back(Utf16ToCp1251(wide[i]));
-    } else {
-        for (int i = 0; i < argc; ++i)
-            args.emplace_back(AnsiToCp1251(argv[i] ? argv[i] : ""));
-    }
-    if (wide)
-        LocalFree(wide);
+    for (const std::u32string& arg : UnicodeArguments(argc, argv))
+        args.emplace_back(TextToCp1251(arg));
     return args;
+}
+
+std::u32string UnicodeArgument(int argc, char** argv, int index)
+{
+    if (index < 0 || index >= argc)
+        return std::u32string();
+    return UnicodeArguments(argc, argv)[static_cast<size_t>(index)];
 }

@@ -33,8 +33,8 @@ protected:
 
     CommandResult Run(const std::vector<std::string>& args)
     {
-        const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, m_folder.Path());
-        CommandResult result = RunCommand(exe, args, m_folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+        const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, m_folder.Path());
+        CommandResult result = RunCommand(command, args, m_folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
         EXPECT_FALSE(result.timedOut);
         return result;
     }
@@ -101,7 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodingCase{"GsmExtension", {"Price 5€ [ok]", "en"}, 0x00},
                       // No GSM form: UCS2 whatever the word says.
                       EncodingCase{"CyrillicText", {"Привет"}, 0x08}, EncodingCase{"CyrillicTextEn", {"Привет", "en"}, 0x08},
-                      EncodingCase{"TypographicMarks", {"“Hi” — №1"}, 0x08}),
+                      EncodingCase{"TypographicMarks", {"“Hi” — №1"}, 0x08},
+                      // Unicode beyond code page 1251: 7-bit when the GSM default alphabet or its
+                      // extension table has every character, UCS2 (UTF-16) otherwise.
+                      EncodingCase{"WesternEuropean", {"Straße ñ é £5 café {ok}"}, 0x00},
+                      EncodingCase{"WesternEuropeanRu", {"Straße ñ é £5 café", "ru"}, 0x08},
+                      EncodingCase{"GreekCapitals", {"ΔΦΓΛΩΠΨΣΘΞ"}, 0x00},
+                      EncodingCase{"Polish", {"Zażółć gęślą jaźń", "en"}, 0x08},
+                      EncodingCase{"Kazakh", {"Сәлем"}, 0x08},
+                      EncodingCase{"Emoji", {"Привет 😀 🇷🇺 👍🏽"}, 0x08}),
     [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
 
 struct FaultCase {
@@ -300,6 +308,16 @@ TEST_F(SendRun, TextBeyond255PartsIsRefusedBeforeThePortIsOpened)
     sim::PhoneSimulator& phone = StartPhone();
     EXPECT_EQ(Send({std::string(255 * 153 + 1, 'c')}).exitCode, kExitBadCall);
     EXPECT_EQ(Log(), AnsiLines({kStart, "Слишком длинное сообщение: 39016 символов, не более 39015"}));
+    EXPECT_EQ(phone.Received(), "");
+}
+
+// Lengths on air: a surrogate pair takes two of the 67 UTF-16 units of a
+// part and is never split, so 255 parts hold 255 x 33 emoji.
+TEST_F(SendRun, EmojiTextBeyond255PartsIsRefusedWithItsUtf16Units)
+{
+    sim::PhoneSimulator& phone = StartPhone();
+    EXPECT_EQ(Send({Repeated("😀", 255 * 33 + 1)}).exitCode, kExitBadCall);
+    EXPECT_EQ(Log(), AnsiLines({kStart, "Слишком длинное сообщение: 16832 символов, не более 16830"}));
     EXPECT_EQ(phone.Received(), "");
 }
 

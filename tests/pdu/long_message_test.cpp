@@ -105,25 +105,33 @@ TEST(LongMessage, UcsPartsHoldTheCodesAfterTheHeader)
     EXPECT_EQ(pdus[1].str(), "0051000B919712000000F00008AA0E" "0500032C0202" "0416041621160021" + std::string(1, kCtrlZ));
 }
 
+// Lengths on air: septets, or UTF-16 code units. The most 255 parts carry
+// is less than 255 full parts by what the pairs that moved on left empty.
 TEST(LongMessage, AtMost255PartsCanBeNumbered)
 {
-    struct Limit { const char* label; std::string text; bool ucs2; int parts; int most; };
-    const std::string ya = Utf8ToCp1251("я");
+    struct Limit { const char* label; std::u32string text; bool ucs2; int parts; int onAir; int most; };
     const std::vector<Limit> cases = {
-        {"255 full 7-bit parts", Chars('a', 255 * 153), false, 255, 39015},
-        {"one septet more", Chars('a', 255 * 153 + 1), false, 256, 39015},
-        {"escapes: 76 characters a part", Chars('{', 30000), false, 395, 255 * 76},
-        {"255 full UCS2 parts", Repeat(ya, 255 * 67), true, 255, 17085},
-        {"one UCS2 character more", Repeat(ya, 255 * 67 + 1), true, 256, 17085},
-        {"short 7-bit text", "Hi", false, 1, 39015},
+        {"255 full 7-bit parts", std::u32string(255 * 153, 'a'), false, 255, 39015, 39015},
+        {"one septet more", std::u32string(255 * 153 + 1, 'a'), false, 256, 39016, 39015},
+        {"escapes: 76 pairs a part", std::u32string(30000, '{'), false, 395, 60000, 255 * 152},
+        {"255 full UCS2 parts", U(Repeat("я", 255 * 67)), true, 255, 17085, 17085},
+        {"one UCS2 character more", U(Repeat("я", 255 * 67 + 1)), true, 256, 17086, 17085},
+        {"surrogate pairs: 33 a part", U(Repeat("😀", 255 * 33 + 1)), true, 256, 16832, 255 * 66},
+        {"short 7-bit text", U"Hi", false, 1, 2, 39015},
     };
     for (const Limit& c : cases) {
         SCOPED_TRACE(c.label);
-        const CString text(c.text);
-        EXPECT_EQ(CMessage::CountParts(text, c.ucs2), c.parts);
-        EXPECT_EQ(CMessage::MaxCharacters(text, c.ucs2), c.most);
-        const size_t made = CMessage::MakePdus(kSca, kNumber, text, c.ucs2, 1).size();
+        EXPECT_EQ(CMessage::CountParts(c.text, c.ucs2), c.parts);
+        EXPECT_EQ(CMessage::OnAirLength(c.text, c.ucs2), c.onAir);
+        EXPECT_EQ(CMessage::MaxOnAirLength(c.text, c.ucs2), c.most);
+        const size_t made = CMessage::MakePdus(kSca, kNumber, c.text, c.ucs2, 1).size();
         EXPECT_EQ(made, c.parts <= 255 ? static_cast<size_t>(c.parts) : 0u);
+        const CString refusal = CMessage::LengthRefusal(c.text, c.ucs2);
+        if (c.parts <= 255)
+            EXPECT_TRUE(refusal.IsEmpty()) << refusal.str();
+        else
+            EXPECT_EQ(Cp1251ToUtf8(refusal.str()), "Слишком длинное сообщение: " + std::to_string(c.onAir) +
+                                                       " символов, не более " + std::to_string(c.most));
     }
 }
 

@@ -64,7 +64,7 @@ TEST(MessageProperties, SeptetCountFollowsTheExtensionTable)
     for (int round = 0; round < 500; ++round) {
         const CString text = random.AnyText(random.Between(0, 300));
         int escaped = 0;
-        for (char c : std::string_view("^{}\\[~]|\x88"))
+        for (char c : std::string_view("^{}\\[~]|\x88\f"))  // \f: the page break
             escaped += static_cast<int>(std::count(text.str().begin(), text.str().end(), c));
         EXPECT_EQ(CMessage::CountSeptets(text), text.GetLength() + escaped);
         EXPECT_EQ(CMessage::Encode7Bit(text).GetLength(),

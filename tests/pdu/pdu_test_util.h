@@ -15,6 +15,8 @@ constexpr char kCtrlZ = 0x1A;
 
 // A 1251 text from a UTF-8 literal.
 inline CString Cp(std::string_view utf8) { return CString(Utf8ToCp1251(utf8)); }
+// A Unicode text from a UTF-8 literal.
+inline std::u32string U(std::string_view utf8) { return Utf8ToUnicode(utf8); }
 
 inline std::string Repeat(std::string_view piece, int times)
 {
@@ -86,6 +88,24 @@ public:
     }
 
     CString Digits(int length) { return TextFrom("0123456789", length); }
+
+    // Unicode characters from every kind of script: GSM characters, other
+    // letters of the Basic Multilingual Plane, and characters beyond it.
+    std::u32string AnyUnicode(int length)
+    {
+        static const std::u32string kPool =
+            U"aZ09 @$_\n\r{}[]~|^\\\f€£¥èéùìòÇØøÅåΔΦΓΛΩΠΨΣΘΞÆæßÉÄÖÑÜ§¿äöñüà¡¤\u00A0"
+            U"ПриветЁёЇїҐґәңөұ«»№—ç êłżźąęαβγ你好世界";
+        std::u32string s;
+        for (int i = 0; i < length; ++i) {
+            switch (Between(0, 3)) {
+            case 0: s += static_cast<char32_t>(Between(0x10000, 0x10FFFF)); break;  // beyond the BMP
+            case 1: s += static_cast<char32_t>(Between(0x20, 0xD7FF)); break;      // below the surrogates
+            default: s += kPool[static_cast<size_t>(Between(0, static_cast<int>(kPool.size()) - 1))];
+            }
+        }
+        return s;
+    }
 
 private:
     std::mt19937 m_rng;

@@ -75,4 +75,37 @@ TEST(Utf8, Validation)
     EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80")); // above U+10FFFF
 }
 
+// The message text keeps every character: UTF-8 as it is, anything else
+// as code page 1251 bytes, like the other arguments.
+TEST(Unicode, ArgumentsKeepEveryCharacter)
+{
+    struct Case { std::string raw; std::u32string expected; };
+    const Case cases[] = {
+        {"Straße ñ £", U"Straße ñ £"},
+        {"Сәлем 日本 😀", U"Сәлем 日本 😀"},
+        {"🇷🇺👍🏽", U"\U0001F1F7\U0001F1FA\U0001F44D\U0001F3FD"},
+        {"\xCF\xF0\xE8\x98", U"При?"},            // not UTF-8: 1251 bytes
+        {"\xED\xA0\x80", U"н\u00A0Ђ"},          // a surrogate is not UTF-8
+        {"", U""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ArgumentToUnicode(c.raw), c.expected) << c.raw;
+        if (IsValidUtf8(c.raw)) {
+            EXPECT_EQ(UnicodeToUtf8(ArgumentToUnicode(c.raw)), c.raw);
+        }
+    }
+}
+
+// The Windows command line: pairs of surrogates are one character, a lone
+// one is no character.
+TEST(Unicode, Utf16PairsJoinAndLoneSurrogatesAreReplaced)
+{
+    EXPECT_EQ(Utf16ToUnicode(u"Да 😀🇷🇺"), U"Да 😀🇷🇺");
+    EXPECT_EQ(Utf16ToUnicode(std::u16string{u'a', 0xD83D}), U"a\uFFFD");
+    EXPECT_EQ(Utf16ToUnicode(std::u16string{0xDE00, u'b'}), U"\uFFFDb");
+    EXPECT_EQ(Utf16ToUnicode(std::u16string{0xD83D, 0xD83D, 0xDE00}), U"\uFFFD😀");
+    EXPECT_EQ(UnicodeToUtf8(std::u32string{0x10FFFF, 0xD800, 0x110000}), "\U0010FFFF\uFFFD\uFFFD");
+    EXPECT_EQ(Utf8ToUnicode("a\xFF" "b"), U"a\uFFFDb");
+}
+
 } // namespace

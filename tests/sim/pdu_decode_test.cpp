@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -56,6 +58,75 @@ TEST(DecodeSubmit, DecodesFieldsAndText) {
         EXPECT_EQ(d.tpduOctets, static_cast<int>(std::string(c.pdu).size() / 2 - 1));
         EXPECT_EQ(d.validityFormat, 2);
         EXPECT_EQ(d.validity, 0xAA);
+    }
+}
+
+// Septets packed by hand, lowest bit first, the spare bits zero.
+std::string PackedSeptets(const std::vector<int>& septets) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::vector<int> octets((septets.size() * 7 + 7) / 8, 0);
+    for (size_t i = 0; i < septets.size(); ++i)
+        for (int bit = 0; bit < 7; ++bit)
+            if (septets[i] & (1 << bit)) octets[(i * 7 + bit) / 8] |= 1 << ((i * 7 + bit) % 8);
+    std::string hex;
+    for (int o : octets) {
+        hex += kHex[o >> 4];
+        hex += kHex[o & 0x0F];
+    }
+    return hex;
+}
+
+std::string SevenBitPdu(const std::vector<int>& septets) {
+    char udl[3];
+    std::snprintf(udl, sizeof udl, "%02X", static_cast<unsigned>(septets.size()));
+    return std::string("0011000B919712000000F00000AA") + udl + PackedSeptets(septets);
+}
+
+// TS 23.038 6.2.1 and 6.2.1.1, as the recipient's phone shows them.
+TEST(DecodeSubmit, EveryCharacterOfTheDefaultAndExtensionTables) {
+    std::vector<int> everySeptet;
+    for (int septet = 0; septet < 128; ++septet)
+        if (septet != 0x1B) everySeptet.push_back(septet);
+    sim::DecodedSubmit d = sim::DecodeSubmit(SevenBitPdu(everySeptet));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.text, "@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
+                      "¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà");
+
+    const std::vector<int> extension = {0x1B, 0x0A, 0x1B, 0x14, 0x1B, 0x28, 0x1B, 0x29, 0x1B, 0x2F, 0x1B, 0x3C,
+                                        0x1B, 0x3D, 0x1B, 0x3E, 0x1B, 0x40, 0x1B, 0x65};
+    d = sim::DecodeSubmit(SevenBitPdu(extension));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.text, "\f^{}\\[~]|€");
+
+    // An escape to a character the table lacks shows the default-table
+    // character; an escape to a further table, or at the end, a space.
+    d = sim::DecodeSubmit(SevenBitPdu({0x1B, 0x41, 0x1B, 0x1B, 'b', 0x1B}));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.text, "A b ");
+}
+
+// UTF-16: a pair of surrogates is one character in UTF-8; a lone surrogate,
+// which no phone shows as a character, is the replacement character.
+TEST(DecodeSubmit, Ucs2SurrogatesBecomeUtf8) {
+    const struct {
+        const char* name;
+        const char* userData;
+        const char* text;
+    } cases[] = {
+        {"flag", "D83CDDF7D83CDDFA", "🇷🇺"},
+        {"beyond the BMP", "D840DC00D869DEA5", "𠀀𪚥"},
+        {"skin tone", "D83DDC4DD83CDFFD", "👍🏽"},
+        {"high surrogate at the end", "0041D83D", "A\uFFFD"},
+        {"low surrogate alone", "DE000042", "\uFFFDB"},
+        {"two high surrogates", "D83DD83DDE00", "\uFFFD😀"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char udl[3];
+        std::snprintf(udl, sizeof udl, "%02X", static_cast<unsigned>(std::string(c.userData).size() / 2));
+        sim::DecodedSubmit d = sim::DecodeSubmit(std::string("0011000B919712000000F00008AA") + udl + c.userData);
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(d.text, c.text);
     }
 }
 

@@ -170,6 +170,46 @@ std::string CopyExecutable(const std::string& exe, const std::string& folder)
     return target.string();
 }
 
+namespace {
+
+std::vector<std::string> Words(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+std::string Environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+} // namespace
+
+Command CommandUnderTest(const std::string& builtExe, const std::string& folder)
+{
+    const std::string otherBuild = Environment("RIVAZIVOV_TEST_EXE");
+    const std::string exe = CopyExecutable(otherBuild.empty() ? builtExe : otherBuild, folder);
+    std::vector<std::string> runner = Words(Environment("RIVAZIVOV_TEST_RUNNER"));
+    if (runner.empty())
+        return {exe, {}};
+    Command command{runner.front(), std::vector<std::string>(runner.begin() + 1, runner.end())};
+    command.leadingArgs.push_back(exe);
+    return command;
+}
+
+CommandResult RunCommand(const Command& command, const std::vector<std::string>& args, const std::string& workdir,
+                         std::chrono::milliseconds timeout, const std::string& stdinText,
+                         const std::vector<std::string>& extraEnv)
+{
+    std::vector<std::string> all = command.leadingArgs;
+    all.insert(all.end(), args.begin(), args.end());
+    return RunCommand(command.program, all, workdir, timeout, stdinText, extraEnv);
+}
+
 std::vector<std::string> FilesIn(const std::string& folder)
 {
     std::vector<std::string> names;

@@ -52,6 +52,25 @@ CommandResult RunCommand(const std::string& exe, const std::vector<std::string>&
 // returns the copy's path.
 std::string CopyExecutable(const std::string& exe, const std::string& folder);
 
+// The command an end-to-end test runs: a program and the arguments that go
+// before the test's own.
+struct Command {
+    std::string program;
+    std::vector<std::string> leadingArgs;
+};
+
+// The command under test, copied into folder: the build's own executable,
+// or another build of it named by RIVAZIVOV_TEST_EXE (a static build for
+// another machine). When RIVAZIVOV_TEST_RUNNER is set it is started through
+// that command line, split at spaces, its program given by full path
+// ("/usr/bin/env -i /usr/bin/qemu-aarch64-static").
+Command CommandUnderTest(const std::string& builtExe, const std::string& folder);
+
+// RunCommand for a Command.
+CommandResult RunCommand(const Command& command, const std::vector<std::string>& args, const std::string& workdir,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30),
+                         const std::string& stdinText = {}, const std::vector<std::string>& extraEnv = {});
+
 // Names of the regular files in folder.
 std::vector<std::string> FilesIn(const std::string& folder);
 

@@ -1,0 +1,6 @@
+// The console without iconv: every terminal gets UTF-8.
+#include "platform/posix/terminal_converter.h"
+
+bool StartTerminalConverter() { return false; }
+
+std::string ConvertForTerminal(const std::string& utf8) { return utf8; }

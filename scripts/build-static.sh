@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the static Linux packages for routers and small boards: for each
+# machine (x86_64, aarch64, armhf, mipsel; all four when none is named) one
+# self-contained rivazivov and its phone simulator, stripped, packed with the
+# man pages, README and LICENSE into
+#   build/static/rivazivov-<version>-linux-<arch>.tar.gz
+# Fails when a rivazivov is over 1 MiB stripped.
+#   scripts/build-static.sh [x86_64|aarch64|armhf|mipsel]...
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-cross-deps.sh
+
+arches=("$@")
+((${#arches[@]})) || arches=(x86_64 aarch64 armhf mipsel)
+max_size=$((1024 * 1024))
+out=build/static
+version=$(sed -nE 's/^project\(rivazivov VERSION ([^ )]+).*/\1/p' CMakeLists.txt)
+version=${version:-0.0.0}
+
+strip_tool() {
+  case $1 in
+    x86_64) echo strip ;;
+    aarch64) echo aarch64-linux-gnu-strip ;;
+    armhf) echo arm-linux-gnueabihf-strip ;;
+    mipsel) echo mipsel-linux-gnu-strip ;;
+    *) echo "unknown machine: $1" >&2; return 1 ;;
+  esac
+}
+
+for arch in "${arches[@]}"; do
+  strip=$(strip_tool "$arch")
+  tree=$out/$arch
+  cmake -S . -B "$tree" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE="cmake/linux-static-$arch.cmake" >/dev/null
+  cmake --build "$tree" -j2 --target rivazivov rivazivov-phone-sim
+
+  name=rivazivov-$version-linux-$arch
+  rm -f "$out"/rivazivov-*-linux-"$arch".tar.gz
+  package=$out/package/$name
+  rm -rf "$package" && mkdir -p "$package"
+  "$strip" --strip-all -R .comment -o "$package/rivazivov" "$tree/app/rivazivov"
+  "$strip" --strip-all -R .comment -o "$package/rivazivov-phone-sim" "$tree/sim/rivazivov-phone-sim"
+  cp README.md LICENSE "$package/"
+  # The manual pages with the version in their footer, as configured.
+  for page in rivazivov.1 rivazivov-phone-sim.1; do
+    if [ -f "$tree/versioned/$page" ]; then cp "$tree/versioned/$page" "$package/"; else cp "docs/$page" "$package/"; fi
+  done
+  tar -C "$out/package" --owner=0 --group=0 --numeric-owner -czf "$out/$name.tar.gz" "$name"
+
+  size=$(stat -c %s "$package/rivazivov")
+  printf '%-8s rivazivov %7d bytes, rivazivov-phone-sim %7d bytes: %s\n' "$arch" "$size" \
+    "$(stat -c %s "$package/rivazivov-phone-sim")" "$out/$name.tar.gz"
+  ((size <= max_size)) || { echo "$arch: rivazivov is $size bytes, over $max_size" >&2; exit 1; }
+done
