@@ -8,9 +8,6 @@
 
 #include "app/exit_codes.h"
 
-// Until each failure class has its own code, every failure is a bad call.
-inline constexpr int kExitNotSent = kExitBadCall;
-
 // argv holds the arguments in code page 1251, element 0 the program name;
 // argc is 4 or 5; text is the message text (argument 3) as Unicode. Returns
 // the process exit code.

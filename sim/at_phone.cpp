@@ -108,6 +108,9 @@ const char* FaultName(FaultKind kind) {
     case FaultKind::HangUp: return "hang-up";
     case FaultKind::Flood: return "flood";
     case FaultKind::ZeroByte: return "zero byte";
+    case FaultKind::Reply: return "reply";
+    case FaultKind::Trailing: return "trailing line";
+    case FaultKind::KeepEcho: return "echo kept";
     }
     return "?";
 }
@@ -345,7 +348,8 @@ Step StepOf(const std::vector<AtCommand>& commands) {
 // ---------------------------------------------------------------- AtPhone
 
 AtPhone::AtPhone(const Options& options, Journal& journal)
-    : m_faults(options.faults), m_latencyMs(options.latencyMs), m_journal(journal) {}
+    : m_faults(options.faults), m_faultUses(options.faults.size(), 0), m_latencyMs(options.latencyMs),
+      m_journal(journal), m_pduEntry(options.textEntryAtStart) {}
 
 Script AtPhone::Feed(std::string_view bytes) {
     Script script;
@@ -378,20 +382,26 @@ void AtPhone::Reset() {
     m_registers.clear();
 }
 
-const Fault* AtPhone::FaultFor(Step step) const {
+const Fault* AtPhone::FaultFor(Step step) {
     bool partStep = step == Step::Cmgs || step == Step::Pdu;
-    for (const auto& fault : m_faults) {
+    for (size_t i = 0; i < m_faults.size(); ++i) {
+        const Fault& fault = m_faults[i];
         if (fault.kind == FaultKind::None) continue;
         if (fault.step != step && fault.step != Step::Any) continue;
         if (fault.part != 0 && (!partStep || fault.part != m_part)) continue;
+        if (fault.times != 0 && m_faultUses[i] >= fault.times) continue;
+        ++m_faultUses[i];
         return &fault;
     }
     return nullptr;
 }
 
 void AtPhone::OnLine(const std::string& rawLine, Script& script) {
-    size_t start = rawLine.find_first_not_of(" \t");
-    if (start == std::string::npos) return; // an empty line is ignored
+    // Spaces and control characters before the prefix (an ESC that found no
+    // text entry to cancel) are ignored, as V.250 ignores all before "AT".
+    size_t start = 0;
+    while (start < rawLine.size() && static_cast<unsigned char>(rawLine[start]) <= ' ') ++start;
+    if (start == rawLine.size()) return; // an empty line is ignored
     std::string line = rawLine.substr(start);
     if (line.size() < 2 || Upper(line.substr(0, 2)) != "AT") return; // not a command: ignored, as V.250 says
 
@@ -424,6 +434,7 @@ void AtPhone::OnLine(const std::string& rawLine, Script& script) {
         m_pduEntry = true;
         m_pdu.clear();
     }
+    if (fault && fault->kind == FaultKind::KeepEcho) m_echo = true;
     Respond(script, echo, Final(info, outcome, errorCode), fault, step);
 }
 
@@ -664,9 +675,13 @@ void AtPhone::Respond(Script& script, const std::string& echo, const Reply& norm
     case FaultKind::LateReply: script.push_back(Pause(fault->delayMs > 0 ? fault->delayMs : kDefaultLateMs)); break;
     case FaultKind::Flood: script.push_back(Write(Garbage(fault->count > 0 ? fault->count : kDefaultFloodBytes))); break;
     case FaultKind::ZeroByte: reply.text.insert(reply.finalAt, 1, '\0'); break;
+    case FaultKind::Reply: reply.text = fault->text; break;
+    case FaultKind::Trailing:
+        reply.text += "\r\n" + (fault->text.empty() ? std::string("RING") : fault->text) + "\r\n";
+        break;
     default: break;
     }
-    script.push_back(Write(reply.text));
+    if (!reply.text.empty()) script.push_back(Write(reply.text));
 }
 
 } // namespace sim

@@ -86,12 +86,13 @@ private:
     Outcome ExecuteExtended(const AtCommand& command, Lines& info, int& errorCode);
     Outcome ExecuteSetting(const AtCommand& command, Lines& info);
     void Reset();
-    const Fault* FaultFor(Step step) const;
+    const Fault* FaultFor(Step step);
     void Respond(Script& script, const std::string& echo, const Reply& reply, const Fault* fault, Step step);
     Reply Final(const Lines& info, Outcome outcome, int errorCode) const;
     std::string InCharset(const std::string& text) const;
 
     const std::vector<Fault> m_faults;
+    std::vector<int> m_faultUses; // times each fault has applied
     const int m_latencyMs;
     Journal& m_journal;
 

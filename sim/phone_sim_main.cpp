@@ -23,9 +23,13 @@ const char kUsage[] =
     "  --fault STEP:KIND[:ARG][@PART]   misbehave at a step (repeatable; the first match applies)\n"
     "        STEP: ate0 cmgf cscs cmgs pdu any\n"
     "        KIND: silence, error, cms[:CODE], cme[:CODE], verbose[:TEXT], split[:MS],\n"
-    "              unsolicited[:TEXT], late[:MS], hangup, flood[:BYTES], zero\n"
+    "              unsolicited[:TEXT], late[:MS], hangup, flood[:BYTES], zero,\n"
+    "              reply:TEXT (carried out, answered TEXT; \\r \\n allowed), trailing[:TEXT],\n"
+    "              keepecho\n"
     "        PART: only the PART-th AT+CMGS / PDU of a run (a run starts at ATE0)\n"
     "  --record FILE            append every byte received to FILE\n"
+    "  --stale TEXT             bytes waiting on the line before anyone opens it (\\r \\n allowed)\n"
+    "  --in-text-entry          start waiting for a message body, as an interrupted AT+CMGS leaves a phone\n"
     "  --quiet                  no event lines\n"
     "  --until-stdin-eof        stop when standard input closes\n"
     "Prints the port (the pty slave) as the first line of standard output, then one\n"
@@ -33,6 +37,7 @@ const char kUsage[] =
 
 struct Settings {
     sim::Options options;
+    std::string stale; // said unasked before anyone opens the port
     bool quiet = false;
     bool untilStdinEof = false;
 };
@@ -41,6 +46,20 @@ bool ParseInt(const std::string& text, int& value) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
     value = std::atoi(text.c_str());
     return true;
+}
+
+// "\r", "\n" and "\\" in a reply typed on the command line.
+std::string Unescaped(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char next = text[++i];
+        out += next == 'r' ? '\r' : next == 'n' ? '\n' : next;
+    }
+    return out;
 }
 
 // STEP:KIND[:ARG][@PART]
@@ -54,7 +73,8 @@ bool ParseFault(const std::string& spec, sim::Fault& fault) {
         {"verbose", sim::FaultKind::VerboseError}, {"split", sim::FaultKind::SplitReply},
         {"unsolicited", sim::FaultKind::Unsolicited}, {"late", sim::FaultKind::LateReply},
         {"hangup", sim::FaultKind::HangUp},     {"flood", sim::FaultKind::Flood},
-        {"zero", sim::FaultKind::ZeroByte}};
+        {"zero", sim::FaultKind::ZeroByte},     {"reply", sim::FaultKind::Reply},
+        {"trailing", sim::FaultKind::Trailing}, {"keepecho", sim::FaultKind::KeepEcho}};
     std::string rest = spec;
     size_t at = rest.rfind('@');
     if (at != std::string::npos && ParseInt(rest.substr(at + 1), fault.part)) rest.erase(at);
@@ -75,7 +95,9 @@ bool ParseFault(const std::string& spec, sim::Fault& fault) {
     case sim::FaultKind::LateReply: return ParseInt(arg, fault.delayMs);
     case sim::FaultKind::Flood: return ParseInt(arg, fault.count);
     case sim::FaultKind::VerboseError:
+    case sim::FaultKind::Trailing:
     case sim::FaultKind::Unsolicited: fault.text = arg; return true;
+    case sim::FaultKind::Reply: fault.text = Unescaped(arg); return true;
     default: return false;
     }
 }
@@ -101,6 +123,11 @@ int ParseArguments(int argc, char** argv, Settings& settings) {
             settings.untilStdinEof = true;
         } else if (flag == "--link") {
             ok = value(settings.options.linkPath);
+        } else if (flag == "--stale") {
+            ok = value(text);
+            settings.stale = Unescaped(text);
+        } else if (flag == "--in-text-entry") {
+            settings.options.textEntryAtStart = true;
         } else if (flag == "--record") {
             ok = value(settings.options.recordPath);
         } else if (flag == "--latency") {
@@ -161,6 +188,7 @@ int main(int argc, char** argv) {
                      settings.options.linkPath.empty() ? "" : " or make the link", std::strerror(errno));
         return 1;
     }
+    if (!settings.stale.empty()) phone.Say(settings.stale);
     std::printf("%s\n", phone.SlavePath().c_str());
     std::fflush(stdout);
     WaitForTheEnd(signals, settings.untilStdinEof);

@@ -37,6 +37,10 @@ enum class FaultKind {
     Flood,        // floods count bytes of garbage (default 10000; never holding "OK", "ERROR"
                   // or ">"), then answers normally
     ZeroByte,     // a zero byte inside the reply, before the final result
+    Reply,        // the command is carried out, but the reply is text, exactly as it stands
+                  // ("\r\nOK\r\n" where the prompt was due, "\r\n+CMGS: 1\r\n" without OK...)
+    Trailing,     // an unsolicited line (text, default "RING") right after the reply, in the same write
+    KeepEcho,     // ATE0 is answered OK, but the phone goes on echoing every command
 };
 
 struct Fault {
@@ -50,7 +54,9 @@ struct Fault {
     // and every ATE command, so each run of the client (which starts with
     // ATE0) counts its parts from 1. Ignored for other steps.
     int part = 0;
-    std::string text;      // verbose error text, or the unsolicited line
+    std::string text;      // verbose error text, the unsolicited line, or the reply for Reply
+    // 0: every time; n: only the first n times the fault applies.
+    int times = 0;
 };
 
 struct Options {
@@ -58,6 +64,8 @@ struct Options {
     int latencyMs = 0;            // delay before every reply
     std::string linkPath;         // when set, a symlink to the slave is made here
     std::string recordPath;       // when set, every received byte is appended to this file
+    bool textEntryAtStart = false; // the phone starts waiting for a message body, as another
+                                   // program's AT+CMGS left it
     // One line of UTF-8 per event (command, PDU decoded, message delivered,
     // fault, hang-up), called on the serving thread.
     std::function<void(const std::string&)> onEvent;
@@ -87,6 +95,11 @@ public:
     std::vector<std::string> DeliveredTexts() const;
     // True once a HangUp fault has closed the master.
     bool HungUp() const;
+
+    // Puts bytes on the line now, unasked: whoever opens or reads the port
+    // next finds them waiting (a phone's start-up chatter, or what an earlier
+    // program left unread).
+    bool Say(const std::string& bytes);
 
 private:
     struct Impl;
