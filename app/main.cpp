@@ -1,6 +1,7 @@
 // rivazivov: sends one SMS through a phone or GSM modem on a serial port.
 #include <cstdio>
 
+#include "app/ports_run.h"
 #include "app/send_run.h"
 #include "app/usage.h"
 #include "platform/command_line.h"
@@ -16,6 +17,11 @@ bool IsHelpWord(CString word)
     return word.MakeLower() == "help";
 }
 
+bool IsPortsWord(CString word)
+{
+    return word.MakeLower() == "ports";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -25,6 +31,8 @@ int main(int argc, char** argv)
         return kExitFrameworkFailed;
     }
     const std::vector<CString> args = CommandLineArguments(argc, argv);
+    if (argc >= 2 && IsPortsWord(args[1]))
+        return RunPorts(args);
     switch (argc) {
     case 2:
         if (IsHelpWord(args[1]))
