@@ -128,12 +128,14 @@ public:
                 return answer;
             if (Clock::now() >= end)
                 return answer;
-            m_port.Pause(kPoll);
             std::string bytes;
             if (!m_port.ReadQueued(bytes, m_error)) {
                 answer.end = Answer::End::Failed;
                 return answer;
             }
+            // A quiet line is looked at again shortly; a busy one at once.
+            if (bytes.empty())
+                m_port.Pause(kPoll);
             answer.heardAnything = answer.heardAnything || !bytes.empty();
             m_reader.Feed(bytes);
         }
@@ -170,8 +172,11 @@ private:
                 answer.errorLine = line;
                 return true;
             case AtLineKind::Other:
-                if (answer.lines.size() < kAnswerLines)
-                    answer.lines.push_back(line);
+                // The last lines count: a response comes just before its
+                // final result, whatever noise came first.
+                if (answer.lines.size() == kAnswerLines)
+                    answer.lines.erase(answer.lines.begin());
+                answer.lines.push_back(line);
                 break;
             }
         }
