@@ -84,12 +84,11 @@ CString Shown(const std::string& text)
 
 CString HolderText(const PortHolder& holder)
 {
-    CString text = holder.program.IsEmpty() ? Ansi("программа") : holder.program;
-    if (holder.pid > 0)
-        text += CString::Formatted(" (PID %d)", holder.pid);
+    CString details = holder.pid > 0 ? CString::Formatted("PID %d", holder.pid) : CString();
     if (!holder.lockFile.IsEmpty())
-        text += Ansi(", файл блокировки ") + holder.lockFile;
-    return text;
+        details += (details.IsEmpty() ? "" : ", ") + Ansi("файл блокировки ") + holder.lockFile;
+    const CString program = holder.program.IsEmpty() ? Ansi("программа") : holder.program;
+    return details.IsEmpty() ? program : program + " (" + details + ")";
 }
 
 CString HoldersText(const std::vector<PortHolder>& holders)

@@ -276,16 +276,8 @@ int PtyNumber(const fs::path& device)
                                                                                           : -1;
 }
 
-// The UUCP lock file of a device (LCK..ttyUSB0; LCK..pts_3 for a device in a
-// sub-folder) and the live process it names. A file naming a process that is
-// gone is stale and holds nothing.
-bool LockFileHolder(const fs::path& device, const SystemRoots& roots, PortHolder& holder)
+bool LiveLockHolder(const fs::path& file, const SystemRoots& roots, PortHolder& holder)
 {
-    std::string name = device.string();
-    if (name.rfind("/dev/", 0) == 0)
-        name.erase(0, 5);
-    std::replace(name.begin(), name.end(), '/', '_');
-    const fs::path file = fs::path(roots.locks) / ("LCK.." + name);
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return false;
@@ -296,12 +288,38 @@ bool LockFileHolder(const fs::path& device, const SystemRoots& roots, PortHolder
         std::memcpy(&pid, content.data(), sizeof pid);
     else
         pid = std::atoi(content.c_str());
-    if (pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH))
+    if (pid <= 0 || pid == getpid() || (kill(pid, 0) != 0 && errno == ESRCH))
         return false;
     holder.pid = pid;
     holder.program = ProgramOf(fs::path(roots.proc) / std::to_string(pid));
     holder.lockFile = DeviceText(file.string());
     return true;
+}
+
+// A device's name in a UUCP lock file: its path below the device folder,
+// slashes as underscores (LCK..ttyUSB0, LCK..pts_3).
+std::string LockName(const fs::path& path, const std::string& devFolder)
+{
+    std::string name = path.lexically_normal().string();
+    const std::string prefix = fs::path(devFolder).lexically_normal().string() + "/";
+    if (name.rfind(prefix, 0) == 0)
+        name.erase(0, prefix.size());
+    else
+        name = path.filename().string();
+    std::replace(name.begin(), name.end(), '/', '_');
+    return "LCK.." + name;
+}
+
+// The live process a device's UUCP lock file names, under the name the
+// port was given or the device's own. A file naming a process that is gone
+// is stale and holds nothing.
+bool LockFileHolder(const fs::path& given, const fs::path& device, const SystemRoots& roots, PortHolder& holder)
+{
+    for (const std::string& name : {LockName(given, roots.dev), LockName(device, "/dev")}) {
+        if (LiveLockHolder(fs::path(roots.locks) / name, roots, holder))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -316,7 +334,7 @@ std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPor
         if (device.empty())
             continue;
         PortHolder locked;
-        if (LockFileHolder(device, roots, locked))
+        if (LockFileHolder(Cp1251ToUtf8(ports[i].openPath.str()), device, roots, locked))
             holders[i].push_back(locked);
         const int pty = PtyNumber(device);
         for (const Process& process : processes) {
