@@ -304,30 +304,26 @@ ProbeAnswers ProbePort(const CString& openPath, Clock::time_point deadline)
     struct Question {
         const char* command;
         void (*read)(const Answer&, ProbeAnswers&);
+        bool onlyWhenNameless; // ATI: for a phone without AT+CGMI and AT+CGMM
     };
     static const Question kQuestions[] = {
-        {"AT+CGMI", [](const Answer& a, ProbeAnswers& p) { p.maker = NameLine(a, "+CGMI:"); }},
-        {"AT+CGMM", [](const Answer& a, ProbeAnswers& p) { p.model = NameLine(a, "+CGMM:"); }},
-        {"AT+CPIN?", ReadSim},
-        {"AT+CREG?", ReadRegistration},
-        {"AT+CSQ", ReadSignal},
-        {"AT+CSCA?", ReadCentre},
+        {"AT+CGMI", [](const Answer& a, ProbeAnswers& p) { p.maker = NameLine(a, "+CGMI:"); }, false},
+        {"AT+CGMM", [](const Answer& a, ProbeAnswers& p) { p.model = NameLine(a, "+CGMM:"); }, false},
+        {"ATI", [](const Answer& a, ProbeAnswers& p) { p.model = NameLine(a, "ATI"); }, true},
+        {"AT+CPIN?", ReadSim, false},
+        {"AT+CREG?", ReadRegistration, false},
+        {"AT+CSQ", ReadSignal, false},
+        {"AT+CSCA?", ReadCentre, false},
     };
     for (const Question& question : kQuestions) {
+        if (question.onlyWhenNameless && !(answers.maker.empty() && answers.model.empty()))
+            continue;
         if (!line.TimeLeft())
             break;
         const Answer answer = line.Ask(question.command, kQuestionTimeout);
         if (failed(answer))
             return answers;
         question.read(answer, answers);
-        // A phone without AT+CGMI/AT+CGMM names itself in ATI.
-        if (question.read == kQuestions[1].read && answers.maker.empty() && answers.model.empty() &&
-            line.TimeLeft()) {
-            const Answer ati = line.Ask("ATI", kQuestionTimeout);
-            if (failed(ati))
-                return answers;
-            answers.model = NameLine(ati, "ATI");
-        }
     }
     return answers;
 }

@@ -352,5 +352,6 @@ std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPor
 
 bool IsPortBusyError(int code)
 {
-    return code == EBUSY || code == EWOULDBLOCK || code == EAGAIN;
+    // EBUSY: another program set TIOCEXCL; EWOULDBLOCK: another run's lock.
+    return code == EBUSY || code == EWOULDBLOCK;
 }
