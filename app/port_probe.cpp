@@ -275,10 +275,12 @@ void ReadCentre(const Answer& answer, ProbeAnswers& answers)
 
 } // namespace
 
-ProbeAnswers ProbePort(const CString& openPath, Clock::time_point deadline)
+namespace {
+
+// Everything the port answers, the port left open.
+ProbeAnswers AskAll(CProbeLine& line, const CString& openPath)
 {
     ProbeAnswers answers;
-    CProbeLine line(deadline);
     if (!line.Open(openPath, answers))
         return answers;
 
@@ -327,3 +329,12 @@ ProbeAnswers ProbePort(const CString& openPath, Clock::time_point deadline)
     }
     return answers;
 }
+
+} // namespace
+
+void ProbePort(const CString& openPath, Clock::time_point deadline,
+               const std::function<void(ProbeAnswers)>& deliver)
+{
+    CProbeLine line(deadline);
+    deliver(AskAll(line, openPath));
+} // the port is closed here

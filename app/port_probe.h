@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "platform/cstring.h"
@@ -17,6 +18,7 @@ struct ProbeAnswers {
         Busy,       // another program has the port
         CannotOpen, // the open or the line settings failed (error)
         Failed,     // the line failed during the probe (error)
+        Stuck,      // the system did not return from the port in time
     };
     Reach reach = Reach::Silent;
     CString error; // the system's text for CannotOpen, Failed and Busy
@@ -36,10 +38,15 @@ struct ProbeAnswers {
     std::string centreNumber;
 };
 
-// Probes the port; returns by deadline at the latest, whatever the port does.
-ProbeAnswers ProbePort(const CString& openPath, std::chrono::steady_clock::time_point deadline);
+// Probes the port and hands the answers to deliver, by the deadline whatever
+// the port does, before it closes the port: a close that the driver holds up
+// (output the device does not take) does not hold the answers back.
+void ProbePort(const CString& openPath, std::chrono::steady_clock::time_point deadline,
+               const std::function<void(ProbeAnswers)>& deliver);
 
-// How long a port may stay silent after AT before it counts as silent, and
-// the whole probe's bound for one port.
+// How long a port may stay silent after AT before it counts as silent; the
+// whole probe's bound for one port; and how much longer a probe stuck in a
+// system call is waited for before its port is reported as stuck.
 inline constexpr std::chrono::milliseconds kProbeAtTimeout{1000};
 inline constexpr std::chrono::milliseconds kProbeBound{1800};
+inline constexpr std::chrono::milliseconds kProbeGrace{200};

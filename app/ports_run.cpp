@@ -1,5 +1,9 @@
 #include "app/ports_run.h"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -18,6 +22,7 @@ enum class Verdict {
     Busy,
     CannotOpen,
     LineFailed,
+    Stuck,
     Silent,
     Noise,
     NoSim,
@@ -43,6 +48,7 @@ Verdict Judge(const PortReport& report)
     case Reach::Busy: return Verdict::Busy;
     case Reach::CannotOpen: return Verdict::CannotOpen;
     case Reach::Failed: return Verdict::LineFailed;
+    case Reach::Stuck: return Verdict::Stuck;
     case Reach::Silent: return Verdict::Silent;
     case Reach::Noise: return Verdict::Noise;
     case Reach::Answered: break;
@@ -121,6 +127,7 @@ CString VerdictText(const PortReport& report, Verdict verdict)
     case Verdict::Busy: return Ansi("занят другой программой (") + Trimmed(a.error) + ")";
     case Verdict::CannotOpen: return Ansi("не открывается (") + Trimmed(a.error) + ")";
     case Verdict::LineFailed: return Ansi("связь с портом оборвалась при опросе (") + Trimmed(a.error) + ")";
+    case Verdict::Stuck: return Ansi("завис: система не вернулась из работы с портом (драйвер или устройство)");
     case Verdict::Silent:
         return Ansi("молчит: на AT нет ответа за 1 с (не модем или не тот порт модема)");
     case Verdict::Noise:
@@ -244,10 +251,29 @@ CString PortText(const PortReport& report)
     return text;
 }
 
-void ProbeInto(PortReport& report, Clock::time_point deadline)
+// The answers of the probes, each delivered by its own thread. Shared with
+// the threads, which may outlive the survey while the system closes a port.
+struct Probes {
+    std::mutex lock;
+    std::condition_variable delivered;
+    std::vector<std::optional<ProbeAnswers>> answers;
+    size_t waitedFor = 0;
+};
+
+void StartProbe(const std::shared_ptr<Probes>& probes, size_t index, const CString& path, Clock::time_point deadline)
 {
-    report.answers = ProbePort(report.port.openPath, deadline);
-    report.probed = true;
+    const auto run = [probes, index, path, deadline] {
+        ProbePort(path, deadline, [&](ProbeAnswers answers) {
+            std::lock_guard lock(probes->lock);
+            probes->answers[index] = std::move(answers);
+            probes->delivered.notify_all();
+        });
+    };
+    try {
+        std::thread(run).detach();
+    } catch (const std::system_error&) {
+        run(); // no thread to be had: this one in turn
+    }
 }
 
 } // namespace
@@ -276,18 +302,28 @@ std::vector<PortReport> SurveyPorts(const std::vector<CString>& names, const Sys
 
     // Every free port at once, each bounded by the same deadline.
     const Clock::time_point deadline = Clock::now() + kProbeBound;
-    std::vector<std::thread> probes;
-    for (PortReport& report : reports) {
-        if (report.port.systemConsole || !report.holders.empty())
-            continue;
-        try {
-            probes.emplace_back(ProbeInto, std::ref(report), deadline);
-        } catch (const std::system_error&) {
-            ProbeInto(report, deadline); // no thread to be had: this one in turn
+    auto probes = std::make_shared<Probes>();
+    probes->answers.resize(reports.size());
+    for (size_t i = 0; i < reports.size(); ++i) {
+        reports[i].probed = !reports[i].port.systemConsole && reports[i].holders.empty();
+        if (reports[i].probed) {
+            ++probes->waitedFor;
+            StartProbe(probes, i, reports[i].port.openPath, deadline);
         }
     }
-    for (std::thread& probe : probes)
-        probe.join();
+    std::unique_lock lock(probes->lock);
+    probes->delivered.wait_until(lock, deadline + kProbeGrace, [&probes] {
+        size_t delivered = 0;
+        for (const auto& answers : probes->answers)
+            delivered += answers.has_value();
+        return delivered == probes->waitedFor;
+    });
+    for (size_t i = 0; i < reports.size(); ++i) {
+        if (probes->answers[i])
+            reports[i].answers = *probes->answers[i];
+        else if (reports[i].probed)
+            reports[i].answers.reach = ProbeAnswers::Reach::Stuck;
+    }
     return reports;
 }
 
