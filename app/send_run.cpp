@@ -1,9 +1,12 @@
 #include "app/send_run.h"
 
+#include <atomic>
+
 #include "log/log.h"
 #include "modem/com_port.h"
 #include "pdu/message.h"
 #include "platform/ansi.h"
+#include "platform/interruption.h"
 
 namespace {
 
@@ -36,6 +39,20 @@ bool IsValidNumber(const CString& number)
     return true;
 }
 
+// The exit code of a submission that went as far as the dialogue.
+int ExitCodeOf(SendResult result)
+{
+    switch (result) {
+    case SendResult::Sent: return kExitSent;
+    case SendResult::TooLong: return kExitBadCall;
+    case SendResult::Refused: return kExitRefused;
+    case SendResult::PartlySent: return kExitPartlySent;
+    case SendResult::NoAnswer:
+    case SendResult::Interrupted: break; // the run ends with the signal's own code
+    }
+    return kExitNoAnswer;
+}
+
 } // namespace
 
 int RunSend(const std::vector<CString>& argv, int argc)
@@ -47,21 +64,34 @@ int RunSend(const std::vector<CString>& argv, int argc)
     const CString text = argv[3];
     const int ucs2 = ChooseUcs2(argv, argc, text);
 
+    // Made before the port's thread, which inherits what it blocks. The
+    // first request ends the wait under way; the run then ends itself.
+    std::atomic<int> interruption{0};
+    CInterruptionWatch watch([&](int signal) {
+        int none = 0;
+        if (interruption.compare_exchange_strong(none, signal))
+            port.Interrupt();
+    });
     log.Open();
     log.Write(Ansi("Запуск программы"));
     if (!IsValidNumber(number)) {
         log.Write(Ansi("Неверный номер получателя: \"") + number +
                   Ansi("\". Номер должен состоять только из цифр, без знака + и пробелов"));
-        return kExitNotSent;
+        return kExitBadCall;
     }
     if (const CString refusal = CComPort::LengthRefusal(text, ucs2); !refusal.IsEmpty()) {
         log.Write(refusal);
-        return kExitNotSent;
+        return kExitBadCall;
     }
     port.m_log.m_hFile = log.m_hFile;
     if (!port.Open(portName)) {
         log.Write(Ansi("Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение."));
-        return kExitNotSent;
+        return kExitPortUnusable;
     }
-    return port.SendSms("00", number, text, ucs2) ? kExitSent : kExitNotSent;
+    const SendResult result = port.SendSms("00", number, text, ucs2);
+    if (result != SendResult::Interrupted)
+        return ExitCodeOf(result);
+    port.Close();
+    log.Write(Ansi("Программа прервана ") + CInterruptionWatch::Cause(interruption));
+    return kExitSignalBase + interruption;
 }

@@ -7,9 +7,6 @@
 
 #include "app/exit_codes.h"
 
-// Until each failure class has its own code, every failure is a bad call.
-inline constexpr int kExitNotSent = kExitBadCall;
-
 // argv holds the arguments in code page 1251, element 0 the program name;
 // argc is 4 or 5. Returns the process exit code.
 int RunSend(const std::vector<CString>& argv, int argc);

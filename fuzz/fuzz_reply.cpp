@@ -1,29 +1,28 @@
-// The reply matching over any bytes, cut into chunks at any points, fed the
-// way a wait feeds it: the text received so far is judged after each chunk,
-// and the first judgement that is not NeedMore ends the wait.
+// The step decision over any bytes, cut into chunks at any points, fed the
+// way a wait feeds it: after each chunk the whole lines received so far are
+// taken, and the first line that decides the step ends the wait.
 //
-// Input: a selector byte for the expected text (0 "OK", 1 ">", 2 "", 3 the
-// next byte's count mod 8 of bytes), a byte with the number of cuts (mod 16),
-// one byte per cut with the length of that chunk, then the received bytes;
-// what the cuts leave over is the last chunk.
+// Input: a selector byte (bit 0: the prompt is awaited, else "OK"), a byte
+// with the number of cuts (mod 16), one byte per cut with the length of that
+// chunk, then the received bytes; what the cuts leave over is the last chunk.
 //
-// Checked against a plain restatement of the contract: expected anywhere
-// wins; otherwise the first "ERROR" whose line has ended fails the wait,
-// with that line (zero bytes and outer spaces dropped) as the error line;
-// otherwise wait on, remembering the first error line begun. So the verdict
-// where the wait ends is the restatement's verdict on exactly the bytes
-// received by then, whatever the cuts before it; a Matched or Failed prefix
-// stays decided as more bytes come (Failed can only turn into Matched, with
-// the same error line otherwise); and a text without expected ends the same
-// way however it is cut.
-#include <algorithm>
+// Checked against a plain restatement: the text cut into lines at every CR
+// and LF (zero bytes dropped, outer spaces trimmed); the first final result
+// decides (OK completes an "OK" step and refuses a prompt step; an error
+// result refuses either), a line that is just ">" completes a prompt step,
+// "+CMGS:" marks the message taken, and a prompt step also completes on ">"
+// left without a line end. The verdict, and the lines left for the next
+// step, do not depend on the cuts. (A ">" that begins a line and is then
+// followed by more text is the one real ambiguity: the phone's prompt has
+// no line end, so a wait that sees "> " decides at once. Such texts are not
+// compared in prompt steps.)
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "modem/reply_match.h"
+#include "modem/at_lines.h"
 
 namespace {
 
@@ -34,7 +33,7 @@ void Check(bool condition)
 }
 
 struct Input {
-    std::string expected;
+    AwaitedReply awaited = AwaitedReply::Ok;
     std::vector<size_t> chunkSizes; // the last chunk is what is left
     std::string_view received;
 };
@@ -49,26 +48,9 @@ bool Parse(const uint8_t* data, size_t size, Input& input)
         return true;
     };
     uint8_t selector = 0, count = 0;
-    if (!next(selector))
+    if (!next(selector) || !next(count))
         return false;
-    switch (selector & 3) {
-    case 0: input.expected = "OK"; break;
-    case 1: input.expected = ">"; break;
-    case 2: input.expected.clear(); break;
-    default: {
-        uint8_t length = 0;
-        if (!next(length))
-            return false;
-        for (int i = 0; i < length % 8; ++i) {
-            uint8_t c = 0;
-            if (!next(c))
-                return false;
-            input.expected += static_cast<char>(c);
-        }
-    }
-    }
-    if (!next(count))
-        return false;
+    input.awaited = (selector & 1) ? AwaitedReply::Prompt : AwaitedReply::Ok;
     for (int i = 0; i < count % 16; ++i) {
         uint8_t length = 0;
         if (!next(length))
@@ -79,52 +61,82 @@ bool Parse(const uint8_t* data, size_t size, Input& input)
     return true;
 }
 
-// The contract, restated plainly.
-ReplyMatch Restated(std::string_view text, std::string_view expected)
+std::string Trim(const std::string& text)
 {
-    ReplyMatch match;
-    if (text.find(expected) != std::string_view::npos) {
-        match.verdict = ReplyVerdict::Matched;
-        return match;
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// Whole lines (trimmed, possibly empty) and the rest without a line end.
+struct Lines {
+    std::vector<std::string> whole;
+    std::string rest;
+};
+
+Lines CutIntoLines(std::string_view text)
+{
+    Lines lines;
+    for (const char c : text) {
+        if (c == '\0')
+            continue;
+        if (c == '\r' || c == '\n') {
+            lines.whole.push_back(Trim(lines.rest));
+            lines.rest.clear();
+        } else {
+            lines.rest += c;
+        }
     }
-    const size_t error = text.find("ERROR");
-    if (error == std::string_view::npos)
-        return match;
-    size_t begin = error;
-    while (begin > 0 && text[begin - 1] != '\r' && text[begin - 1] != '\n')
-        --begin;
-    size_t end = error;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n')
-        ++end;
-    std::string line;
-    for (size_t i = begin; i < end; ++i)
-        if (text[i] != '\0')
-            line += text[i];
-    while (!line.empty() && line.front() == ' ')
-        line.erase(0, 1);
-    while (!line.empty() && line.back() == ' ')
-        line.pop_back();
-    match.errorLine = line;
-    if (end < text.size())
-        match.verdict = ReplyVerdict::Failed;
-    return match;
+    lines.rest = Trim(lines.rest);
+    return lines;
 }
 
-void CheckSame(const ReplyMatch& got, const ReplyMatch& want)
+struct Restated {
+    AtStepVerdict verdict;
+    std::vector<std::string> left; // non-empty lines after the deciding one, then the rest
+};
+
+Restated Decide(std::string_view text, AwaitedReply awaited)
 {
-    Check(got.verdict == want.verdict);
-    Check(got.errorLine == want.errorLine);
+    const Lines lines = CutIntoLines(text);
+    Restated out;
+    size_t i = 0;
+    for (; i < lines.whole.size() && out.verdict.end == AtStepVerdict::End::Undecided; ++i) {
+        const std::string& line = lines.whole[i];
+        const AtLineKind kind = ClassifyAtLine(line);
+        if (kind == AtLineKind::Ok && awaited == AwaitedReply::Ok) {
+            out.verdict.end = AtStepVerdict::End::Matched;
+        } else if (kind != AtLineKind::Other) {
+            out.verdict.end = AtStepVerdict::End::Refused;
+            out.verdict.finalLine = line;
+        } else if (awaited == AwaitedReply::Prompt && line == ">") {
+            out.verdict.end = AtStepVerdict::End::Matched;
+        } else if (awaited == AwaitedReply::Ok && line.rfind("+CMGS:", 0) == 0) {
+            out.verdict.messageTaken = true;
+        }
+    }
+    std::string rest = lines.rest;
+    if (out.verdict.end == AtStepVerdict::End::Undecided && awaited == AwaitedReply::Prompt && rest == ">") {
+        out.verdict.end = AtStepVerdict::End::Matched;
+        rest.clear();
+    }
+    for (; i < lines.whole.size(); ++i)
+        if (!lines.whole[i].empty())
+            out.left.push_back(lines.whole[i]);
+    if (!rest.empty())
+        out.left.push_back(rest);
+    return out;
 }
 
-// What an error line may hold: the "ERROR" it was found by, no line end,
-// no zero byte, no outer space.
-void CheckErrorLine(const std::string& line)
+// A line that begins with ">" and goes on: decided by the cuts (see above).
+bool PromptAmbiguous(std::string_view text)
 {
-    if (line.empty())
-        return;
-    Check(line.find("ERROR") != std::string::npos);
-    Check(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
-    Check(line.front() != ' ' && line.back() != ' ');
+    const Lines lines = CutIntoLines(text);
+    for (const std::string& line : lines.whole)
+        if (!line.empty() && line[0] == '>' && line != ">")
+            return true;
+    return !lines.rest.empty() && lines.rest[0] == '>' && lines.rest != ">";
 }
 
 } // namespace
@@ -132,49 +144,46 @@ void CheckErrorLine(const std::string& line)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Input input;
-    if (!Parse(data, size, input))
+    if (!Parse(data, size, input) || input.received.size() > CAtLineReader::kPendingLimit)
         return 0;
     const std::string_view text = input.received;
-    const std::string_view expected = input.expected;
 
-    // The wait: after each chunk, judge all that came so far.
-    std::vector<size_t> cuts;
-    size_t end = 0;
-    for (size_t chunk : input.chunkSizes) {
-        end = std::min(text.size(), end + chunk);
-        cuts.push_back(end);
-    }
-    cuts.push_back(text.size());
-    std::string received;
-    ReplyMatch decided;
-    size_t decidedAt = 0;
+    // The wait: after each chunk, decide by the lines so far; once decided,
+    // the chunks still to come only join the reader.
+    CAtLineReader reader;
+    AtStepVerdict verdict;
     size_t taken = 0;
-    for (size_t cut : cuts) {
-        received.append(text.substr(taken, cut - taken));
+    std::vector<size_t> cuts;
+    for (const size_t chunk : input.chunkSizes)
+        cuts.push_back(std::min(text.size(), (cuts.empty() ? 0 : cuts.back()) + chunk));
+    cuts.push_back(text.size());
+    for (const size_t cut : cuts) {
+        reader.Feed(text.substr(taken, cut - taken));
         taken = cut;
-        const ReplyMatch match = MatchReply(received, expected);
-        CheckSame(match, Restated(received, expected));
-        CheckErrorLine(match.errorLine);
-        if (match.verdict == ReplyVerdict::Matched)
-            Check(match.errorLine.empty());
-        decided = match;
-        decidedAt = cut;
-        if (match.verdict != ReplyVerdict::NeedMore)
-            break;
+        DecideStep(reader, input.awaited, verdict);
     }
-    if (decided.verdict == ReplyVerdict::NeedMore)
-        Check(decidedAt == text.size());
-    if (expected.empty())
-        Check(decided.verdict == ReplyVerdict::Matched && decidedAt == cuts.front());
 
-    // More bytes do not undo a decision.
-    const ReplyMatch whole = MatchReply(text, expected);
-    if (decided.verdict == ReplyVerdict::Matched)
-        Check(whole.verdict == ReplyVerdict::Matched);
-    if (decided.verdict == ReplyVerdict::Failed && whole.verdict == ReplyVerdict::Failed)
-        Check(whole.errorLine == decided.errorLine);
-    // Without expected anywhere, the cuts change nothing.
-    if (text.find(expected) == std::string_view::npos)
-        CheckSame(decided, whole);
+    Check(verdict.finalLine.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
+    Check(verdict.finalLine == Trim(verdict.finalLine));
+    if (verdict.end == AtStepVerdict::End::Refused)
+        Check(ClassifyAtLine(verdict.finalLine) != AtLineKind::Other);
+    if (input.awaited == AwaitedReply::Prompt)
+        Check(!verdict.messageTaken);
+
+    if (input.awaited == AwaitedReply::Prompt && PromptAmbiguous(text))
+        return 0;
+    const Restated want = Decide(text, input.awaited);
+    Check(verdict.end == want.verdict.end);
+    Check(verdict.finalLine == want.verdict.finalLine);
+    Check(verdict.messageTaken == want.verdict.messageTaken);
+    // What follows the deciding line is kept for the next step.
+    std::vector<std::string> left;
+    for (std::string line; reader.NextLine(line);)
+        if (!line.empty())
+            left.push_back(line);
+    if (!Trim(std::string(reader.Pending())).empty())
+        left.push_back(Trim(std::string(reader.Pending())));
+    if (verdict.end != AtStepVerdict::End::Undecided)
+        Check(left == want.left);
     return 0;
 }

@@ -21,10 +21,40 @@ void CLog::OpenIn(const CString& folder)
         PrintOem(Ansi("Не удалось создать или открыть файл лога.").str());
 }
 
+namespace {
+
+// Control characters in a line's text (a port name, a number, a phone's
+// reply: text from outside) are shown escaped, so that one event is always
+// one line of the log and nothing can pass for a line of its own.
+CString EscapedForLog(const CString& text)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text.str()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20) {
+            out += c;
+            continue;
+        }
+        switch (c) {
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        }
+    }
+    return CString(out);
+}
+
+} // namespace
+
 void CLog::Write(CString text) const
 {
     CString line;
-    line.Format("%s %s\n", GetTimeString().GetString(), text.GetString());
+    line.Format("%s %s\n", GetTimeString().GetString(), EscapedForLog(text).GetString());
     AppendToFile(m_hFile, line.str());
     ConsoleWrite(line.str());
 }

@@ -15,7 +15,9 @@ constexpr std::array<std::string_view, 8> kErrorFinals = {
 };
 constexpr std::array<std::string_view, 3> kErrorPrefixes = {"+CMS ERROR:", "+CME ERROR:", "+EXT ERROR:"};
 
-std::string_view Trimmed(std::string_view text)
+} // namespace
+
+std::string_view TrimmedAtLine(std::string_view text)
 {
     const size_t first = text.find_first_not_of(' ');
     if (first == std::string_view::npos)
@@ -24,11 +26,20 @@ std::string_view Trimmed(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-} // namespace
+bool IsPromptLine(std::string_view line)
+{
+    return TrimmedAtLine(line) == ">";
+}
+
+bool IsSubmitReference(std::string_view line)
+{
+    constexpr std::string_view kReference = "+CMGS:";
+    return TrimmedAtLine(line).substr(0, kReference.size()) == kReference;
+}
 
 AtLineKind ClassifyAtLine(std::string_view line)
 {
-    line = Trimmed(line);
+    line = TrimmedAtLine(line);
     if (line == "OK")
         return AtLineKind::Ok;
     for (const std::string_view final : kErrorFinals)
@@ -54,7 +65,7 @@ bool CAtLineReader::NextLine(std::string& line)
     const size_t end = m_pending.find_first_of(kLineEnds);
     if (end == std::string::npos)
         return false;
-    line = std::string(Trimmed(std::string_view(m_pending).substr(0, end)));
+    line = std::string(TrimmedAtLine(std::string_view(m_pending).substr(0, end)));
     size_t next = end + 1;
     // CR LF is one line end; LF CR, CR CR LF and the like end one line and
     // start an empty one, which every caller skips.
@@ -66,5 +77,36 @@ bool CAtLineReader::NextLine(std::string& line)
 
 bool CAtLineReader::PromptPending() const
 {
-    return Trimmed(m_pending).substr(0, 1) == ">";
+    return TrimmedAtLine(m_pending) == ">";
+}
+
+void DecideStep(CAtLineReader& lines, AwaitedReply awaited, AtStepVerdict& verdict)
+{
+    if (verdict.end != AtStepVerdict::End::Undecided)
+        return;
+    std::string line;
+    while (lines.NextLine(line)) {
+        const AtLineKind kind = ClassifyAtLine(line);
+        if (kind == AtLineKind::Ok && awaited == AwaitedReply::Ok) {
+            verdict.end = AtStepVerdict::End::Matched;
+            return;
+        }
+        if (kind != AtLineKind::Other) {
+            // An error result, or "OK" where the prompt was due: the phone
+            // has ended the command.
+            verdict.end = AtStepVerdict::End::Refused;
+            verdict.finalLine = line;
+            return;
+        }
+        if (awaited == AwaitedReply::Prompt && IsPromptLine(line)) {
+            verdict.end = AtStepVerdict::End::Matched;
+            return;
+        }
+        if (awaited == AwaitedReply::Ok && IsSubmitReference(line))
+            verdict.messageTaken = true;
+    }
+    if (awaited == AwaitedReply::Prompt && lines.PromptPending()) {
+        lines.DropPending();
+        verdict.end = AtStepVerdict::End::Matched;
+    }
 }

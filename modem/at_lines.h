@@ -17,6 +17,41 @@ enum class AtLineKind {
 // line: one whole line without its line ends (as NextLine gives it).
 AtLineKind ClassifyAtLine(std::string_view line);
 
+// The line without its outer spaces.
+std::string_view TrimmedAtLine(std::string_view line);
+
+// The PDU prompt sent as a line of its own ("> " followed by a line end,
+// as a few phones do); the usual prompt has no line end (PromptPending).
+bool IsPromptLine(std::string_view line);
+
+// The information response "+CMGS: <mr>": the phone has taken the message
+// and given it its reference (TS 27.005 3.5.1).
+bool IsSubmitReference(std::string_view line);
+
+// What completes a step of the dialogue: the final result "OK", or the PDU
+// prompt "> " that AT+CMGS answers with.
+enum class AwaitedReply { Ok, Prompt };
+
+class CAtLineReader;
+
+// How the lines received so far decide a step.
+struct AtStepVerdict {
+    enum class End { Undecided, Matched, Refused };
+    End end = End::Undecided;
+    // Refused: the final result as received ("+CMS ERROR: 500", or "OK"
+    // where the prompt was due).
+    std::string finalLine;
+    // "+CMGS: <mr>" came: the phone has taken the message.
+    bool messageTaken = false;
+};
+
+// Takes the whole lines the reader holds, in order, until one decides the
+// step; what follows that line stays in the reader. Every line that is not
+// a final result is skipped, whatever it holds (echo, "RING", "+CLIP: ...",
+// "+CUSD: ...", empty lines). The prompt counts only while it is awaited.
+// Call again with the same verdict as more bytes come.
+void DecideStep(CAtLineReader& lines, AwaitedReply awaited, AtStepVerdict& verdict);
+
 // Gathers bytes and hands out whole lines; a line without its end yet
 // stays pending until the rest arrives.
 class CAtLineReader {
@@ -30,7 +65,7 @@ public:
     // What is left after the last whole line (no line end yet).
     std::string_view Pending() const { return m_pending; }
 
-    // The pending bytes begin with the PDU prompt ">".
+    // The pending bytes are the PDU prompt: ">" and at most spaces.
     bool PromptPending() const;
 
     // Drops the pending bytes (a prompt that has been acted on).

@@ -5,6 +5,26 @@
 #include "platform/ansi.h"
 #include "platform/sys_error.h"
 
+namespace {
+
+// The reason shown in the open-failure line for a refusal of our own.
+CString RefusalText(const OpenFailure& failure)
+{
+    switch (failure.why) {
+    case OpenFailure::Why::OwnTerminal:
+        return Ansi("это терминал самой программы, а не модем");
+    case OpenFailure::Why::Held:
+        if (failure.holderPid > 0)
+            return Ansi(CString::Formatted("порт занят другой программой (PID %d)", failure.holderPid).str());
+        return Ansi("порт занят другой программой");
+    case OpenFailure::Why::System:
+        break;
+    }
+    return SystemErrorText(failure.error);
+}
+
+} // namespace
+
 CComPort::CComPort(std::chrono::milliseconds replyTimeout) : m_replyTimeout(replyTimeout) {}
 
 CComPort::~CComPort() { Close(); }
@@ -12,9 +32,9 @@ CComPort::~CComPort() { Close(); }
 bool CComPort::Open(CString portName)
 {
     m_bStop = false;
-    int error = 0;
-    if (!m_hPort.Open(portName, error)) {
-        const CString text = SystemErrorText(error);
+    OpenFailure failure;
+    if (!m_hPort.Open(portName, failure)) {
+        const CString text = RefusalText(failure);
         if (text.IsEmpty())
             m_log.Write(Ansi("Открытие COM порта не успешно"));
         else
@@ -27,10 +47,14 @@ bool CComPort::Open(CString portName)
             text = CString::Formatted("%d", code);
         m_log.Write(Ansi("Открытие COM порта не успешно. Ошибка=") + text);
     };
+    int error = 0;
     if (!m_hPort.Configure(error)) {
         logSetupFailure(error);
         return false;
     }
+    // What was waiting on the line (left by another program, or a phone's
+    // start-up chatter) is no reply to anything this run writes.
+    m_hPort.DiscardInput();
     try {
         m_receiveThread = std::thread(&CComPort::ReceiveThread, this);
     } catch (const std::system_error& failure) {

@@ -8,12 +8,43 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "log/log.h"
+#include "modem/at_lines.h"
 #include "modem/reply_timeout.h"
 #include "platform/cstring.h"
 #include "platform/event.h"
 #include "platform/serial_device.h"
+
+// How a wait for the phone's reply ended; the one report of a wait.
+struct WaitOutcome {
+    enum class End {
+        Matched,     // the awaited reply came
+        ErrorResult, // a final result that refuses the step (finalLine)
+        Silent,      // nothing that decides the step within the time allowed
+        PortFailed,  // the line hung up or the device went (already logged)
+        WriteFailed, // the command did not go out in time
+        Interrupted, // Interrupt was called
+    };
+    End end = End::Matched;
+    // The phone's final result as received ("+CMS ERROR: 500", or "OK"
+    // where the prompt was due); for Silent, an error line begun but not
+    // ended when the time ran out.
+    CString finalLine;
+    // "+CMGS: <mr>" came: the phone has taken the message.
+    bool messageTaken = false;
+};
+
+// How a whole submission ended.
+enum class SendResult {
+    Sent,        // every part accepted
+    TooLong,     // more parts than one message can have; nothing written
+    Refused,     // the phone answered an error result
+    NoAnswer,    // no answer in time, a failed write, or a failed port
+    PartlySent,  // a long message that failed after some parts went
+    Interrupted, // Interrupt was called during the dialogue
+};
 
 class CComPort {
 public:
@@ -24,37 +55,44 @@ public:
     CComPort(const CComPort&) = delete;
     CComPort& operator=(const CComPort&) = delete;
 
-    // Opens and configures the port named exactly as typed and starts the
-    // receive thread. False after a failure it has logged. Called once.
+    // Opens and configures the port named exactly as typed, drops what was
+    // waiting on it, and starts the receive thread. False after a failure
+    // it has logged. Called once.
     bool Open(CString portName);
 
     // Writes the bytes exactly as they stand (the caller adds "\r" or
     // Ctrl-Z). True only when every byte went out in time.
     bool Write(CString text);
 
-    // Waits for the phone's reply to the command just written: everything
-    // received since the previous wait is looked at, and more is waited for
-    // until it holds expected (true) or an error result (false). False also
-    // at the reply time-out and at once when the port has failed.
-    bool WaitForResponse(CString expected);
+    // Waits for the phone's reply to the command just written, line by
+    // line (ITU-T V.250 5.7): what came since the previous wait and was not
+    // used by it is looked at first. Ends on the awaited reply, on a final
+    // result that refuses the step, at the reply time-out (or patience,
+    // when shorter), at once when the port has failed or Interrupt is called.
+    WaitOutcome WaitForReply(AwaitedReply awaited);
+    WaitOutcome WaitForReply(AwaitedReply awaited, std::chrono::milliseconds patience);
+
+    // Forgets everything received so far, whole lines or not.
+    void DiscardInput();
 
     // The dialogue that submits one message, as one SMS or, when the text
-    // is longer, as the parts of a concatenated SMS; 1 when the phone
-    // accepted every part, 0 after the one failure it has logged.
-    int SendSms(CString sca, CString number, CString text, int ucs2);
+    // is longer, as the parts of a concatenated SMS. Logs the one failure.
+    SendResult SendSms(CString sca, CString number, CString text, int ucs2);
 
     // The line that refuses a text too long for the most parts one message
     // can have; empty when the text fits.
     static CString LengthRefusal(const CString& text, int ucs2);
 
+    // From any thread (a signal watcher): ends the current and every later
+    // wait at once with Interrupted.
+    void Interrupt();
+    bool Interrupted() const { return m_interrupted; }
+
     // Stops the receive thread and closes the port; safe to call again.
     void Close();
 
-    // How the latest WaitForResponse ended.
-    enum class WaitEnd { Matched, ErrorResult, TimedOut, PortFailed };
-    WaitEnd LastWaitEnd() const { return m_lastWaitEnd; }
-    // The phone's error result line when it ended on one (or had begun one).
-    const CString& LastErrorLine() const { return m_lastErrorLine; }
+    // One step of the submission dialogue (send_sms.cpp).
+    struct DialogueStep;
 
     // The port's own log; the send run gives it the file of the run's log.
     CLog m_log;
@@ -66,10 +104,16 @@ private:
     void StoreReceived(const std::string& bytes);
     std::string TakeReceived();
     void FailPort(int error);
-    void LogWaitFailure();
+    void LogWaitFailure(const WaitOutcome& outcome);
+    SendResult RunDialogue(const std::vector<DialogueStep>& steps, int parts);
+    WaitOutcome WriteAndWait(const DialogueStep& step);
+    WaitOutcome StartSession(const DialogueStep& step);
+    bool RefusedBeforePdu(WaitOutcome& outcome);
+    bool CancelTextEntry();
 
     CSerialDevice m_hPort;
     std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_interrupted{false};
     // Signalled whenever bytes have been added to m_pChunk.
     CEvent m_evReceived;
     // What the phone sent that no wait has taken yet, at most the last
@@ -77,6 +121,9 @@ private:
     std::string m_pChunk;
     // Signalled once when the receive thread stops after a port failure.
     CEvent m_evFailed;
+    // The lines of what the waits have taken; what follows the line that
+    // decided a step stays here for the next step. Main thread only.
+    CAtLineReader m_lines;
 
     std::chrono::milliseconds m_replyTimeout;
     // Guards m_pChunk, and pairs it with m_evReceived.
@@ -84,6 +131,4 @@ private:
     // Keeps a write and the receive thread's closing of a failed port apart.
     std::mutex m_portLock;
     std::thread m_receiveThread;
-    WaitEnd m_lastWaitEnd = WaitEnd::Matched;
-    CString m_lastErrorLine;
 };

@@ -1,10 +1,10 @@
 // The receive thread and the wait for a reply. The thread never throws a
-// byte away: it appends what arrives to m_pChunk, and a wait takes all of
-// it and keeps gathering until the reply is complete.
+// byte away: it appends what arrives to m_pChunk; a wait takes it, cuts it
+// into lines and decides the step by whole lines only.
+#include <algorithm>
 #include <utility>
 
 #include "modem/com_port.h"
-#include "modem/reply_match.h"
 #include "platform/ansi.h"
 #include "platform/sys_error.h"
 
@@ -12,13 +12,6 @@ namespace {
 
 // Bytes that come within this pause after the first one are read together.
 constexpr auto kGatherPause = std::chrono::milliseconds(100);
-
-void AppendBounded(std::string& to, std::string_view bytes, size_t limit)
-{
-    to += bytes;
-    if (to.size() > limit)
-        to.erase(0, to.size() - limit);
-}
 
 } // namespace
 
@@ -49,7 +42,9 @@ void CComPort::ReceiveThread()
 void CComPort::StoreReceived(const std::string& bytes)
 {
     std::lock_guard lock(m_chunkLock);
-    AppendBounded(m_pChunk, bytes, kReceivedLimit);
+    m_pChunk += bytes;
+    if (m_pChunk.size() > kReceivedLimit)
+        m_pChunk.erase(0, m_pChunk.size() - kReceivedLimit);
     m_evReceived.Set();
 }
 
@@ -60,9 +55,15 @@ std::string CComPort::TakeReceived()
     return std::exchange(m_pChunk, std::string());
 }
 
+void CComPort::DiscardInput()
+{
+    TakeReceived();
+    m_lines.Clear();
+}
+
 // The port hung up or the device is gone: say so once, close the port (the
 // main thread may be writing: the lock waits for that write to end), and
-// wake a waiting WaitForResponse so that it gives up at once.
+// wake a waiting WaitForReply so that it gives up at once.
 void CComPort::FailPort(int error)
 {
     const CString text = SystemErrorText(error);
@@ -78,32 +79,58 @@ void CComPort::FailPort(int error)
     m_evReceived.Set();
 }
 
-bool CComPort::WaitForResponse(CString expected)
+void CComPort::Interrupt()
+{
+    m_interrupted = true;
+    std::lock_guard lock(m_chunkLock);
+    m_evReceived.Set();
+}
+
+WaitOutcome CComPort::WaitForReply(AwaitedReply awaited) { return WaitForReply(awaited, m_replyTimeout); }
+
+WaitOutcome CComPort::WaitForReply(AwaitedReply awaited, std::chrono::milliseconds patience)
 {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + m_replyTimeout;
-    std::string received;
+    const auto deadline = Clock::now() + std::min(patience, m_replyTimeout);
+    WaitOutcome outcome;
+    AtStepVerdict verdict;
     for (;;) {
-        AppendBounded(received, TakeReceived(), kReceivedLimit);
-        const ReplyMatch match = MatchReply(received, expected.str());
-        m_lastErrorLine = CString(match.errorLine);
-        if (match.verdict == ReplyVerdict::Matched) {
-            m_lastWaitEnd = WaitEnd::Matched;
-            return true;
+        if (m_interrupted) {
+            outcome.end = WaitOutcome::End::Interrupted;
+            return outcome;
         }
-        if (match.verdict == ReplyVerdict::Failed) {
-            m_lastWaitEnd = WaitEnd::ErrorResult;
-            return false;
+        m_lines.Feed(TakeReceived());
+        DecideStep(m_lines, awaited, verdict);
+        outcome.messageTaken = verdict.messageTaken;
+        if (verdict.end == AtStepVerdict::End::Matched)
+            return outcome;
+        if (verdict.end == AtStepVerdict::End::Refused) {
+            outcome.end = WaitOutcome::End::ErrorResult;
+            outcome.finalLine = CString(verdict.finalLine);
+            return outcome;
         }
         if (m_evFailed.IsSet()) {
-            m_lastWaitEnd = WaitEnd::PortFailed;
-            return false;
+            outcome.end = WaitOutcome::End::PortFailed;
+            return outcome;
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || !m_evReceived.Wait(left)) {
-            // An error line cut off by the time-out still tells what the phone said.
-            m_lastWaitEnd = m_lastErrorLine.IsEmpty() ? WaitEnd::TimedOut : WaitEnd::ErrorResult;
-            return false;
-        }
+        if (left.count() <= 0 || !m_evReceived.Wait(left))
+            break;
     }
+    // The phone that has given the message its reference has taken it,
+    // whether or not its "OK" came: reporting it unsent would have it sent
+    // twice.
+    if (outcome.messageTaken) {
+        outcome.end = WaitOutcome::End::Matched;
+        return outcome;
+    }
+    // An error line cut off by the time-out still tells what the phone said.
+    const std::string begun(TrimmedAtLine(m_lines.Pending()));
+    if (ClassifyAtLine(begun) == AtLineKind::ErrorResult) {
+        outcome.end = WaitOutcome::End::ErrorResult;
+        outcome.finalLine = CString(begun);
+        return outcome;
+    }
+    outcome.end = WaitOutcome::End::Silent;
+    return outcome;
 }

@@ -1,7 +1,8 @@
 // The dialogue that submits one message in PDU mode (3GPP TS 27.005): a
-// table of steps, each a write and the text that completes it, walked by
+// table of steps, each a write and the reply that completes it, walked by
 // one loop that stops at the first failure with one log line. A long
 // message repeats the AT+CMGS and PDU steps for each of its parts.
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -10,13 +11,23 @@
 #include "pdu/message.h"
 #include "platform/ansi.h"
 
+struct CComPort::DialogueStep {
+    CString bytes;         // written exactly as they stand
+    AwaitedReply awaited;  // the reply that completes the step
+    CString doneLine;      // logged once the step is complete; empty for none
+    int part = 0;          // the part an AT+CMGS or PDU step carries; 0 for the others
+    bool pdu = false;      // the message body: it ends the phone's text entry
+};
+
 namespace {
 
-struct DialogueStep {
-    CString bytes;    // written exactly as they stand
-    CString expected; // the reply text that completes the step
-    CString doneLine; // logged once the step is complete; empty for none
-};
+// ESC ends the phone's text entry without sending (TS 27.005 3.5.1).
+constexpr char kEscape[] = "\x1b";
+
+// A phone that answers nothing to ATE0 this long may be in text entry.
+constexpr auto kFirstPatience = std::chrono::milliseconds(2000);
+// How long the answer to ESC may take before it is dropped unseen.
+constexpr auto kEscapeAnswerPatience = std::chrono::milliseconds(300);
 
 // AT+CMGS takes the TPDU's octet count: the PDU text without the
 // service-centre field and the Ctrl-Z, two hex digits per octet.
@@ -30,16 +41,18 @@ CString PartSentLine(int part, int parts)
     return Ansi(CString::Formatted("Часть %d из %d отослана", part, parts).str());
 }
 
-std::vector<DialogueStep> SubmissionSteps(const CString& sca, const std::vector<CString>& pdus, bool ucs2)
+using Step = CComPort::DialogueStep;
+
+std::vector<Step> SubmissionSteps(const CString& sca, const std::vector<CString>& pdus, bool ucs2)
 {
-    std::vector<DialogueStep> steps{{"ATE0\r", "OK", ""}, {"AT+CMGF=0\r", "OK", ""}};
+    std::vector<Step> steps{{"ATE0\r", AwaitedReply::Ok, ""}, {"AT+CMGF=0\r", AwaitedReply::Ok, ""}};
     if (ucs2)
-        steps.push_back({"AT+CSCS=UCS2\r", "OK", ""});
+        steps.push_back({"AT+CSCS=UCS2\r", AwaitedReply::Ok, ""});
     const int parts = static_cast<int>(pdus.size());
     for (int part = 1; part <= parts; ++part) {
         const CString& pdu = pdus[part - 1];
-        steps.push_back({CmgsCommand(sca, pdu), ">", ""});
-        steps.push_back({pdu, "OK", parts > 1 ? PartSentLine(part, parts) : CString()});
+        steps.push_back({CmgsCommand(sca, pdu), AwaitedReply::Prompt, "", part});
+        steps.push_back({pdu, AwaitedReply::Ok, parts > 1 ? PartSentLine(part, parts) : CString(), part, true});
     }
     return steps;
 }
@@ -49,6 +62,13 @@ std::vector<DialogueStep> SubmissionSteps(const CString& sca, const std::vector<
 int ConcatenationReference()
 {
     return static_cast<int>(std::random_device()() & 0xFF);
+}
+
+// Patience for a wait that only checks the phone: two thirds of the reply
+// time-out at most, so that the retry still fits in the time-out.
+std::chrono::milliseconds ShortPatience(std::chrono::milliseconds wanted, std::chrono::milliseconds replyTimeout)
+{
+    return std::min(wanted, replyTimeout * 2 / 3);
 }
 
 } // namespace
@@ -62,45 +82,146 @@ CString CComPort::LengthRefusal(const CString& text, int ucs2)
                     .str());
 }
 
-int CComPort::SendSms(CString sca, CString number, CString text, int ucs2)
+SendResult CComPort::SendSms(CString sca, CString number, CString text, int ucs2)
 {
     m_log.Write(Ansi("Посылка смс"));
     CMessage message(m_log);
     const std::vector<CString> pdus = message.MakePdus(sca, number, text, ucs2 != 0, ConcatenationReference());
     if (pdus.empty()) {
         m_log.Write(LengthRefusal(text, ucs2));
-        return 0;
+        return SendResult::TooLong;
     }
-    for (const DialogueStep& step : SubmissionSteps(sca, pdus, ucs2 != 0)) {
-        if (!Write(step.bytes)) {
-            m_log.Write(Ansi("Ошибка записи в порт"));
-            return 0;
-        }
-        if (!WaitForResponse(step.expected)) {
-            LogWaitFailure();
-            return 0;
-        }
+    return RunDialogue(SubmissionSteps(sca, pdus, ucs2 != 0), static_cast<int>(pdus.size()));
+}
+
+// Walks the steps. A run that stops between AT+CMGS and the PDU's final
+// result cancels the text entry, so the phone is never left waiting for a
+// message body that will not come.
+SendResult CComPort::RunDialogue(const std::vector<DialogueStep>& steps, int parts)
+{
+    WaitOutcome outcome;
+    bool inTextEntry = false;
+    int partsSent = 0;
+    for (const DialogueStep& step : steps) {
+        inTextEntry = inTextEntry || step.awaited == AwaitedReply::Prompt;
+        outcome = &step == &steps.front() ? StartSession(step) : WriteAndWait(step);
+        if (outcome.end == WaitOutcome::End::Matched && step.awaited == AwaitedReply::Prompt)
+            RefusedBeforePdu(outcome);
+        // The PDU's final result, whichever it is, ends the text entry.
+        if (step.pdu && (outcome.end == WaitOutcome::End::Matched || outcome.end == WaitOutcome::End::ErrorResult))
+            inTextEntry = false;
+        if (outcome.end != WaitOutcome::End::Matched)
+            break;
+        if (step.pdu)
+            partsSent = step.part;
         if (!step.doneLine.IsEmpty())
             m_log.Write(step.doneLine);
     }
-    m_log.Write(Ansi("СМС отослана"));
-    return 1;
+    if (outcome.end == WaitOutcome::End::Matched) {
+        m_log.Write(Ansi("СМС отослана"));
+        return SendResult::Sent;
+    }
+    if (inTextEntry)
+        CancelTextEntry();
+    if (outcome.end == WaitOutcome::End::Interrupted)
+        return SendResult::Interrupted;
+    LogWaitFailure(outcome);
+    if (partsSent > 0) {
+        m_log.Write(Ansi(CString::Formatted("Сообщение отослано не полностью: отослано частей %d из %d", partsSent,
+                                            parts)
+                             .str()));
+        return SendResult::PartlySent;
+    }
+    return outcome.end == WaitOutcome::End::ErrorResult ? SendResult::Refused : SendResult::NoAnswer;
 }
 
-// Says what ended a failed wait, right before the no-reply line: the
-// phone's error result with its meaning, or its silence. A failed port has
-// already been logged by the receive thread.
-void CComPort::LogWaitFailure()
+namespace {
+
+WaitOutcome WriteFailure()
 {
-    if (m_lastWaitEnd == WaitEnd::ErrorResult) {
-        CString line = Ansi("Ответ телефона: ") + m_lastErrorLine;
-        const CString meaning = ErrorMeaning(m_lastErrorLine);
+    WaitOutcome failed;
+    failed.end = WaitOutcome::End::WriteFailed;
+    return failed;
+}
+
+} // namespace
+
+WaitOutcome CComPort::WriteAndWait(const DialogueStep& step)
+{
+    if (!Write(step.bytes))
+        return WriteFailure();
+    return WaitForReply(step.awaited);
+}
+
+// The first command. A phone left in text entry (by another program, or a
+// run that was killed) takes "ATE0\r" as message text and answers nothing:
+// after a short patience ESC ends that entry, whatever answers it is
+// dropped, and ATE0 goes again, within the one reply time-out.
+WaitOutcome CComPort::StartSession(const DialogueStep& step)
+{
+    const auto deadline = std::chrono::steady_clock::now() + m_replyTimeout;
+    if (!Write(step.bytes))
+        return WriteFailure();
+    WaitOutcome outcome = WaitForReply(step.awaited, ShortPatience(kFirstPatience, m_replyTimeout));
+    if (outcome.end != WaitOutcome::End::Silent)
+        return outcome;
+    if (!CancelTextEntry())
+        return WriteFailure();
+    outcome = WaitForReply(AwaitedReply::Ok, ShortPatience(kEscapeAnswerPatience, m_replyTimeout));
+    if (outcome.end == WaitOutcome::End::Interrupted || outcome.end == WaitOutcome::End::PortFailed)
+        return outcome;
+    DiscardInput();
+    if (!Write(step.bytes))
+        return WriteFailure();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return WaitForReply(step.awaited, std::max(left, std::chrono::milliseconds(0)));
+}
+
+// A final result that comes with the prompt, or after it and before the
+// PDU goes, means the phone has ended the command: the PDU is not written.
+bool CComPort::RefusedBeforePdu(WaitOutcome& outcome)
+{
+    m_lines.Feed(TakeReceived());
+    std::string line;
+    while (m_lines.NextLine(line)) {
+        if (ClassifyAtLine(line) == AtLineKind::Other)
+            continue;
+        outcome.end = WaitOutcome::End::ErrorResult;
+        outcome.finalLine = CString(line);
+        return true;
+    }
+    return false;
+}
+
+bool CComPort::CancelTextEntry()
+{
+    return Write(kEscape);
+}
+
+// Says what ended a failed step, then the no-reply line: the phone's final
+// result with its meaning, or its silence. A failed port has already been
+// logged by the receive thread; a failed write has a line of its own.
+void CComPort::LogWaitFailure(const WaitOutcome& outcome)
+{
+    switch (outcome.end) {
+    case WaitOutcome::End::WriteFailed:
+        m_log.Write(Ansi("Ошибка записи в порт"));
+        return;
+    case WaitOutcome::End::ErrorResult: {
+        CString line = Ansi("Ответ телефона: ") + outcome.finalLine;
+        const CString meaning = ErrorMeaning(outcome.finalLine);
         if (!meaning.IsEmpty())
             line += " (" + meaning + ")";
         m_log.Write(line);
-    } else if (m_lastWaitEnd == WaitEnd::TimedOut) {
+        break;
+    }
+    case WaitOutcome::End::Silent: {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_replyTimeout).count();
         m_log.Write(Ansi(CString::Formatted("Телефон не ответил за %d с", static_cast<int>(seconds)).str()));
+        break;
+    }
+    default:
+        break;
     }
     m_log.Write(Ansi("Ответ на команду от порта не получен, либо произошла ошибка посылки команды"));
 }

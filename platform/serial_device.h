@@ -10,6 +10,18 @@
 
 #include "platform/cstring.h"
 
+// Why Open failed.
+struct OpenFailure {
+    enum class Why {
+        System,       // the system refused: error holds its code
+        OwnTerminal,  // the name is the program's own terminal, not a modem
+        Held,         // another program holds the port
+    };
+    Why why = Why::System;
+    int error = 0;
+    int holderPid = 0; // Held: the holder's process id when its lock file names it
+};
+
 class CSerialDevice {
 public:
     CSerialDevice();
@@ -19,15 +31,21 @@ public:
     CSerialDevice& operator=(const CSerialDevice&) = delete;
 
     // Opens the device by its name exactly as typed, for reading and writing,
-    // exclusively: a second open of the same line fails here. On failure
-    // error holds the system's code.
-    bool Open(const CString& name, int& error);
+    // exclusively: a port another program holds (its exclusive mode, its
+    // lock file, a lock of another run) is refused, and so is the
+    // program's own terminal. On Linux a lock file of this run is made
+    // where the lock folder is writable.
+    bool Open(const CString& name, OpenFailure& failure);
 
-    // 9600 baud, 8 data bits, no parity, one stop bit, raw bytes both ways,
-    // reads that return at once with what is queued; flow control, DTR and
-    // RTS stay as the driver had them. Fails for a device that is no serial
-    // line (error holds the code).
+    // 9600 baud, 8 data bits, no parity, one stop bit, raw bytes both ways
+    // (no software flow control either), reads that return at once with
+    // what is queued; hardware flow control, DTR and RTS stay as the driver
+    // had them. The settings found here are put back by Close. Fails for a
+    // device that is no serial line (error holds the code).
     bool Configure(int& error);
+
+    // Drops what was received and not read yet.
+    void DiscardInput();
 
     bool IsOpen() const;
 
@@ -52,8 +70,9 @@ public:
     // Pause return at once.
     void Wake();
 
-    // Closes the line (once; later calls do nothing). The wake-up stays
-    // usable until the object is destroyed.
+    // Puts back the settings Configure found, gives up the exclusive use
+    // and the lock file, and closes the line (once; later calls do
+    // nothing). The wake-up stays usable until the object is destroyed.
     void Close();
 
 private:

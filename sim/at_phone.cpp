@@ -112,6 +112,9 @@ const char* FaultName(FaultKind kind) {
     case FaultKind::HangUp: return "hang-up";
     case FaultKind::Flood: return "flood";
     case FaultKind::ZeroByte: return "zero byte";
+    case FaultKind::Reply: return "reply";
+    case FaultKind::Trailing: return "trailing line";
+    case FaultKind::KeepEcho: return "echo kept";
     }
     return "?";
 }
@@ -392,8 +395,11 @@ const Fault* AtPhone::FaultFor(Step step) const {
 }
 
 void AtPhone::OnLine(const std::string& rawLine, Script& script) {
-    size_t start = rawLine.find_first_not_of(" \t");
-    if (start == std::string::npos) return; // an empty line is ignored
+    // Spaces and control characters before the prefix (an ESC that found no
+    // text entry to cancel) are ignored, as V.250 ignores all before "AT".
+    size_t start = 0;
+    while (start < rawLine.size() && static_cast<unsigned char>(rawLine[start]) <= ' ') ++start;
+    if (start == rawLine.size()) return; // an empty line is ignored
     std::string line = rawLine.substr(start);
     if (line.size() < 2 || Upper(line.substr(0, 2)) != "AT") return; // not a command: ignored, as V.250 says
 
@@ -426,6 +432,7 @@ void AtPhone::OnLine(const std::string& rawLine, Script& script) {
         m_pduEntry = true;
         m_pdu.clear();
     }
+    if (fault && fault->kind == FaultKind::KeepEcho) m_echo = true;
     Respond(script, echo, Final(info, outcome, errorCode), fault, step);
 }
 
@@ -712,9 +719,13 @@ void AtPhone::Respond(Script& script, const std::string& echo, const Reply& norm
     case FaultKind::LateReply: script.push_back(Pause(fault->delayMs > 0 ? fault->delayMs : kDefaultLateMs)); break;
     case FaultKind::Flood: script.push_back(Write(Garbage(fault->count > 0 ? fault->count : kDefaultFloodBytes))); break;
     case FaultKind::ZeroByte: reply.text.insert(reply.finalAt, 1, '\0'); break;
+    case FaultKind::Reply: reply.text = fault->text; break;
+    case FaultKind::Trailing:
+        reply.text += "\r\n" + (fault->text.empty() ? std::string("RING") : fault->text) + "\r\n";
+        break;
     default: break;
     }
-    script.push_back(Write(reply.text));
+    if (!reply.text.empty()) script.push_back(Write(reply.text));
 }
 
 } // namespace sim

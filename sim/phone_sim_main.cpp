@@ -23,7 +23,9 @@ const char kUsage[] =
     "  --fault STEP:KIND[:ARG][@PART]   misbehave at a step (repeatable; the first match applies)\n"
     "        STEP: ate0 cmgf cscs cmgs pdu any\n"
     "        KIND: silence, error, cms[:CODE], cme[:CODE], verbose[:TEXT], split[:MS],\n"
-    "              unsolicited[:TEXT], late[:MS], hangup, flood[:BYTES], zero\n"
+    "              unsolicited[:TEXT], late[:MS], hangup, flood[:BYTES], zero,\n"
+    "              reply:TEXT (carried out, answered TEXT; \\r \\n allowed), trailing[:TEXT],\n"
+    "              keepecho\n"
     "        PART: only the PART-th AT+CMGS / PDU of a run (a run starts at ATE0)\n"
     "  --sim STATE              the SIM as AT+CPIN? reports it: READY (default), \"SIM PIN\",\n"
     "                           \"SIM PUK\"...; none: no SIM (+CME ERROR: 10)\n"
@@ -49,6 +51,20 @@ bool ParseInt(const std::string& text, int& value) {
     return true;
 }
 
+// "\r", "\n" and "\\" in a reply typed on the command line.
+std::string Unescaped(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char next = text[++i];
+        out += next == 'r' ? '\r' : next == 'n' ? '\n' : next;
+    }
+    return out;
+}
+
 // STEP:KIND[:ARG][@PART]
 bool ParseFault(const std::string& spec, sim::Fault& fault) {
     static const std::map<std::string, sim::Step> kSteps = {
@@ -60,7 +76,8 @@ bool ParseFault(const std::string& spec, sim::Fault& fault) {
         {"verbose", sim::FaultKind::VerboseError}, {"split", sim::FaultKind::SplitReply},
         {"unsolicited", sim::FaultKind::Unsolicited}, {"late", sim::FaultKind::LateReply},
         {"hangup", sim::FaultKind::HangUp},     {"flood", sim::FaultKind::Flood},
-        {"zero", sim::FaultKind::ZeroByte}};
+        {"zero", sim::FaultKind::ZeroByte},     {"reply", sim::FaultKind::Reply},
+        {"trailing", sim::FaultKind::Trailing}, {"keepecho", sim::FaultKind::KeepEcho}};
     std::string rest = spec;
     size_t at = rest.rfind('@');
     if (at != std::string::npos && ParseInt(rest.substr(at + 1), fault.part)) rest.erase(at);
@@ -81,7 +98,9 @@ bool ParseFault(const std::string& spec, sim::Fault& fault) {
     case sim::FaultKind::LateReply: return ParseInt(arg, fault.delayMs);
     case sim::FaultKind::Flood: return ParseInt(arg, fault.count);
     case sim::FaultKind::VerboseError:
+    case sim::FaultKind::Trailing:
     case sim::FaultKind::Unsolicited: fault.text = arg; return true;
+    case sim::FaultKind::Reply: fault.text = Unescaped(arg); return true;
     default: return false;
     }
 }

@@ -410,4 +410,10 @@ std::vector<std::string> PhoneSimulator::DeliveredTexts() const { return m_impl-
 
 bool PhoneSimulator::HungUp() const { return m_impl->journal.HungUp(); }
 
+bool PhoneSimulator::Say(const std::string& bytes) {
+    if (m_impl->master < 0) return false;
+    m_impl->journal.Event("said unasked: " + std::to_string(bytes.size()) + " bytes");
+    return ::write(m_impl->master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
 } // namespace sim

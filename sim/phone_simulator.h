@@ -37,6 +37,10 @@ enum class FaultKind {
     Flood,        // floods count bytes of garbage (default 10000; never holding "OK", "ERROR"
                   // or ">"), then answers normally
     ZeroByte,     // a zero byte inside the reply, before the final result
+    Reply,        // the command is carried out, but the reply is text, exactly as it stands
+                  // ("\r\nOK\r\n" where the prompt was due, "\r\n+CMGS: 1\r\n" without OK...)
+    Trailing,     // an unsolicited line (text, default "RING") right after the reply, in the same write
+    KeepEcho,     // ATE0 is answered OK, but the phone goes on echoing every command
 };
 
 struct Fault {
@@ -50,7 +54,7 @@ struct Fault {
     // and every ATE command, so each run of the client (which starts with
     // ATE0) counts its parts from 1. Ignored for other steps.
     int part = 0;
-    std::string text;      // verbose error text, or the unsolicited line
+    std::string text;      // verbose error text, the unsolicited line, or the reply for Reply
 };
 
 // What the read-only status queries report: the SIM (AT+CPIN?), the
@@ -98,6 +102,11 @@ public:
     std::vector<std::string> DeliveredTexts() const;
     // True once a HangUp fault has closed the master.
     bool HungUp() const;
+
+    // Puts bytes on the line now, unasked: whoever opens or reads the port
+    // next finds them waiting (a phone's start-up chatter, or what an earlier
+    // program left unread).
+    bool Say(const std::string& bytes);
 
 private:
     struct Impl;

@@ -5,6 +5,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <ctime>
 
 #include "platform/codepage.h"
+#include "platform/port_lock.h"
 
 // Serial line settings without a POSIX counterpart are left out: the driver's
 // queue sizes (the kernel's tty buffers are used as they are) and abort on
@@ -32,6 +35,10 @@ int MillisecondsLeft(Clock::time_point deadline)
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// How long Close lets the last bytes (an ESC) leave before it puts the
+// line's settings back.
+constexpr auto kDrainBound = std::chrono::milliseconds(200);
+
 void CloseDescriptor(int& fd)
 {
     if (fd >= 0)
@@ -39,11 +46,51 @@ void CloseDescriptor(int& fd)
     fd = -1;
 }
 
+// /dev/tty, or the terminal of standard input, output or error: the user's
+// own terminal, never a modem. Links are followed (stat).
+bool IsOwnTerminal(const std::string& path)
+{
+    struct stat device{};
+    if (stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode))
+        return false;
+    if (device.st_rdev == makedev(5, 0))
+        return true;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        struct stat standard{};
+        if (isatty(fd) && fstat(fd, &standard) == 0 && S_ISCHR(standard.st_mode) &&
+            standard.st_rdev == device.st_rdev)
+            return true;
+    }
+    return false;
+}
+
+// The process id of another program that holds the port by a lock file;
+// 0 for none.
+int LockFileHolder(const std::string& path)
+{
+    for (const std::string& folder : PortLockFolders())
+        if (const int pid = LivePortLockHolder(folder, path); pid != 0 && pid != static_cast<int>(getpid()))
+            return pid;
+    return 0;
+}
+
+void WaitForOutputDrained(int fd)
+{
+    const auto deadline = Clock::now() + kDrainBound;
+    int queued = 0;
+    while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && Clock::now() < deadline)
+        poll(nullptr, 0, 5);
+}
+
 } // namespace
 
 struct CSerialDevice::Handles {
     int line = -1;
     int wake = -1; // eventfd: readable once Wake has been called
+    std::string path;     // as the file system names it
+    termios found{};      // the settings the line had before Configure
+    bool foundValid = false;
+    std::string lockPath; // this run's lock file; empty for none
 };
 
 CSerialDevice::CSerialDevice() : m_handles(std::make_unique<Handles>()) {}
@@ -54,43 +101,56 @@ CSerialDevice::~CSerialDevice()
     CloseDescriptor(m_handles->wake);
 }
 
-bool CSerialDevice::Open(const CString& name, int& error)
+bool CSerialDevice::Open(const CString& name, OpenFailure& failure)
 {
+    const auto fail = [&failure](OpenFailure::Why why, int error = 0, int holder = 0) {
+        failure = OpenFailure{why, error, holder};
+        return false;
+    };
     if (m_handles->wake < 0)
         m_handles->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_handles->wake < 0) {
-        error = errno;
-        return false;
-    }
+    if (m_handles->wake < 0)
+        return fail(OpenFailure::Why::System, errno);
     // The program's texts are 1251; the file system's names are UTF-8. For
     // the usual ASCII names both are the same bytes.
     const std::string path = Cp1251ToUtf8(name.str());
+    if (IsOwnTerminal(path))
+        return fail(OpenFailure::Why::OwnTerminal);
+    if (const int holder = LockFileHolder(path))
+        return fail(OpenFailure::Why::Held, 0, holder);
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return false;
-    }
-    // Exclusive use: a lock every run of this program takes (it holds for
-    // root too, which TIOCEXCL does not stop).
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        error = errno;
+    if (fd < 0)
+        return fail(OpenFailure::Why::System, errno);
+    // Another program's exclusive mode (TIOCEXCL) does not stop root's
+    // open: it is honoured here all the same. flock is the lock every run
+    // of this program takes.
+    int exclusive = 0;
+    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
         close(fd);
-        return false;
+        return fail(OpenFailure::Why::Held);
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        return fail(error == EWOULDBLOCK ? OpenFailure::Why::Held : OpenFailure::Why::System, error);
     }
     m_handles->line = fd;
+    m_handles->path = path;
     return true;
 }
 
 bool CSerialDevice::Configure(int& error)
 {
-    const int fd = m_handles->line;
-    termios tio{};
+    Handles& h = *m_handles;
+    const int fd = h.line;
     // TIOCEXCL: no other program opens the line while it is ours.
-    if (ioctl(fd, TIOCEXCL) != 0 || tcgetattr(fd, &tio) != 0) {
+    if (tcgetattr(fd, &h.found) != 0 || ioctl(fd, TIOCEXCL) != 0) {
         error = errno;
         return false;
     }
-    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK);
+    h.foundValid = true;
+    termios tio = h.found;
+    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK | IXON | IXOFF | IXANY);
     tio.c_oflag &= ~OPOST;
     tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
@@ -101,7 +161,20 @@ bool CSerialDevice::Configure(int& error)
         error = errno;
         return false;
     }
+    // Other programs that keep the convention see the port taken; where the
+    // lock folder is not writable the run goes on without a lock file.
+    for (const std::string& folder : PortLockFolders()) {
+        h.lockPath = CreatePortLock(folder, h.path);
+        if (!h.lockPath.empty())
+            break;
+    }
     return true;
+}
+
+void CSerialDevice::DiscardInput()
+{
+    if (m_handles->line >= 0)
+        tcflush(m_handles->line, TCIFLUSH);
 }
 
 bool CSerialDevice::IsOpen() const { return m_handles->line >= 0; }
@@ -228,4 +301,20 @@ void CSerialDevice::Wake()
     }
 }
 
-void CSerialDevice::Close() { CloseDescriptor(m_handles->line); }
+void CSerialDevice::Close()
+{
+    Handles& h = *m_handles;
+    if (h.line >= 0) {
+        if (h.foundValid) {
+            WaitForOutputDrained(h.line);
+            tcsetattr(h.line, TCSANOW, &h.found);
+        }
+        // TIOCEXCL outlives this descriptor while anyone else has the line
+        // open: cleared, so that later opens are not refused for it.
+        ioctl(h.line, TIOCNXCL);
+        h.foundValid = false;
+    }
+    CloseDescriptor(h.line);
+    RemovePortLock(h.lockPath);
+    h.lockPath.clear();
+}

@@ -48,6 +48,10 @@ struct CSerialDevice::Handles {
     OVERLAPPED waitRecord{};
     DWORD eventMask = 0;
     bool readerStarted = false;
+    // The settings the port had before Configure, put back by Close.
+    DCB foundState{};
+    COMMTIMEOUTS foundTimeouts{};
+    bool foundValid = false;
 
     bool Woken() const { return WaitForSingleObject(wake, 0) == WAIT_OBJECT_0; }
 };
@@ -62,8 +66,10 @@ CSerialDevice::~CSerialDevice()
     CloseEvent(m_handles->wake);
 }
 
-bool CSerialDevice::Open(const CString& name, int& error)
+bool CSerialDevice::Open(const CString& name, OpenFailure& failure)
 {
+    failure = OpenFailure{};
+    int& error = failure.error;
     Handles& h = *m_handles;
     if (!h.wake)
         h.wake = NewEvent(true);
@@ -96,15 +102,21 @@ bool CSerialDevice::Configure(int& error)
         error = LastError();
         return false;
     };
-    if (!SetupComm(port, kInputQueue, kOutputQueue) || !GetCommState(port, &dcb))
+    if (!SetupComm(port, kInputQueue, kOutputQueue) || !GetCommState(port, &dcb) ||
+        !GetCommTimeouts(port, &m_handles->foundTimeouts))
         return failed();
-    // 8N1 at 9600; flow control, DTR/RTS, the special characters and the
+    m_handles->foundState = dcb;
+    m_handles->foundValid = true;
+    // 8N1 at 9600; hardware flow control, DTR/RTS, the special characters and the
     // other flags stay as the driver reports them.
     dcb.BaudRate = kBaudRate;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
     dcb.fAbortOnError = TRUE;
+    // No software flow control: an XON/XOFF byte in a reply is data.
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
     if (!SetCommState(port, &dcb) || !GetCommTimeouts(port, &timeouts))
         return failed();
     timeouts = kTimeouts;
@@ -226,9 +238,22 @@ void CSerialDevice::Wake()
         SetEvent(m_handles->wake);
 }
 
-void CSerialDevice::Close()
+void CSerialDevice::DiscardInput()
 {
     if (m_handles->port != INVALID_HANDLE_VALUE)
-        CloseHandle(m_handles->port);
-    m_handles->port = INVALID_HANDLE_VALUE;
+        PurgeComm(m_handles->port, PURGE_RXCLEAR);
+}
+
+void CSerialDevice::Close()
+{
+    Handles& h = *m_handles;
+    if (h.port != INVALID_HANDLE_VALUE) {
+        if (h.foundValid) {
+            SetCommState(h.port, &h.foundState);
+            SetCommTimeouts(h.port, &h.foundTimeouts);
+            h.foundValid = false;
+        }
+        CloseHandle(h.port);
+    }
+    h.port = INVALID_HANDLE_VALUE;
 }

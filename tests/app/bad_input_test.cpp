@@ -71,6 +71,7 @@ struct RefusedCase {
     const char* name;
     std::vector<std::string> args;
     std::vector<std::string> log; // UTF-8
+    int exitCode;
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
@@ -84,7 +85,7 @@ TEST_P(Refused, EndsWithItsReasonAndWritesNothing)
     ASSERT_TRUE(std::ofstream(plainFile).good());
 
     const CommandResult result = Run(args);
-    EXPECT_EQ(result.exitCode, kNotSent);
+    EXPECT_EQ(result.exitCode, GetParam().exitCode);
     EXPECT_EQ(Log(), AnsiLines(GetParam().log, args[0]));
     EXPECT_EQ(m_phone.Received(), "");
     EXPECT_EQ(std::filesystem::file_size(plainFile), 0u);
@@ -94,16 +95,20 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, Refused,
     ::testing::Values(
         RefusedCase{"PortIsAFolder", {"@folder", kNumber, "Hi"},
-                    {kStart, "Открытие COM порта не успешно: @arg1 Error=Is a directory", kCannotStart}},
+                    {kStart, "Открытие COM порта не успешно: @arg1 Error=Is a directory", kCannotStart},
+                    kExitPortUnusable},
         RefusedCase{"PortIsARegularFile", {"@folder/plain-file", kNumber, "Hi"},
-                    {kStart, "Открытие COM порта не успешно. Ошибка=Inappropriate ioctl for device", kCannotStart}},
+                    {kStart, "Открытие COM порта не успешно. Ошибка=Inappropriate ioctl for device", kCannotStart},
+                    kExitPortUnusable},
         RefusedCase{"PortNameWithFormatDirectives", {"/dev/ttyS%s%n%d", kNumber, "Hi"},
-                    {kStart, "Открытие COM порта не успешно: @arg1 Error=No such file or directory", kCannotStart}},
+                    {kStart, "Открытие COM порта не успешно: @arg1 Error=No such file or directory", kCannotStart},
+                    kExitPortUnusable},
         RefusedCase{"NumberWithFormatDirectives", {"@phone", "%s%n", "Hi"},
                     {kStart, "Неверный номер получателя: \"%s%n\". Номер должен состоять только из цифр, без знака + "
-                             "и пробелов"}},
+                             "и пробелов"},
+                    kExitBadCall},
         RefusedCase{"TextOf100000Characters", {"@phone", kNumber, std::string(100000, 'a')},
-                    {kStart, "Слишком длинное сообщение: 100000 символов, не более 39015"}}),
+                    {kStart, "Слишком длинное сообщение: 100000 символов, не более 39015"}, kExitBadCall}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 struct OddTextCase {

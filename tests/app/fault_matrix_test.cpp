@@ -40,6 +40,10 @@ constexpr int kUnsolicitedPauseMs = 300;
 const std::string kSingleText = "Да";                         // one UCS2 SMS: the dialogue has AT+CSCS
 const std::string kLongText = std::string(200, 'x') + " end"; // two 7-bit parts
 
+// Where a step stands to the phone's text entry, which a run that fails
+// there must end with ESC.
+enum class TextEntry { Before, Cmgs, Pdu };
+
 struct StepRow {
     const char* name;
     Step step;
@@ -47,16 +51,17 @@ struct StepRow {
     bool longMessage;     // kLongText instead of kSingleText
     size_t write;         // index of the step's write in the dialogue
     int partsSentBefore;  // parts the log reports as sent before the step
+    TextEntry entry;
 };
 
 const StepRow kSteps[] = {
-    {"Ate0", Step::Ate0, 0, false, 0, 0},
-    {"Cmgf", Step::Cmgf, 0, false, 1, 0},
-    {"Cscs", Step::Cscs, 0, false, 2, 0},
-    {"Cmgs", Step::Cmgs, 0, false, 3, 0},
-    {"Pdu", Step::Pdu, 0, false, 4, 0},
-    {"Part2Cmgs", Step::Cmgs, 2, true, 4, 1},
-    {"Part2Pdu", Step::Pdu, 2, true, 5, 1},
+    {"Ate0", Step::Ate0, 0, false, 0, 0, TextEntry::Before},
+    {"Cmgf", Step::Cmgf, 0, false, 1, 0, TextEntry::Before},
+    {"Cscs", Step::Cscs, 0, false, 2, 0, TextEntry::Before},
+    {"Cmgs", Step::Cmgs, 0, false, 3, 0, TextEntry::Cmgs},
+    {"Pdu", Step::Pdu, 0, false, 4, 0, TextEntry::Pdu},
+    {"Part2Cmgs", Step::Cmgs, 2, true, 4, 1, TextEntry::Cmgs},
+    {"Part2Pdu", Step::Pdu, 2, true, 5, 1, TextEntry::Pdu},
 };
 
 struct FaultRow {
@@ -65,18 +70,19 @@ struct FaultRow {
     int delayMs;
     bool sent;       // the run still sends the message
     std::string why; // for a failure: the line before the no-reply line
+    int exitCode;    // for a failure of a single message
 };
 
 const FaultRow kFaults[] = {
-    {"Silence", FaultKind::Silence, 0, false, "Телефон не ответил за 2 с"},
-    {"Error", FaultKind::Error, 0, false, "Ответ телефона: ERROR"},
-    {"CmsError", FaultKind::CmsError, 0, false, "Ответ телефона: +CMS ERROR: 500 (неизвестная ошибка)"},
-    {"SplitReply", FaultKind::SplitReply, 0, true, ""},
-    {"Unsolicited", FaultKind::Unsolicited, kUnsolicitedPauseMs, true, ""},
-    {"LateReply", FaultKind::LateReply, kLateMs, true, ""},
-    {"HangUp", FaultKind::HangUp, 0, false, "Ошибка чтения из COM порта=Input/output error"},
-    {"Flood", FaultKind::Flood, 0, true, ""},
-    {"ZeroByte", FaultKind::ZeroByte, 0, true, ""},
+    {"Silence", FaultKind::Silence, 0, false, "Телефон не ответил за 2 с", kExitNoAnswer},
+    {"Error", FaultKind::Error, 0, false, "Ответ телефона: ERROR", kExitRefused},
+    {"CmsError", FaultKind::CmsError, 0, false, "Ответ телефона: +CMS ERROR: 500 (неизвестная ошибка)", kExitRefused},
+    {"SplitReply", FaultKind::SplitReply, 0, true, "", kSent},
+    {"Unsolicited", FaultKind::Unsolicited, kUnsolicitedPauseMs, true, "", kSent},
+    {"LateReply", FaultKind::LateReply, kLateMs, true, "", kSent},
+    {"HangUp", FaultKind::HangUp, 0, false, "Ошибка чтения из COM порта=Input/output error", kExitNoAnswer},
+    {"Flood", FaultKind::Flood, 0, true, "", kSent},
+    {"ZeroByte", FaultKind::ZeroByte, 0, true, "", kSent},
 };
 
 // A second opener of the port that reads nothing while the command runs.
@@ -101,14 +107,16 @@ public:
     LineWitness& operator=(const LineWitness&) = delete;
 
     // True once the phone has answered the probe with its maker's name.
-    bool ProbeAnswered()
+    bool ProbeAnswered() { return Answered(kProbe, "Rivazivov\r\n\r\nOK\r\n"); }
+
+    // Writes command and reads until the answer holds awaited.
+    bool Answered(const std::string& command, const std::string& awaited)
     {
-        const std::string probe = kProbe;
-        if (m_fd < 0 || write(m_fd, probe.data(), probe.size()) != static_cast<ssize_t>(probe.size()))
+        if (m_fd < 0 || write(m_fd, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
             return false;
         const auto deadline = std::chrono::steady_clock::now() + 3s;
         std::string answer;
-        while (answer.find("Rivazivov\r\n\r\nOK\r\n") == std::string::npos) {
+        while (answer.find(awaited) == std::string::npos) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd in{m_fd, POLLIN, 0};
@@ -130,17 +138,41 @@ private:
 
 std::vector<std::string> ExpectedLog(const StepRow& step, const FaultRow& fault, int parts)
 {
-    std::vector<std::string> lines{"Запуск программы", "COM порт открыт. Ожидаем данных.", "Посылка смс"};
+    std::vector<std::string> lines{kStart, kOpened, kSending};
     const int partsSent = fault.sent ? (parts > 1 ? parts : 0) : step.partsSentBefore;
     for (int part = 1; part <= partsSent; ++part)
         lines.push_back("Часть " + std::to_string(part) + " из " + std::to_string(parts) + " отослана");
     if (fault.sent) {
-        lines.push_back("СМС отослана");
+        lines.push_back(kSmsSent);
     } else {
         lines.push_back(fault.why);
-        lines.push_back("Ответ на команду от порта не получен, либо произошла ошибка посылки команды");
+        lines.push_back(kNoReply);
+        if (partsSent > 0)
+            lines.push_back(kPartlySentOf + std::to_string(partsSent) + " из " + std::to_string(parts));
     }
     return AnsiLines(lines);
+}
+
+// What a failed run writes after the step's own write: a silent first
+// command is taken for a phone in text entry (ESC, and the command again);
+// a failure between AT+CMGS and the PDU's final result ends the text entry
+// with ESC; a phone that hung up gets nothing more.
+std::string WrittenAfterTheStep(const StepRow& step, const FaultRow& fault)
+{
+    if (fault.sent || fault.kind == FaultKind::HangUp)
+        return "";
+    if (step.step == Step::Ate0 && fault.kind == FaultKind::Silence)
+        return "\x1b" "ATE0\r";
+    if (step.entry == TextEntry::Cmgs || (step.entry == TextEntry::Pdu && fault.kind == FaultKind::Silence))
+        return "\x1b";
+    return "";
+}
+
+int ExpectedExitCode(const StepRow& step, const FaultRow& fault)
+{
+    if (fault.sent)
+        return kSent;
+    return step.partsSentBefore > 0 ? kExitPartlySent : fault.exitCode;
 }
 
 // Row names in test output, rather than the rows' bytes.
@@ -175,7 +207,7 @@ TEST_P(FaultMatrix, EndsWithTheOneTrueOutcome)
     EXPECT_FALSE(result.timedOut);
     EXPECT_LT(result.wall, kRunBound);
     EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.exitCode, fault.sent ? 0 : 2);
+    EXPECT_EQ(result.exitCode, ExpectedExitCode(step, fault));
 
     const bool ucs2 = !step.longMessage;
     const auto submits = phone.Submits();
@@ -184,7 +216,8 @@ TEST_P(FaultMatrix, EndsWithTheOneTrueOutcome)
     const int parts = step.longMessage ? static_cast<int>(writes.size() - 2) / 2 : 1;
     EXPECT_EQ(LogTexts(folder.Path()), ExpectedLog(step, fault, parts));
 
-    std::string expectedBytes = LineWitness::kProbe + Joined(writes, fault.sent ? writes.size() : step.write + 1);
+    std::string expectedBytes = LineWitness::kProbe + Joined(writes, fault.sent ? writes.size() : step.write + 1) +
+                                WrittenAfterTheStep(step, fault);
     if (!phone.HungUp()) {
         ASSERT_TRUE(witness.ProbeAnswered());
         expectedBytes += LineWitness::kProbe;
@@ -200,5 +233,109 @@ INSTANTIATE_TEST_SUITE_P(StepsTimesFaults, FaultMatrix,
                          [](const ::testing::TestParamInfo<MatrixRow>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// A hostile phone: lines that hold "OK", "ERROR" or ">" where no reply is
+// due, final results where the prompt is due, a reply without its "OK",
+// bytes waiting before the run, a phone left in text entry. Each row runs
+// the real command once on the single UCS2 message.
+enum class Before {
+    Nothing,
+    StaleInput, // bytes that look like replies wait on the line when the run opens it
+    TextEntry,  // another program left the phone waiting for a message body
+};
+
+struct HostileRow {
+    const char* name;
+    std::vector<sim::Fault> faults;
+    Before before;
+    int exitCode;
+    std::vector<std::string> failure; // the log's lines after "Посылка смс" when not sent
+    std::string after;                // written after the dialogue's last write that went
+    size_t writes;                    // the dialogue's writes that went (0: all)
+};
+
+void PrintTo(const HostileRow& row, std::ostream* out) { *out << row.name; }
+
+sim::Fault Reply(Step step, std::string text) { return At(step, FaultKind::Reply, 0, std::move(text)); }
+
+const std::string kPromptLost = "Ответ телефона: OK";
+const std::string kBadPdu = "Ответ телефона: +CMS ERROR: 304 (неверный параметр режима PDU)";
+
+const HostileRow kHostile[] = {
+    {"OkInAnUnsolicitedLineBeforeEachReply", {At(Step::Any, FaultKind::Unsolicited, 0, "+CLIP: \"OKSANA\",145")},
+     Before::Nothing, kSent, {}, "", 0},
+    {"ErrorInAnUnsolicitedLineBeforeEachReply",
+     {At(Step::Any, FaultKind::Unsolicited, 0, "+CUSD: 0,\"ERROR 17\",15")}, Before::Nothing, kSent, {}, "", 0},
+    {"PromptInAnUnsolicitedLineBeforeEachReply",
+     {At(Step::Any, FaultKind::Unsolicited, 0, "+CUSD: 0,\"> 1 Balance\",15")}, Before::Nothing, kSent, {}, "", 0},
+    {"OkInALineAfterEachReply", {At(Step::Any, FaultKind::Trailing, 0, "+CLIP: \"OK\",129")}, Before::Nothing,
+     kSent, {}, "", 0},
+    {"ErrorInALineAfterEachReply", {At(Step::Any, FaultKind::Trailing, 0, "^BOOT:ERROR,0,0,0,0")}, Before::Nothing,
+     kSent, {}, "", 0},
+    {"PromptInALineAfterEachReply", {At(Step::Any, FaultKind::Trailing, 0, "+CMTI: \"> SM\",3")}, Before::Nothing,
+     kSent, {}, "", 0},
+    {"ErrorLineBetweenReferenceAndOk",
+     {Reply(Step::Pdu, "\r\n+CMGS: 1\r\n\r\n+CUSD: 0,\"ERROR\",15\r\n\r\nOK\r\n")}, Before::Nothing, kSent, {},
+     "", 0},
+    {"RingAndEmptyLinesAroundThePrompt", {Reply(Step::Cmgs, "\r\nRING\r\n\r\n\r\n+CLIP: \"OK\",129\r\n\r\n> ")},
+     Before::Nothing, kSent, {}, "", 0},
+    {"EchoKeptOn", {At(Step::Ate0, FaultKind::KeepEcho)}, Before::Nothing, kSent, {}, "", 0},
+    {"ReferenceWithoutOk", {Reply(Step::Pdu, "\r\n+CMGS: 1\r\n")}, Before::Nothing, kSent, {}, "", 0},
+    {"OkInsteadOfThePrompt", {Reply(Step::Cmgs, "\r\nOK\r\n")}, Before::Nothing, kExitRefused,
+     {kPromptLost, kNoReply}, "\x1b", 4},
+    {"ErrorInTheReadOfThePrompt", {Reply(Step::Cmgs, "\r\n+CMS ERROR: 304\r\n\r\n> ")}, Before::Nothing,
+     kExitRefused, {kBadPdu, kNoReply}, "\x1b", 4},
+    {"ErrorAfterThePromptLine", {Reply(Step::Cmgs, "\r\n> \r\n+CMS ERROR: 304\r\n")}, Before::Nothing,
+     kExitRefused, {kBadPdu, kNoReply}, "\x1b", 4},
+    {"StaleRepliesAtOpen", {}, Before::StaleInput, kSent, {}, "", 0},
+    {"PhoneLeftInTextEntry", {}, Before::TextEntry, kSent, {}, "", 0},
+};
+
+class HostilePhone : public ::testing::TestWithParam<HostileRow> {};
+
+TEST_P(HostilePhone, IsReadLineByLine)
+{
+    const HostileRow& row = GetParam();
+    sim::Options options;
+    options.faults = row.faults;
+    sim::PhoneSimulator phone(options);
+    ASSERT_TRUE(phone.Start());
+    LineWitness witness(phone.SlavePath());
+    ASSERT_TRUE(witness.ProbeAnswered());
+    std::string before = LineWitness::kProbe;
+    if (row.before == Before::StaleInput) {
+        ASSERT_TRUE(phone.Say("\r\nOK\r\n\r\n> \r\n+CMS ERROR: 500\r\nOK\r\n"));
+    }
+    if (row.before == Before::TextEntry) {
+        ASSERT_TRUE(witness.Answered("AT+CMGS=10\r", "> "));
+        before += "AT+CMGS=10\r";
+    }
+
+    TempDir folder;
+    const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, folder.Path());
+    const CommandResult result = RunCommand(exe, {phone.PortPath(), kNumber, kSingleText}, folder.Path(), 30s, "",
+                                            {"LC_ALL=C.UTF-8"});
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_LT(result.wall, kRunBound);
+    EXPECT_EQ(result.exitCode, row.exitCode);
+
+    std::vector<std::string> log{kStart, kOpened, kSending};
+    if (row.exitCode == kSent)
+        log.push_back(kSmsSent);
+    log.insert(log.end(), row.failure.begin(), row.failure.end());
+    EXPECT_EQ(LogTexts(folder.Path()), AnsiLines(log));
+
+    const auto writes = DialogueWrites(kNumber, Ansi(kSingleText), true);
+    std::string dialogue = Joined(writes, row.writes ? row.writes : writes.size()) + row.after;
+    if (row.before == Before::TextEntry)
+        dialogue.insert(writes[0].size(), "\x1b" + writes[0]); // ESC ends the entry; ATE0 again
+    ASSERT_TRUE(witness.ProbeAnswered());
+    EXPECT_EQ(phone.Received(), before + dialogue + LineWitness::kProbe);
+    EXPECT_EQ(phone.DeliveredTexts(),
+              row.exitCode == kSent ? std::vector<std::string>{kSingleText} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostilePhone, ::testing::ValuesIn(kHostile),
+                         [](const ::testing::TestParamInfo<HostileRow>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -110,15 +110,16 @@ struct FaultCase {
     std::vector<std::string> args; // text and language
     std::string received;          // everything the phone got
     std::string why;               // the line before the no-reply line
+    int exitCode = kExitRefused;
 };
 
 class FaultAtStep : public SendRun, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_P(FaultAtStep, EndsTheRunWithWhyAndExitCodeTwo)
+TEST_P(FaultAtStep, EndsTheRunWithWhyAndItsExitCode)
 {
     sim::PhoneSimulator& phone = StartPhone({GetParam().fault});
     const CommandResult result = Send(GetParam().args);
-    EXPECT_EQ(result.exitCode, kNotSent);
+    EXPECT_EQ(result.exitCode, GetParam().exitCode);
     EXPECT_EQ(phone.Received(), GetParam().received);
     EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, GetParam().why, kNoReply}));
 }
@@ -132,9 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"PinWanted", At(Step::Cmgf, FaultKind::CmeError, 11), {"Hi"}, "ATE0\rAT+CMGF=0\r",
                   "Ответ телефона: +CME ERROR: 11 (требуется PIN-код SIM-карты)"},
         FaultCase{"HangUpAtCharacterSet", At(Step::Cscs, FaultKind::HangUp), {"Да"},
-                  "ATE0\rAT+CMGF=0\rAT+CSCS=UCS2\r", "Ошибка чтения из COM порта=Input/output error"},
-        FaultCase{"SilenceAfterLength", At(Step::Cmgs, FaultKind::Silence), {"Hi"}, "ATE0\rAT+CMGF=0\rAT+CMGS=16\r",
-                  "Телефон не ответил за 2 с"},
+                  "ATE0\rAT+CMGF=0\rAT+CSCS=UCS2\r", "Ошибка чтения из COM порта=Input/output error", kExitNoAnswer},
+        // The phone may be in text entry: ESC ends it.
+        FaultCase{"SilenceAfterLength", At(Step::Cmgs, FaultKind::Silence), {"Hi"},
+                  "ATE0\rAT+CMGF=0\rAT+CMGS=16\r\x1b", "Телефон не ответил за 2 с", kExitNoAnswer},
         FaultCase{"NoServiceCentre", At(Step::Pdu, FaultKind::CmsError, 330), {"Hi"}, kHiWrites,
                   "Ответ телефона: +CMS ERROR: 330 (адрес сервисного центра неизвестен)"},
         FaultCase{"UnknownCode", At(Step::Pdu, FaultKind::CmsError, 999), {"Hi"}, kHiWrites,
@@ -165,7 +167,7 @@ TEST_P(BadNumber, IsRefusedBeforeThePortIsOpened)
     sim::PhoneSimulator& phone = StartPhone();
     const std::string& number = GetParam().number;
     const CommandResult result = Run({phone.PortPath(), number, "Hi"});
-    EXPECT_EQ(result.exitCode, kNotSent);
+    EXPECT_EQ(result.exitCode, kExitBadCall);
     EXPECT_EQ(Log(), AnsiLines({kStart, "Неверный номер получателя: \"" + number +
                                             "\". Номер должен состоять только из цифр, без знака + и пробелов"}));
     EXPECT_EQ(phone.Received(), "");
@@ -194,10 +196,10 @@ struct PortCase {
 
 class UnusablePort : public SendRun, public ::testing::WithParamInterface<PortCase> {};
 
-TEST_P(UnusablePort, EndsWithThreeLinesAndExitCodeTwo)
+TEST_P(UnusablePort, EndsWithThreeLinesAndExitCodeThree)
 {
     const CommandResult result = Run({GetParam().port, kNumber, "Hi"});
-    EXPECT_EQ(result.exitCode, kNotSent);
+    EXPECT_EQ(result.exitCode, kExitPortUnusable);
     EXPECT_EQ(Log(), AnsiLines({kStart, GetParam().why, kCannotStart}));
 }
 
@@ -215,7 +217,7 @@ TEST_F(SendRun, PortHeldByAnotherRunIsRefused)
     CComPort holder(1s);
     ASSERT_TRUE(holder.Open(phone.PortPath().c_str()));
     const CommandResult result = Send({"Hi"});
-    EXPECT_EQ(result.exitCode, kNotSent);
+    EXPECT_EQ(result.exitCode, kExitPortUnusable);
     const auto log = Log();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[1].rfind(Ansi("Открытие COM порта не успешно: " + phone.PortPath() + " Error="), 0), 0u) << log[1];
@@ -285,9 +287,10 @@ TEST_F(SendRun, FailedPartEndsTheRunAfterTheAcceptedOnes)
     sim::Fault refusal = At(Step::Pdu, FaultKind::CmsError, 500);
     refusal.part = 2;
     sim::PhoneSimulator& phone = StartPhone({refusal});
-    EXPECT_EQ(Send({std::string(400, 'b')}).exitCode, kNotSent);
+    EXPECT_EQ(Send({std::string(400, 'b')}).exitCode, kExitPartlySent);
     EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, "Часть 1 из 3 отослана",
-                                "Ответ телефона: +CMS ERROR: 500 (неизвестная ошибка)", kNoReply}));
+                                "Ответ телефона: +CMS ERROR: 500 (неизвестная ошибка)", kNoReply,
+                                kPartlySentOf + "1 из 3"}));
     EXPECT_EQ(Occurrences(phone.Received(), "AT+CMGS="), 2u);
     EXPECT_EQ(phone.Received().back(), '\x1A') << "nothing is written after the refused part";
 }
@@ -295,7 +298,7 @@ TEST_F(SendRun, FailedPartEndsTheRunAfterTheAcceptedOnes)
 TEST_F(SendRun, TextBeyond255PartsIsRefusedBeforeThePortIsOpened)
 {
     sim::PhoneSimulator& phone = StartPhone();
-    EXPECT_EQ(Send({std::string(255 * 153 + 1, 'c')}).exitCode, kNotSent);
+    EXPECT_EQ(Send({std::string(255 * 153 + 1, 'c')}).exitCode, kExitBadCall);
     EXPECT_EQ(Log(), AnsiLines({kStart, "Слишком длинное сообщение: 39016 символов, не более 39015"}));
     EXPECT_EQ(phone.Received(), "");
 }

@@ -68,8 +68,9 @@ struct DialogueCase {
     const char* name;
     sim::Fault fault;
     bool ucs2;
-    int result;
-    size_t writes; // how many of the dialogue's writes reach the phone
+    SendResult result;
+    size_t writes;      // how many of the dialogue's writes reach the phone
+    std::string after = {}; // and what follows them: ESC after a failure between AT+CMGS and the PDU
 };
 
 class Dialogue : public ComPortTest, public ::testing::WithParamInterface<DialogueCase> {};
@@ -85,13 +86,14 @@ TEST_P(Dialogue, EndsWithOneLineAndWritesNothingAfterAFailure)
         EXPECT_EQ(port->SendSms("00", kNumber.c_str(), text.c_str(), c.ucs2), c.result);
     }
     const auto writes = DialogueWrites(kNumber, text, c.ucs2);
-    EXPECT_EQ(phone.Received(), Joined(writes, c.writes));
+    EXPECT_EQ(phone.Received(), Joined(writes, c.writes) + c.after);
     const auto log = Log();
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[0], Ansi("COM порт открыт. Ожидаем данных."));
     EXPECT_EQ(log[1], Ansi("Посылка смс"));
-    EXPECT_EQ(log.back(), c.result ? Ansi("СМС отослана") : Ansi(kNoReply));
-    if (c.result) {
+    const bool sent = c.result == SendResult::Sent;
+    EXPECT_EQ(log.back(), sent ? Ansi("СМС отослана") : Ansi(kNoReply));
+    if (sent) {
         EXPECT_EQ(log.size(), 3u);
     }
 }
@@ -102,23 +104,23 @@ using sim::Step;
 INSTANTIATE_TEST_SUITE_P(
     Faults, Dialogue,
     ::testing::Values(
-        DialogueCase{"Plain7Bit", {}, false, 1, 4},
-        DialogueCase{"PlainUcs2", {}, true, 1, 5},
-        DialogueCase{"SplitOk", At(Step::Ate0, FaultKind::SplitReply), false, 1, 4},
-        DialogueCase{"SplitPrompt", At(Step::Cmgs, FaultKind::SplitReply), false, 1, 4},
-        DialogueCase{"CmgsThenOkLater", At(Step::Pdu, FaultKind::SplitReply), false, 1, 4},
-        DialogueCase{"RingBeforeOk", At(Step::Cmgf, FaultKind::Unsolicited), false, 1, 4},
+        DialogueCase{"Plain7Bit", {}, false, SendResult::Sent, 4},
+        DialogueCase{"PlainUcs2", {}, true, SendResult::Sent, 5},
+        DialogueCase{"SplitOk", At(Step::Ate0, FaultKind::SplitReply), false, SendResult::Sent, 4},
+        DialogueCase{"SplitPrompt", At(Step::Cmgs, FaultKind::SplitReply), false, SendResult::Sent, 4},
+        DialogueCase{"CmgsThenOkLater", At(Step::Pdu, FaultKind::SplitReply), false, SendResult::Sent, 4},
+        DialogueCase{"RingBeforeOk", At(Step::Cmgf, FaultKind::Unsolicited), false, SendResult::Sent, 4},
         DialogueCase{"CmtiBeforeResult", At(Step::Pdu, FaultKind::Unsolicited, 0, "+CMTI: \"SM\",3"),
-                     true, 1, 5},
-        DialogueCase{"ZeroByteInPrompt", At(Step::Cmgs, FaultKind::ZeroByte), false, 1, 4},
-        DialogueCase{"ZeroByteInResult", At(Step::Pdu, FaultKind::ZeroByte), false, 1, 4},
-        DialogueCase{"LateResult", At(Step::Pdu, FaultKind::LateReply), false, 1, 4},
-        DialogueCase{"FloodBeforeOk", At(Step::Ate0, FaultKind::Flood), false, 1, 4},
-        DialogueCase{"ErrorToEchoOff", At(Step::Ate0, FaultKind::Error), false, 0, 1},
-        DialogueCase{"CmeErrorToPduMode", At(Step::Cmgf, FaultKind::CmeError, 11), false, 0, 2},
-        DialogueCase{"ErrorToCharacterSet", At(Step::Cscs, FaultKind::Error), true, 0, 3},
-        DialogueCase{"CmsErrorToPdu", At(Step::Pdu, FaultKind::CmsError, 500), false, 0, 4},
-        DialogueCase{"NoPrompt", At(Step::Cmgs, FaultKind::Silence), false, 0, 3}),
+                     true, SendResult::Sent, 5},
+        DialogueCase{"ZeroByteInPrompt", At(Step::Cmgs, FaultKind::ZeroByte), false, SendResult::Sent, 4},
+        DialogueCase{"ZeroByteInResult", At(Step::Pdu, FaultKind::ZeroByte), false, SendResult::Sent, 4},
+        DialogueCase{"LateResult", At(Step::Pdu, FaultKind::LateReply), false, SendResult::Sent, 4},
+        DialogueCase{"FloodBeforeOk", At(Step::Ate0, FaultKind::Flood), false, SendResult::Sent, 4},
+        DialogueCase{"ErrorToEchoOff", At(Step::Ate0, FaultKind::Error), false, SendResult::Refused, 1},
+        DialogueCase{"CmeErrorToPduMode", At(Step::Cmgf, FaultKind::CmeError, 11), false, SendResult::Refused, 2},
+        DialogueCase{"ErrorToCharacterSet", At(Step::Cscs, FaultKind::Error), true, SendResult::Refused, 3},
+        DialogueCase{"CmsErrorToPdu", At(Step::Pdu, FaultKind::CmsError, 500), false, SendResult::Refused, 4},
+        DialogueCase{"NoPrompt", At(Step::Cmgs, FaultKind::Silence), false, SendResult::NoAnswer, 3, "\x1b"}),
     [](const ::testing::TestParamInfo<DialogueCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ComPortTest, HangUpIsLoggedOnceAndEndsTheWaitAtOnce)
@@ -127,9 +129,8 @@ TEST_F(ComPortTest, HangUpIsLoggedOnceAndEndsTheWaitAtOnce)
     auto port = MakePort(30s);
     ASSERT_TRUE(port->Open(phone.PortPath().c_str()));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(port->SendSms("00", kNumber.c_str(), "Hello", 0), 0);
+    EXPECT_EQ(port->SendSms("00", kNumber.c_str(), "Hello", 0), SendResult::NoAnswer);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the wait must not run to its time-out";
-    EXPECT_EQ(port->LastWaitEnd(), CComPort::WaitEnd::PortFailed);
     EXPECT_FALSE(port->Write("AT\r")) << "the failed port is closed";
     port.reset();
 
@@ -146,8 +147,7 @@ TEST_F(ComPortTest, SilentPhoneTimesOut)
     auto port = MakePort(300ms);
     ASSERT_TRUE(port->Open(phone.PortPath().c_str()));
     ASSERT_TRUE(port->Write("ATE0\r"));
-    EXPECT_FALSE(port->WaitForResponse("OK"));
-    EXPECT_EQ(port->LastWaitEnd(), CComPort::WaitEnd::TimedOut);
+    EXPECT_EQ(port->WaitForReply(AwaitedReply::Ok).end, WaitOutcome::End::Silent);
 }
 
 TEST_F(ComPortTest, CloseEndsTheReceiveThreadPromptly)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_codes.h"
 #include "pdu/message.h"
 #include "sim/phone_simulator.h"
 #include "tests/support/run_command.h"
@@ -15,14 +16,14 @@ namespace testing_support {
 
 // Exit codes of a send run, the number the tests send to, and the log lines
 // of a send (UTF-8 here; AnsiLines gives them as the log stores them).
-inline constexpr int kSent = 0;
-inline constexpr int kNotSent = 2;
+inline constexpr int kSent = kExitSent;
 inline const std::string kNumber = "79210000000";
 inline const std::string kStart = "Запуск программы";
 inline const std::string kOpened = "COM порт открыт. Ожидаем данных.";
 inline const std::string kSending = "Посылка смс";
 inline const std::string kSmsSent = "СМС отослана";
 inline const std::string kNoReply = "Ответ на команду от порта не получен, либо произошла ошибка посылки команды";
+inline const std::string kPartlySentOf = "Сообщение отослано не полностью: отослано частей ";
 inline const std::string kCannotStart =
     "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение.";
 

@@ -1,0 +1,15 @@
+// Windows keeps a COM port to the one program that opened it (share mode
+// 0): there are no lock files to honour or to make.
+#include "platform/port_lock.h"
+
+std::vector<std::string> PortLockFolders() { return {}; }
+
+std::string PortLockName(const std::string&) { return {}; }
+
+int PortLockPid(const std::string&) { return 0; }
+
+int LivePortLockHolder(const std::string&, const std::string&) { return 0; }
+
+std::string CreatePortLock(const std::string&, const std::string&) { return {}; }
+
+void RemovePortLock(const std::string&) {}

@@ -1,0 +1,135 @@
+// What the phone sends, read as lines: which lines end a command, and how
+// the lines received so far decide a step, wherever the bytes are cut.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "modem/at_lines.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct KindCase {
+    std::string line;
+    AtLineKind kind;
+};
+
+class LineKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(LineKinds, AreDecidedByTheWholeLine)
+{
+    EXPECT_EQ(ClassifyAtLine(GetParam().line), GetParam().kind) << GetParam().line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineKinds,
+    ::testing::Values(KindCase{"OK", AtLineKind::Ok}, KindCase{" OK ", AtLineKind::Ok},
+                      KindCase{"ERROR", AtLineKind::ErrorResult},
+                      KindCase{"+CMS ERROR: 500", AtLineKind::ErrorResult},
+                      KindCase{"+CME ERROR: SIM PIN required", AtLineKind::ErrorResult},
+                      KindCase{"NO CARRIER", AtLineKind::ErrorResult}, KindCase{"BUSY", AtLineKind::ErrorResult},
+                      KindCase{"NO ANSWER", AtLineKind::ErrorResult}, KindCase{"NO DIALTONE", AtLineKind::ErrorResult},
+                      KindCase{"COMMAND NOT SUPPORT", AtLineKind::ErrorResult},
+                      KindCase{"TOO MANY PARAMETERS", AtLineKind::ErrorResult},
+                      // Letters of a result inside another line decide nothing.
+                      KindCase{"+CLIP: \"OKSANA\",145", AtLineKind::Other},
+                      KindCase{"+CUSD: 0,\"ERROR 17\",15", AtLineKind::Other},
+                      KindCase{"^BOOT:ERROR", AtLineKind::Other}, KindCase{"OKAY", AtLineKind::Other},
+                      KindCase{"ok", AtLineKind::Other}, KindCase{"RING", AtLineKind::Other},
+                      KindCase{"+CMGS: 12", AtLineKind::Other}, KindCase{"AT+CMGF=0", AtLineKind::Other},
+                      KindCase{"", AtLineKind::Other}),
+    [](const ::testing::TestParamInfo<KindCase>& info) { return "Line" + std::to_string(info.index); });
+
+struct StepCase {
+    const char* name;
+    std::string received;
+    AwaitedReply awaited;
+    AtStepVerdict::End end;
+    std::string finalLine;
+    bool messageTaken;
+    std::string nextLine; // the first non-empty whole line left for the next step
+};
+
+void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
+
+// Feeds the bytes cut at one point, deciding after each piece, as a wait does.
+AtStepVerdict DecideCutAt(const std::string& received, size_t cut, AwaitedReply awaited, CAtLineReader& reader)
+{
+    AtStepVerdict verdict;
+    reader.Feed(received.substr(0, cut));
+    DecideStep(reader, awaited, verdict);
+    if (verdict.end == AtStepVerdict::End::Undecided) {
+        reader.Feed(received.substr(cut));
+        DecideStep(reader, awaited, verdict);
+    } else {
+        reader.Feed(received.substr(cut));
+    }
+    return verdict;
+}
+
+class Steps : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(Steps, AreDecidedTheSameWhereverTheBytesAreCut)
+{
+    const StepCase& c = GetParam();
+    for (size_t cut = 0; cut <= c.received.size(); ++cut) {
+        CAtLineReader reader;
+        const AtStepVerdict verdict = DecideCutAt(c.received, cut, c.awaited, reader);
+        EXPECT_EQ(verdict.end, c.end) << "cut at " << cut;
+        EXPECT_EQ(verdict.finalLine, c.finalLine) << "cut at " << cut;
+        EXPECT_EQ(verdict.messageTaken, c.messageTaken) << "cut at " << cut;
+        std::string next;
+        while (reader.NextLine(next) && next.empty()) {
+        }
+        EXPECT_EQ(next, c.nextLine) << "cut at " << cut;
+    }
+}
+
+using End = AtStepVerdict::End;
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, Steps,
+    ::testing::Values(
+        StepCase{"Ok", "\r\nOK\r\n", AwaitedReply::Ok, End::Matched, "", false, ""},
+        StepCase{"EchoThenOk", "ATE0\r\r\nOK\r\n", AwaitedReply::Ok, End::Matched, "", false, ""},
+        StepCase{"ReferenceThenOk", "\r\n+CMGS: 17\r\n\r\nOK\r\n", AwaitedReply::Ok, End::Matched, "", true, ""},
+        StepCase{"ReferenceAlone", "\r\n+CMGS: 17\r\n", AwaitedReply::Ok, End::Undecided, "", true, ""},
+        StepCase{"HalfALine", "\r\nO", AwaitedReply::Ok, End::Undecided, "", false, ""},
+        StepCase{"CallerNamedOk", "\r\n+CLIP: \"OKSANA\",145\r\n\r\n+CMS ERROR: 500\r\n", AwaitedReply::Ok,
+                 End::Refused, "+CMS ERROR: 500", false, ""},
+        StepCase{"UssdSaysError", "\r\n+CUSD: 0,\"ERROR\",15\r\n\r\nOK\r\n", AwaitedReply::Ok, End::Matched, "", false,
+                 ""},
+        StepCase{"RingThenVerboseError", "\r\nRING\r\n\r\n+CME ERROR: SIM PIN required\r\n", AwaitedReply::Ok,
+                 End::Refused, "+CME ERROR: SIM PIN required", false, ""},
+        StepCase{"ZeroBytesHideNothing", "\0\r\n\0OK\r\n"s, AwaitedReply::Ok, End::Matched, "", false, ""},
+        StepCase{"LaterBytesKept", "\r\nOK\r\n\r\n+CMS ERROR: 330\r\n", AwaitedReply::Ok, End::Matched, "", false,
+                 "+CMS ERROR: 330"},
+        StepCase{"PromptNotAwaited", "\r\n> ", AwaitedReply::Ok, End::Undecided, "", false, ""},
+        StepCase{"Prompt", "\r\n> ", AwaitedReply::Prompt, End::Matched, "", false, ""},
+        StepCase{"UnsolicitedThenPrompt", "\r\n+CMTI: \"SM\",3\r\n\r\n> ", AwaitedReply::Prompt, End::Matched, "",
+                 false, ""},
+        StepCase{"PromptInsideALine", "\r\n+CUSD: 0,\"> 1 Balance\",15\r\n", AwaitedReply::Prompt, End::Undecided, "",
+                 false, ""},
+        StepCase{"OkInsteadOfPrompt", "\r\nOK\r\n", AwaitedReply::Prompt, End::Refused, "OK", false, ""},
+        StepCase{"ErrorBeforePrompt", "\r\n+CMS ERROR: 304\r\n\r\n> ", AwaitedReply::Prompt, End::Refused,
+                 "+CMS ERROR: 304", false, ""},
+        StepCase{"PromptLineThenError", "\r\n> \r\n+CMS ERROR: 304\r\n", AwaitedReply::Prompt, End::Matched, "",
+                 false, "+CMS ERROR: 304"},
+        StepCase{"NoCarrier", "\r\nNO CARRIER\r\n", AwaitedReply::Prompt, End::Refused, "NO CARRIER", false, ""},
+        StepCase{"LineFeedsOnly", "\nOK\n", AwaitedReply::Ok, End::Matched, "", false, ""}),
+    [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+TEST(AtLineReader, KeepsAFloodWithoutLineEndsBounded)
+{
+    CAtLineReader reader;
+    reader.Feed(std::string(3 * CAtLineReader::kPendingLimit, 'x'));
+    EXPECT_EQ(reader.Pending().size(), CAtLineReader::kPendingLimit);
+    reader.Feed("\r\nOK\r\n");
+    AtStepVerdict verdict;
+    DecideStep(reader, AwaitedReply::Ok, verdict);
+    EXPECT_EQ(verdict.end, End::Matched);
+}
+
+} // namespace
