@@ -103,16 +103,29 @@ class CProbeLine {
 public:
     explicit CProbeLine(Clock::time_point deadline) : m_deadline(deadline) {}
 
+    // The open of a send run: exclusive, a port another program holds
+    // refused, the line's settings put back at close.
     bool Open(const CString& path, ProbeAnswers& answers)
     {
+        OpenFailure failure;
+        if (!m_port.Open(path, failure)) {
+            answers.holderPid = failure.holderPid;
+            if (failure.why == OpenFailure::Why::OwnTerminal)
+                answers.reach = ProbeAnswers::Reach::OwnTerminal;
+            else if (failure.why == OpenFailure::Why::Held || IsPortBusyError(failure.error))
+                answers.reach = ProbeAnswers::Reach::Busy;
+            else
+                answers.reach = ProbeAnswers::Reach::CannotOpen;
+            answers.error = ErrorText(failure.error);
+            return false;
+        }
         int error = 0;
-        if (m_port.Open(path, error) && m_port.Configure(error))
-            return DropStale(answers);
-        answers.reach = IsPortBusyError(error) ? ProbeAnswers::Reach::Busy : ProbeAnswers::Reach::CannotOpen;
-        answers.error = SystemErrorText(error);
-        if (answers.error.IsEmpty())
-            answers.error = CString::Formatted("%d", error);
-        return false;
+        if (!m_port.Configure(error)) {
+            answers.reach = ProbeAnswers::Reach::CannotOpen;
+            answers.error = ErrorText(error);
+            return false;
+        }
+        return DropStale(answers);
     }
 
     Answer Ask(std::string_view command, milliseconds timeout)
@@ -141,7 +154,16 @@ public:
         }
     }
 
-    CString ErrorText() const { return SystemErrorText(m_error); }
+    CString ErrorText() const { return ErrorText(m_error); }
+
+    // The system's text for a code, or the code itself; empty for none.
+    static CString ErrorText(int code)
+    {
+        if (code == 0)
+            return {};
+        const CString text = SystemErrorText(code);
+        return text.IsEmpty() ? CString::Formatted("%d", code) : text;
+    }
     bool TimeLeft() const { return Clock::now() < m_deadline; }
 
 private:

@@ -15,13 +15,15 @@ struct ProbeAnswers {
         Answered,   // a final result code came back to AT
         Silent,     // nothing came back
         Noise,      // bytes came back, but no answer to AT
-        Busy,       // another program has the port
+        Busy,       // another program has the port (holderPid when its lock file names it)
+        OwnTerminal, // the program's own terminal, not a modem
         CannotOpen, // the open or the line settings failed (error)
         Failed,     // the line failed during the probe (error)
         Stuck,      // the system did not return from the port in time
     };
     Reach reach = Reach::Silent;
-    CString error; // the system's text for CannotOpen, Failed and Busy
+    CString error; // the system's text for CannotOpen, Failed and Busy; may be empty for Busy
+    int holderPid = 0;
 
     std::string maker;
     std::string model;

@@ -20,6 +20,7 @@ enum class Verdict {
     SystemConsole,
     Held,
     Busy,
+    OwnTerminal,
     CannotOpen,
     LineFailed,
     Stuck,
@@ -46,6 +47,7 @@ Verdict Judge(const PortReport& report)
     const ProbeAnswers& a = report.answers;
     switch (a.reach) {
     case Reach::Busy: return Verdict::Busy;
+    case Reach::OwnTerminal: return Verdict::OwnTerminal;
     case Reach::CannotOpen: return Verdict::CannotOpen;
     case Reach::Failed: return Verdict::LineFailed;
     case Reach::Stuck: return Verdict::Stuck;
@@ -124,7 +126,11 @@ CString VerdictText(const PortReport& report, Verdict verdict)
     case Verdict::Ready: return Ansi("готов к отправке");
     case Verdict::SystemConsole: return Ansi("системная консоль ядра: не опрашивается");
     case Verdict::Held: return Ansi("занят: ") + HoldersText(report.holders);
-    case Verdict::Busy: return Ansi("занят другой программой (") + Trimmed(a.error) + ")";
+    case Verdict::Busy: {
+        CString why = a.holderPid > 0 ? CString::Formatted("PID %d", a.holderPid) : Trimmed(a.error);
+        return Ansi("занят другой программой") + (why.IsEmpty() ? CString() : " (" + why + ")");
+    }
+    case Verdict::OwnTerminal: return Ansi("это терминал самой программы, а не модем");
     case Verdict::CannotOpen: return Ansi("не открывается (") + Trimmed(a.error) + ")";
     case Verdict::LineFailed: return Ansi("связь с портом оборвалась при опросе (") + Trimmed(a.error) + ")";
     case Verdict::Stuck: return Ansi("завис: система не вернулась из работы с портом (драйвер или устройство)");

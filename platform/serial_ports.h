@@ -13,7 +13,7 @@ struct SystemRoots {
     std::string sys = "/sys";
     std::string dev = "/dev";
     std::string proc = "/proc";
-    std::string locks = "/var/lock";
+    std::string locks; // UUCP lock files; empty: the folders the system keeps them in
 };
 
 // One port as the system describes it. Texts are in code page 1251; a field

@@ -4,21 +4,19 @@
 // /proc/*/fd and UUCP lock files.
 #include "platform/serial_ports.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <system_error>
 
 #include "platform/codepage.h"
+#include "platform/port_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -276,48 +274,19 @@ int PtyNumber(const fs::path& device)
                                                                                           : -1;
 }
 
-bool LiveLockHolder(const fs::path& file, const SystemRoots& roots, PortHolder& holder)
+// The live process a lock file of the device names, in the folders the
+// system keeps them in (or the one given); a stale one is removed on the way.
+bool LockFileHolder(const fs::path& device, const SystemRoots& roots, PortHolder& holder)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return false;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    int pid = 0;
-    // Ten digits and a line feed (HDB); four binary bytes in the oldest form.
-    if (content.size() == sizeof pid && content.find_first_not_of(" 0123456789\n") != std::string::npos)
-        std::memcpy(&pid, content.data(), sizeof pid);
-    else
-        pid = std::atoi(content.c_str());
-    if (pid <= 0 || pid == getpid() || (kill(pid, 0) != 0 && errno == ESRCH))
-        return false;
-    holder.pid = pid;
-    holder.program = ProgramOf(fs::path(roots.proc) / std::to_string(pid));
-    holder.lockFile = DeviceText(file.string());
-    return true;
-}
-
-// A device's name in a UUCP lock file: its path below the device folder,
-// slashes as underscores (LCK..ttyUSB0, LCK..pts_3).
-std::string LockName(const fs::path& path, const std::string& devFolder)
-{
-    std::string name = path.lexically_normal().string();
-    const std::string prefix = fs::path(devFolder).lexically_normal().string() + "/";
-    if (name.rfind(prefix, 0) == 0)
-        name.erase(0, prefix.size());
-    else
-        name = path.filename().string();
-    std::replace(name.begin(), name.end(), '/', '_');
-    return "LCK.." + name;
-}
-
-// The live process a device's UUCP lock file names, under the name the
-// port was given or the device's own. A file naming a process that is gone
-// is stale and holds nothing.
-bool LockFileHolder(const fs::path& given, const fs::path& device, const SystemRoots& roots, PortHolder& holder)
-{
-    for (const std::string& name : {LockName(given, roots.dev), LockName(device, "/dev")}) {
-        if (LiveLockHolder(fs::path(roots.locks) / name, roots, holder))
-            return true;
+    const std::vector<std::string> folders = roots.locks.empty() ? PortLockFolders() : std::vector{roots.locks};
+    for (const std::string& folder : folders) {
+        const int pid = LivePortLockHolder(folder, device.string());
+        if (pid <= 0 || pid == getpid())
+            continue;
+        holder.pid = pid;
+        holder.program = ProgramOf(fs::path(roots.proc) / std::to_string(pid));
+        holder.lockFile = DeviceText(folder + "/" + PortLockName(device.string()));
+        return true;
     }
     return false;
 }
@@ -334,7 +303,7 @@ std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPor
         if (device.empty())
             continue;
         PortHolder locked;
-        if (LockFileHolder(Cp1251ToUtf8(ports[i].openPath.str()), device, roots, locked))
+        if (LockFileHolder(device, roots, locked))
             holders[i].push_back(locked);
         const int pty = PtyNumber(device);
         for (const Process& process : processes) {

@@ -186,13 +186,17 @@ TEST_F(FixtureTree, SurveyFindsTheModemPortThatAnswersAndLeavesHeldOnesAlone)
     sim::PhoneSimulator& gps = PhoneAt("ttyACM0");
     Write(Dev() / "ttyS0", ""); // a file: opens, but is no serial line
 
-    // ttyUSB3 locked by a live process, ttyUSB1 by one long gone.
+    // ttyUSB3 locked by a live process, ttyUSB1 by one long gone. A lock
+    // file is named after the device the node leads to: here a pty.
+    const auto lockOf = [this](const sim::PhoneSimulator& phone) {
+        return m_root / "lock" / ("LCK..pts_" + phone.SlavePath().substr(std::string("/dev/pts/").size()));
+    };
     const Process owner;
     char lock[16];
     std::snprintf(lock, sizeof lock, "%10d\n", owner.Pid());
-    Write(m_root / "lock/LCK..ttyUSB3", lock);
+    Write(lockOf(locked), lock);
     Write(m_root / "proc" / std::to_string(owner.Pid()) / "comm", "minicom\n");
-    Write(m_root / "lock/LCK..ttyUSB1", "   4194305\n");
+    Write(lockOf(second), "   4194305\n");
     // ModemManager has the GPS port open.
     Write(m_root / "proc/4242/comm", "ModemManager\n");
     Link(m_root / "proc/4242/fd/7", gps.SlavePath());
@@ -218,7 +222,7 @@ TEST_F(FixtureTree, SurveyFindsTheModemPortThatAnswersAndLeavesHeldOnesAlone)
         "    итог: готов к отправке\n" +
         DevPath("ttyUSB3") + ": HUAWEI HUAWEI Mobile, USB 12d1:1506, драйвер option\n"
         "    итог: занят: minicom (PID " + std::to_string(owner.Pid()) + ", файл блокировки " +
-        (m_root / "lock/LCK..ttyUSB3").string() + ")\n"
+        lockOf(locked).string() + ")\n"
         "Порт для отправки: " + DevPath("ttyUSB2") + " (rivazivov " + DevPath("ttyUSB2") +
         " <номер> \"<текст>\")\n";
     EXPECT_EQ(text, expected);
@@ -227,6 +231,8 @@ TEST_F(FixtureTree, SurveyFindsTheModemPortThatAnswersAndLeavesHeldOnesAlone)
     EXPECT_EQ(modem.Received(), "AT\rAT+CGMI\rAT+CGMM\rAT+CPIN?\rAT+CREG?\rAT+CSQ\rAT+CSCA?\r");
     EXPECT_EQ(locked.Received(), "");
     EXPECT_EQ(gps.Received(), "");
+    EXPECT_FALSE(fs::exists(lockOf(second))); // the stale lock is gone
+    EXPECT_TRUE(fs::exists(lockOf(locked)));
 }
 
 // A port named on the command line is described as discovery knows it,
