@@ -1,6 +1,7 @@
 // rivazivov: sends one SMS through a phone or GSM modem on a serial port.
 #include <cstdio>
 
+#include "app/exit_codes.h"
 #include "app/ports_run.h"
 #include "app/send_run.h"
 #include "app/usage.h"
@@ -9,17 +10,34 @@
 
 namespace {
 
-constexpr int kExitFrameworkFailed = 1;
-constexpr int kExitUsage = 0;
-
-bool IsHelpWord(CString word)
+// The Russian word in any case, and the spellings other tools taught users.
+bool IsHelpWord(const CString& word)
 {
-    return word.MakeLower() == "help";
+    CString lower = word;
+    return lower.MakeLower() == "help" || word == "--help" || word == "-h" || word == "/?";
 }
 
-bool IsPortsWord(CString word)
+bool IsVersionWord(const CString& word)
 {
-    return word.MakeLower() == "ports";
+    return word == "--version" || word == "-V";
+}
+
+// No arguments or one: a screen the user asked for, exit 0.
+int ShowAskedScreen(const std::vector<CString>& args)
+{
+    if (args.size() == 2 && IsHelpWord(args[1]))
+        ShowHelp();
+    else if (args.size() == 2 && IsVersionWord(args[1]))
+        ShowVersion();
+    else
+        ShowShortUsage();
+    return kExitSent;
+}
+
+bool IsPortsWord(const CString& word)
+{
+    CString lower = word;
+    return lower.MakeLower() == "ports";
 }
 
 } // namespace
@@ -28,23 +46,22 @@ int main(int argc, char** argv)
 {
     if (!ConsoleStart()) {
         std::fputs("Fatal Error: MFC initialization failed\n", stdout);
-        return kExitFrameworkFailed;
+        return kExitCannotStart;
     }
     const std::vector<CString> args = CommandLineArguments(argc, argv);
     if (argc >= 2 && IsPortsWord(args[1]))
         return RunPorts(args);
     switch (argc) {
+    case 1:
     case 2:
-        if (IsHelpWord(args[1]))
-            ShowHelp();
-        else
-            ShowShortUsage();
-        return kExitUsage;
+        return ShowAskedScreen(args);
     case 4:
     case 5:
         return RunSend(args, argc);
     default:
+        // A send with a wrong argument count did not happen: a script must
+        // not take it for success.
         ShowShortUsage();
-        return kExitUsage;
+        return kExitBadCall;
     }
 }

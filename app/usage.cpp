@@ -4,6 +4,9 @@
 #include "platform/ansi.h"
 #include "platform/console.h"
 
+#ifndef RIVAZIVOV_VERSION
+#define RIVAZIVOV_VERSION "0.0.0"
+#endif
 #ifndef RIVAZIVOV_COPYRIGHT
 #define RIVAZIVOV_COPYRIGHT "(c) rivazivov developers"
 #endif
@@ -17,7 +20,7 @@
 namespace {
 
 const char* const kHelpTexts[kHelpTextCount] = {
-    "rivazivov - отправка СМС через GSM модем или телефон на COM порту. " RIVAZIVOV_COPYRIGHT "\n\n",
+    "rivazivov " RIVAZIVOV_VERSION " - отправка СМС через GSM модем или телефон на COM порту. " RIVAZIVOV_COPYRIGHT "\n\n",
     "rivazivov [ком порт] [телефон получателя] [\"текст сообщения\"] [язык]\n\n",
     "[ком порт] - номер COM порта, на который установлен телефон.\nНапример: COM4\n\n",
     "[номер абонента] - телефонный номер того, кому Вы отправляете СМС.\n",
@@ -64,4 +67,14 @@ void ShowHelp()
     for (int i = 0; i < kHelpTextCount; ++i)
         PrintOem(HelpText(i).str());
     WaitForKey();
+}
+
+CString VersionText()
+{
+    return CString("rivazivov " RIVAZIVOV_VERSION "\n");
+}
+
+void ShowVersion()
+{
+    PrintOem(VersionText().str());
 }

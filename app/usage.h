@@ -1,5 +1,6 @@
 // The two usage screens: the short usage for a wrong call, the full help
-// for "help". Both are console-only and end with a key wait.
+// for "help". Both are console-only and end with a key wait. The version
+// line is for scripts: no key wait.
 #pragma once
 
 #include "platform/cstring.h"
@@ -13,3 +14,7 @@ void ShowShortUsage();
 CString HelpText(int index);
 inline constexpr int kHelpTextCount = 9;
 void ShowHelp();
+
+// "rivazivov <version>" and a line end.
+CString VersionText();
+void ShowVersion();

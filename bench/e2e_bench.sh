@@ -17,7 +17,7 @@ count=${1:-20}
 gammu_count=${2:-$((count < 5 ? count : 5))}
 build=${BENCH_BUILD_DIR:-build/bench}
 
-scripts/install-deps.sh gammu python3
+scripts/install-test-deps.sh gammu python3
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRIVAZIVOV_BENCH=ON -DRIVAZIVOV_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target rivazivov phone-sim pdu_bench measured_run >/dev/null
 

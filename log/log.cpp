@@ -2,6 +2,7 @@
 
 #include "platform/ansi.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/local_time.h"
 #include "platform/module_path.h"
 
@@ -9,16 +10,29 @@ CString GetTimeString() { return LocalTimeOfDay(); }
 
 CString GetDateString() { return LocalDateForFileName(); }
 
+#ifndef RIVAZIVOV_DEFAULT_LOG_DIR
+#define RIVAZIVOV_DEFAULT_LOG_DIR ""
+#endif
+
+CString LogFolder()
+{
+    if (const CString chosen = EnvironmentVariable(kLogFolderVariable); !chosen.IsEmpty())
+        return chosen;
+    if (const CString built = RIVAZIVOV_DEFAULT_LOG_DIR; !built.IsEmpty())
+        return built;
+    return ExecutableFolder();
+}
+
 void CLog::Open()
 {
-    OpenIn(ExecutableFolder());
+    OpenIn(LogFolder());
 }
 
 void CLog::OpenIn(const CString& folder)
 {
     m_hFile = OpenFileForAppend(JoinPath(folder, GetDateString() + ".txt"));
     if (m_hFile == kInvalidFileHandle)
-        PrintOem(Ansi("Не удалось создать или открыть файл лога.").str());
+        PrintOem(Ansi("Не удалось создать или открыть файл лога.\n").str());
 }
 
 namespace {

@@ -1,5 +1,7 @@
-// The event log: one file per day beside the executable, one time-stamped
-// line per event, each line also shown on the console.
+// The event log: one file per day, one time-stamped line per event, each
+// line also shown on the console. The day's file goes to the folder named by
+// RIVAZIVOV_LOG_DIR in the environment, else to the folder the build
+// compiled in, else beside the executable.
 #pragma once
 
 #include <string_view>
@@ -15,7 +17,8 @@ public:
     // Never closes the file: every copy shares it until the process ends.
     virtual ~CLog() = default;
 
-    // Opens (or creates) the day's file in the executable's folder.
+    // Opens (or creates) the day's file in LogFolder(). When it cannot, says
+    // so on the console and every line goes to the console only.
     void Open();
     // The same in a given folder.
     void OpenIn(const CString& folder);
@@ -26,6 +29,12 @@ public:
 
     FileHandle m_hFile = kInvalidFileHandle;
 };
+
+// The environment variable that moves the log, when set and not empty.
+inline constexpr char kLogFolderVariable[] = "RIVAZIVOV_LOG_DIR";
+
+// Where the day's file goes, by the rules above.
+CString LogFolder();
 
 // Shows 1251 text on the console only, verbatim, with no line break added.
 void PrintOem(std::string_view text);

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Cross-compiles rivazivov.exe (and rivazivov-quick.exe, the same command
-# with a 2-second reply time-out, for the tests) into build/windows/app/.
+# with a 2-second reply time-out, for the tests) into build/windows/app/,
+# and packs what a Windows user is handed, rivazivov.exe with README.md and
+# LICENSE.txt, into build/windows/rivazivov-<version>-windows-x64.zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-windows-deps.sh
 cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DRIVAZIVOV_TESTS=OFF >/dev/null
 cmake --build build/windows -j2 --target rivazivov rivazivov-quick
-echo "built: build/windows/app/rivazivov.exe build/windows/app/rivazivov-quick.exe"
+(cd build/windows && cpack -G ZIP >/dev/null)
+echo "built: build/windows/app/rivazivov.exe build/windows/app/rivazivov-quick.exe" \
+  "$(ls build/windows/rivazivov-*-windows-x64.zip)"

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 build=build/fuzz
-scripts/install-deps.sh
+scripts/install-test-deps.sh
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRIVAZIVOV_FUZZ=ON -DRIVAZIVOV_TESTS=OFF -DRIVAZIVOV_SANITIZE=address,undefined >/dev/null

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, if missing,
-# and any further packages named as arguments.
+# Installs the Debian packages that building the command and the phone
+# simulator needs, if missing, and any further packages named as arguments.
+# The tests' own needs: scripts/install-test-deps.sh.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev valgrind)
+packages=(cmake g++ make)
 missing=()
 for p in "${packages[@]}" "$@"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -205,7 +205,8 @@ expect_console_is_log_in_866() {
 expect_faster_than() { ((elapsed < $1)) || fail "took ${elapsed} ms, more than $1 ms"; }
 
 golden() {
-  sed -e "s|@COPYRIGHT@|$(setting RIVAZIVOV_COPYRIGHT)|" -e "s|@WEBSITE@|$(setting RIVAZIVOV_WEBSITE)|" \
+  sed -e "s|@VERSION@|$(sed -n 's/^project(rivazivov VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)|" \
+    -e "s|@COPYRIGHT@|$(setting RIVAZIVOV_COPYRIGHT)|" -e "s|@WEBSITE@|$(setting RIVAZIVOV_WEBSITE)|" \
     -e "s|@EMAIL@|$(setting RIVAZIVOV_EMAIL)|" "tests/app/golden/$1"
 }
 setting() { sed -n "s/^$1:STRING=//p" "$win/CMakeCache.txt"; }
@@ -220,7 +221,7 @@ no_reply="Ответ на команду от порта не получен, л
 echo "=== rivazivov.exe under Wine ($(wine --version))"
 
 begin help-screen
-for word in help HeLp; do
+for word in help HeLp --help -h /?; do
   wine_run "$russian" rivazivov.exe "$word"
   expect_rc 0
   golden help.txt | iconv -f UTF-8 -t CP866 >"$case_dir/help.expected"
@@ -229,15 +230,44 @@ done
 [ -e "$(log_file)" ] && fail "a usage screen created a log file"
 finish
 
+# No arguments: the short usage, exit 0; a send with a wrong argument
+# count: the short usage, exit 2.
 begin short-usage
 for args in "" "one two" "a b c d e"; do
   # shellcheck disable=SC2086
   wine_run "$russian" rivazivov.exe $args
-  expect_rc 0
+  if [ -z "$args" ]; then expect_rc 0; else expect_rc 2; fi
   golden usage.txt | iconv -f UTF-8 -t CP866 >"$case_dir/usage.expected"
   cmp -s "$case_dir/stdout" "$case_dir/usage.expected" || fail "short usage for \"$args\" differs"
 done
 [ -e "$(log_file)" ] && fail "a usage screen created a log file"
+finish
+
+begin version
+for word in --version -V; do
+  wine_run "$russian" rivazivov.exe "$word"
+  expect_rc 0
+  [ "$(tr -d '\r' <"$case_dir/stdout")" == "rivazivov $(sed -n 's/^project(rivazivov VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ] ||
+    fail "$word printed \"$(cat "$case_dir/stdout")\""
+done
+finish
+
+# The zip a Windows user is handed: the command, the README, the licence.
+begin zip
+unzip -Z1 "$(ls "$win"/rivazivov-*-windows-x64.zip)" | sed 's|^[^/]*/||' | grep -v '/$' | sort >"$case_dir/zip.list"
+[ "$(cat "$case_dir/zip.list")" == "$(printf 'LICENSE.txt\nREADME.md\nrivazivov.exe')" ] ||
+  fail "zip holds: $(cat "$case_dir/zip.list")"
+finish
+
+# RIVAZIVOV_LOG_DIR moves the day's file (Wine passes the variable on).
+begin log-folder-variable
+mkdir -p "$win/logs"
+log_dir=$win/logs
+export RIVAZIVOV_LOG_DIR="Z:$win/logs"
+wine_run "$russian" rivazivov.exe COM77 "$number" Hello
+unset RIVAZIVOV_LOG_DIR
+expect_log_has "Запуск программы"
+log_dir=$run
 finish
 
 # A console window (a pty for Wine's console) on a system whose ANSI code page

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,12 +158,34 @@ TEST_F(LogTest, UnopenableFileGoesOnOnTheConsoleOnly)
         log.Write(Ansi("Запуск программы"));
     }
     const std::string console = ReadFile(ConsolePath());
-    const std::string failure = "Не удалось создать или открыть файл лога.";
+    // The failure is a line of its own: the next line starts on a new one.
+    const std::string failure = "Не удалось создать или открыть файл лога.\n";
     ASSERT_EQ(console.rfind(failure, 0), 0u) << console;
-    // No line break of its own: the next line follows on the same line.
     EXPECT_TRUE(std::regex_match(console.substr(failure.size()),
                                  std::regex("\\d\\d:\\d\\d:\\d\\d Запуск программы\n")))
         << console;
+}
+
+// A folder its group shares (set-group-ID, group-writable, as the packaged
+// log folder is): the day's file is writable for the group, so the next
+// user of the group can add that day's lines. Elsewhere it stays 0644.
+TEST_F(LogTest, DayFileInASharedFolderIsWritableForTheGroup)
+{
+    for (const mode_t folderMode : {02775, 0755}) {
+        TempDir folder;
+        ASSERT_EQ(chmod(folder.Path().c_str(), folderMode), 0);
+        {
+            CapturedStdout capture(ConsolePath());
+            CLog log;
+            log.OpenIn(folder.Path().c_str());
+            ASSERT_NE(log.m_hFile, kInvalidFileHandle);
+            log.Write("line");
+        }
+        struct stat file {};
+        ASSERT_EQ(stat((folder.Path() + "/" + TodaysFileName()).c_str(), &file), 0);
+        EXPECT_EQ((file.st_mode & S_IWGRP) != 0, (folderMode & S_ISGID) != 0) << std::oct << folderMode;
+        EXPECT_EQ(file.st_mode & S_IWOTH, 0u);
+    }
 }
 
 TEST(PrintOem, EmptyTextPrintsNothing)

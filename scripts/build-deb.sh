@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the Debian package build/deb/rivazivov_<version>_<arch>.deb: the
+# command and the phone simulator (with all of Debian's hardening flags,
+# bind-now included), the man pages, README, copyright and changelog, and
+# the log folder /var/log/rivazivov compiled in (group dialout, set up on
+# installation).
+# Prints the package's path as its last line.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# dpkg-shlibdeps (dpkg-dev) and file work out the package's dependencies.
+scripts/install-deps.sh dpkg-dev file
+
+build=build/deb
+rm -rf "$build"
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRIVAZIVOV_TESTS=OFF \
+    -DCMAKE_INSTALL_PREFIX=/usr -DRIVAZIVOV_LOG_DIR=/var/log/rivazivov >/dev/null
+cmake --build "$build" -j2 >/dev/null
+(cd "$build" && cpack -G DEB >/dev/null)
+ls "$PWD/$build"/rivazivov_*.deb

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: built by scripts/build-deb.sh, checked
+# by lintian (an error fails, warnings are shown), its contents exactly the
+# expected files, and the command unpacked into a temporary root: it shows
+# its version, sends through the packaged phone simulator with
+# RIVAZIVOV_LOG_DIR in a temporary folder, and its man pages render without
+# warnings.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-test-deps.sh
+
+deb=$(scripts/build-deb.sh | tail -n 1)
+version=$(sed -n 's/^project(rivazivov VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ "$(basename "$deb")" == "rivazivov_${version}_$(dpkg --print-architecture).deb" ] ||
+  { echo "package: unexpected name $deb" >&2; exit 1; }
+
+work=$(mktemp -d)
+sim_pid=
+cleanup() {
+  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "package: $*" >&2; exit 1; }
+
+echo "--- lintian"
+lintian --fail-on error --display-info "$deb" 2>&1 | grep -v '^running with root privileges' || true
+lintian --fail-on error -q "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+
+echo "--- $(basename "$deb"): $(stat -c %s "$deb") bytes"
+dpkg-deb -f "$deb" Package Version Depends Installed-Size
+dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "no dependencies worked out"
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|; s|/$||' | sort >"$work/contents"
+cat >"$work/expected" <<LIST
+/usr
+/usr/bin
+/usr/bin/rivazivov
+/usr/bin/rivazivov-phone-sim
+/usr/share
+/usr/share/doc
+/usr/share/doc/rivazivov
+/usr/share/doc/rivazivov/README.md
+/usr/share/doc/rivazivov/changelog.gz
+/usr/share/doc/rivazivov/copyright
+/usr/share/man
+/usr/share/man/man1
+/usr/share/man/man1/rivazivov-phone-sim.1.gz
+/usr/share/man/man1/rivazivov.1.gz
+/var
+/var/log
+/var/log/rivazivov
+LIST
+diff -u "$work/expected" "$work/contents" || fail "contents differ from the expected list"
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "no postinst to set up the log folder"
+grep -q "MIT\|Expat" <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/rivazivov/copyright) ||
+  fail "no licence in the copyright file"
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+command=$root/usr/bin/rivazivov
+
+echo "--- the unpacked command"
+[ "$("$command" --version)" == "rivazivov $version" ] || fail "--version says \"$("$command" --version)\""
+"$root/usr/bin/rivazivov-phone-sim" --link "$work/port" >/dev/null 2>"$work/sim.err" &
+sim_pid=$!
+for _ in $(seq 50); do [ -e "$work/port" ] && break; sleep 0.1; done
+mkdir "$work/log"
+set +e
+RIVAZIVOV_LOG_DIR=$work/log "$command" "$work/port" 79210000000 "Hello" </dev/null >"$work/out"
+rc=$?
+set -e
+cat "$work/out"
+[ "$rc" -eq 0 ] || fail "send exit code $rc"
+log=$work/log/$(date +%d_%m_%y).txt
+[ -f "$log" ] || fail "no day's file in RIVAZIVOV_LOG_DIR"
+iconv -f CP1251 -t UTF-8 "$log" | grep -q "СМС отослана" || fail "the log does not say the message went"
+grep -q "Hello" "$work/sim.err" || fail "the simulator did not deliver the message"
+# Without the variable the log goes to the folder compiled in, which only
+# the installed package creates: here it cannot be opened, and the run says
+# so on a line of its own and still sends.
+if [ ! -e /var/log/rivazivov ]; then
+  set +e
+  env -u RIVAZIVOV_LOG_DIR "$command" "$work/port" 79210000000 "Hello again" </dev/null >"$work/out"
+  rc=$?
+  set -e
+  [ "$rc" -eq 0 ] || fail "send without RIVAZIVOV_LOG_DIR: exit code $rc"
+  [ "$(head -n 1 "$work/out")" == "Не удалось создать или открыть файл лога." ] ||
+    fail "without the compiled-in folder: $(head -n 1 "$work/out")"
+fi
+[ "$(ls "$root/usr/bin")" == "$(printf 'rivazivov\nrivazivov-phone-sim')" ] || fail "a file appeared beside the command"
+
+echo "--- man pages"
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+  zcat "$page" | grep -q "^\.TH .* \"rivazivov $version\"" || fail "$(basename "$page") does not carry the version"
+done
+echo "package: passed"
