@@ -278,7 +278,9 @@ int PtyNumber(const fs::path& device)
 // system keeps them in (or the one given); a stale one is removed on the way.
 bool LockFileHolder(const fs::path& device, const SystemRoots& roots, PortHolder& holder)
 {
-    const std::vector<std::string> folders = roots.locks.empty() ? PortLockFolders() : std::vector{roots.locks};
+    std::vector<std::string> folders = PortLockFolders();
+    if (!roots.locks.empty())
+        folders.assign(1, roots.locks);
     for (const std::string& folder : folders) {
         const int pid = LivePortLockHolder(folder, device.string());
         if (pid <= 0 || pid == getpid())
