@@ -30,7 +30,7 @@ import time
 
 REPLY_TIMEOUT_S = 2  # the test build's (rivazivov-quick)
 RUN_BOUND_S = 20     # a run that takes longer hangs
-LATE_MS = 1500       # late, but within the reply time-out
+LATE_MS = 1000       # late, but within the reply time-out and the first command's patience
 
 START = "Запуск программы"
 OPENED = "COM порт открыт. Ожидаем данных."
@@ -38,12 +38,15 @@ SENDING = "Посылка смс"
 SENT = "СМС отослана"
 NO_REPLY = "Ответ на команду от порта не получен, либо произошла ошибка посылки команды"
 
-# Faults that end the run, with the line logged before the no-reply line.
+PARTLY_SENT = "Сообщение отослано не полностью: отослано частей %d из %d"
+
+# Faults that end the run, with the line logged before the no-reply line
+# and the run's exit code.
 FAILING = {
-    "silence": "Телефон не ответил за %d с" % REPLY_TIMEOUT_S,
-    "error": "Ответ телефона: ERROR",
-    "cms": "Ответ телефона: +CMS ERROR: 500 (неизвестная ошибка)",
-    "hangup": "Ошибка чтения из COM порта=Input/output error",
+    "silence": ("Телефон не ответил за %d с" % REPLY_TIMEOUT_S, 5),
+    "error": ("Ответ телефона: ERROR", 4),
+    "cms": ("Ответ телефона: +CMS ERROR: 500 (неизвестная ошибка)", 4),
+    "hangup": ("Ошибка чтения из COM порта=Input/output error", 5),
 }
 SURVIVED = ["split", "unsolicited", "late:%d" % LATE_MS, "flood", "zero"]
 KINDS = list(FAILING) + SURVIVED
@@ -85,9 +88,10 @@ def expected_outcome(message, fault):
     part_lines = ["Часть %d из %d отослана" % (k, message.parts) for k in range(1, message.parts + 1)]
     kind = fault.kind.split(":")[0] if fault.kind else None
     if kind in FAILING and fault.strikes(message):
+        why, code = FAILING[kind]
         if fault.part == 2:
-            lines += part_lines[:1]
-        return 2, lines + [FAILING[kind], NO_REPLY]
+            return 6, lines + part_lines[:1] + [why, NO_REPLY, PARTLY_SENT % (1, message.parts)]
+        return code, lines + [why, NO_REPLY]
     if message.parts > 1:
         lines += part_lines
     return 0, lines + [SENT]

@@ -75,6 +75,10 @@ public:
     // Forgets everything received so far, whole lines or not.
     void DiscardInput();
 
+    // Forgets what the phone says until it has said nothing for quiet, or
+    // bound has passed. False when interrupted or the port failed.
+    bool DropUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds bound);
+
     // The dialogue that submits one message, as one SMS or, when the text
     // is longer, as the parts of a concatenated SMS. Logs the one failure.
     SendResult SendSms(CString sca, CString number, CString text, int ucs2);

@@ -61,6 +61,20 @@ void CComPort::DiscardInput()
     m_lines.Clear();
 }
 
+bool CComPort::DropUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds bound)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + bound;
+    for (;;) {
+        if (m_interrupted || m_evFailed.IsSet())
+            return false;
+        DiscardInput();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0 || !m_evReceived.Wait(std::min(quiet, left)))
+            return !m_interrupted && !m_evFailed.IsSet();
+    }
+}
+
 // The port hung up or the device is gone: say so once, close the port (the
 // main thread may be writing: the lock waits for that write to end), and
 // wake a waiting WaitForReply so that it gives up at once.

@@ -26,8 +26,12 @@ constexpr char kEscape[] = "\x1b";
 
 // A phone that answers nothing to ATE0 this long may be in text entry.
 constexpr auto kFirstPatience = std::chrono::milliseconds(2000);
-// How long the answer to ESC may take before it is dropped unseen.
-constexpr auto kEscapeAnswerPatience = std::chrono::milliseconds(300);
+// After ESC, whatever the phone says is dropped until it has been quiet
+// this long (its answer to ESC, or a late answer to the first ATE0 that
+// would otherwise pass for the answer to the next one), for at most
+// kSettleBound.
+constexpr auto kSettleQuiet = std::chrono::milliseconds(300);
+constexpr auto kSettleBound = std::chrono::milliseconds(1000);
 
 // AT+CMGS takes the TPDU's octet count: the PDU text without the
 // service-centre field and the Ctrl-Z, two hex digits per octet.
@@ -156,7 +160,8 @@ WaitOutcome CComPort::WriteAndWait(const DialogueStep& step)
 // The first command. A phone left in text entry (by another program, or a
 // run that was killed) takes "ATE0\r" as message text and answers nothing:
 // after a short patience ESC ends that entry, whatever answers it is
-// dropped, and ATE0 goes again, within the one reply time-out.
+// dropped, and ATE0 goes again, within the one reply time-out. A normal
+// send never comes this way and pays nothing for it.
 WaitOutcome CComPort::StartSession(const DialogueStep& step)
 {
     const auto deadline = std::chrono::steady_clock::now() + m_replyTimeout;
@@ -167,14 +172,21 @@ WaitOutcome CComPort::StartSession(const DialogueStep& step)
         return outcome;
     if (!CancelTextEntry())
         return WriteFailure();
-    outcome = WaitForReply(AwaitedReply::Ok, ShortPatience(kEscapeAnswerPatience, m_replyTimeout));
-    if (outcome.end == WaitOutcome::End::Interrupted || outcome.end == WaitOutcome::End::PortFailed)
+    const auto settle = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!DropUntilQuiet(ShortPatience(kSettleQuiet, m_replyTimeout), std::min(kSettleBound, settle))) {
+        outcome.end = m_interrupted ? WaitOutcome::End::Interrupted : WaitOutcome::End::PortFailed;
         return outcome;
-    DiscardInput();
+    }
     if (!Write(step.bytes))
         return WriteFailure();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return WaitForReply(step.awaited, std::max(left, std::chrono::milliseconds(0)));
+    outcome = WaitForReply(step.awaited, std::max(left, std::chrono::milliseconds(0)));
+    // A phone that was only slow answers both ATE0s, the first one late:
+    // the second "OK" is dropped too, or the next step would take it.
+    if (outcome.end == WaitOutcome::End::Matched &&
+        !DropUntilQuiet(ShortPatience(kSettleQuiet, m_replyTimeout), kSettleBound))
+        outcome.end = m_interrupted ? WaitOutcome::End::Interrupted : WaitOutcome::End::PortFailed;
+    return outcome;
 }
 
 // A final result that comes with the prompt, or after it and before the

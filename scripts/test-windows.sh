@@ -285,7 +285,7 @@ finish
 
 begin no-such-port
 wine_run "$russian" rivazivov.exe COM77 "$number" Hello
-expect_rc 2
+expect_rc 3
 expect_log_has "Открытие COM порта не успешно: COM77 Error="
 grep -qE 'Error=.+' "$new_log" || fail "no system text for the failed open"
 expect_last_log "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение."
@@ -302,7 +302,7 @@ windows_path="Z:$run/$deep/rivazivov.exe"
 ((${#windows_path} > 260)) || fail "the path is only ${#windows_path} characters long"
 log_dir=$run/$deep
 wine_run "$russian" "$deep/rivazivov.exe" COM77 "$number" Hello
-expect_rc 2
+expect_rc 3
 expect_log_has "Запуск программы"
 expect_last_log "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение."
 log_dir=$run
@@ -367,7 +367,7 @@ finish
 begin error-at-cmgf
 start_sim --fault cmgf:error
 wine_run "$russian" rivazivov.exe COM5 "$number" Hello
-expect_rc 2
+expect_rc 4
 expect_record 'ATE0\rAT+CMGF=0\r'
 expect_log_has "Ответ телефона: ERROR"
 expect_last_log "$no_reply"
@@ -385,8 +385,9 @@ finish
 begin silent-phone
 start_sim --fault ate0:silence
 wine_run "$russian" rivazivov-quick.exe COM5 "$number" Hello
-expect_rc 2
-expect_record 'ATE0\r'
+expect_rc 5
+# A silent first command may be a phone left in text entry: ESC, and again.
+expect_record 'ATE0\r\x1bATE0\r'
 expect_log_has "Телефон не ответил за 2 с"
 expect_last_log "$no_reply"
 expect_faster_than 15000
@@ -397,11 +398,79 @@ finish
 begin hang-up
 start_sim --fault cmgs:hangup
 wine_run "$russian" rivazivov.exe COM5 "$number" Hello
-expect_rc 2
+expect_rc 5
 expect_record 'ATE0\rAT+CMGF=0\rAT+CMGS=19\r'
 [ "$(grep -c "Ошибка чтения из COM порта=" "$new_log")" -eq 1 ] || fail "port failure not logged exactly once:"$'\n'"$(cat "$new_log")"
 expect_last_log "$no_reply"
 expect_faster_than 20000
+finish
+
+# The phone read as lines: the rows of the reply table that need no signal.
+# reply_case NAME RC RECORD LAST-LOG-LINE SIM-OPTIONS...: a run of the quick
+# build against a phone with the options.
+reply_case() {
+  local name=$1 want_rc=$2 record=$3 last=$4
+  shift 4
+  begin "reply-$name"
+  start_sim "$@"
+  wine_run "$russian" rivazivov-quick.exe COM5 "$number" Hello
+  expect_rc "$want_rc"
+  expect_record "$record"
+  expect_last_log "$last"
+  finish
+}
+hello_writes="ATE0\rAT+CMGF=0\rAT+CMGS=19\r$pdu_hello"
+reply_case ok-in-unsolicited-lines 0 "$hello_writes" "СМС отослана" \
+  --fault 'any:unsolicited:+CLIP: "OKSANA",145'
+reply_case error-in-trailing-lines 0 "$hello_writes" "СМС отослана" \
+  --fault 'any:trailing:+CUSD: 0,"ERROR 17",15'
+reply_case prompt-in-unsolicited-lines 0 "$hello_writes" "СМС отослана" \
+  --fault 'any:unsolicited:+CUSD: 0,"> 1 Balance",15'
+reply_case ok-instead-of-prompt 4 'ATE0\rAT+CMGF=0\rAT+CMGS=19\r\x1b' "$no_reply" \
+  --fault 'cmgs:reply:\r\nOK\r\n'
+reply_case error-in-the-read-of-the-prompt 4 'ATE0\rAT+CMGF=0\rAT+CMGS=19\r\x1b' "$no_reply" \
+  --fault 'cmgs:reply:\r\n+CMS ERROR: 304\r\n\r\n> '
+reply_case reference-without-ok 0 "$hello_writes" "СМС отослана" --fault 'pdu:reply:\r\n+CMGS: 1\r\n'
+reply_case stale-replies-at-open 0 "$hello_writes" "СМС отослана" --stale '\r\nOK\r\n\r\n> \r\n+CMS ERROR: 500\r\n'
+reply_case phone-left-in-text-entry 0 "ATE0\r\x1b$hello_writes" "СМС отослана" --in-text-entry
+reply_case echo-kept-on 0 "$hello_writes" "СМС отослана" --fault ate0:keepecho
+reply_case silent-pdu-result 5 "$hello_writes\x1b" "$no_reply" --fault pdu:silence
+
+# Ctrl+C while the phone is asked for the message prompt: Wine turns SIGINT
+# into the console's Ctrl+C event. The run ends at once, long before its
+# 60-second time-out, with ESC for the text entry it had begun, one line and
+# exit code 130. (Wine ends the process itself on SIGTERM and SIGHUP, and has
+# no way here to send Ctrl+Break or close a console window.)
+begin ctrl-c
+start_sim --fault cmgs:silence
+before=$(log_lines)
+with_locale "$russian" env LD_PRELOAD="$shim" wine "$run/rivazivov.exe" COM5 "$number" Hello \
+  </dev/null >"$case_dir/stdout" 2>"$case_dir/wine.err" &
+sender=$!
+for _ in $(seq 300); do
+  grep -q "AT+CMGS=19" "$case_dir/record" 2>/dev/null && break
+  sleep 0.1
+done
+sleep 0.5
+start=$(date +%s%N)
+kill -INT "$sender"
+set +e
+for _ in $(seq 200); do
+  kill -0 "$sender" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$sender" 2>/dev/null && kill -KILL "$sender"
+wait "$sender"
+rc=$?
+set -e
+elapsed=$((($(date +%s%N) - start) / 1000000))
+stop_wine
+stop_sim
+take_new_log "$before"
+expect_rc 130
+expect_record 'ATE0\rAT+CMGF=0\rAT+CMGS=19\r\x1b'
+expect_last_log "Программа прервана нажатием Ctrl+C"
+expect_faster_than 10000
 finish
 
 begin bad-number

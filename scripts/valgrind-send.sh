@@ -39,5 +39,5 @@ run_under_memcheck() {
 }
 
 run_under_memcheck 0 "$(printf 'Привет, %.0s' $(seq 15))"
-run_under_memcheck 2 "Hi" --fault cmgf:hangup
+run_under_memcheck 5 "Hi" --fault cmgf:hangup
 echo "valgrind: clean"

@@ -349,8 +349,9 @@ Step StepOf(const std::vector<AtCommand>& commands) {
 // ---------------------------------------------------------------- AtPhone
 
 AtPhone::AtPhone(const Options& options, Journal& journal)
-    : m_faults(options.faults), m_latencyMs(options.latencyMs), m_state(options.state), m_journal(journal),
-      m_serviceCentre(options.state.serviceCentre) {}
+    : m_faults(options.faults), m_faultUses(options.faults.size(), 0), m_latencyMs(options.latencyMs),
+      m_state(options.state), m_journal(journal), m_serviceCentre(options.state.serviceCentre),
+      m_pduEntry(options.textEntryAtStart) {}
 
 Script AtPhone::Feed(std::string_view bytes) {
     Script script;
@@ -383,12 +384,15 @@ void AtPhone::Reset() {
     m_registers.clear();
 }
 
-const Fault* AtPhone::FaultFor(Step step) const {
+const Fault* AtPhone::FaultFor(Step step) {
     bool partStep = step == Step::Cmgs || step == Step::Pdu;
-    for (const auto& fault : m_faults) {
+    for (size_t i = 0; i < m_faults.size(); ++i) {
+        const Fault& fault = m_faults[i];
         if (fault.kind == FaultKind::None) continue;
         if (fault.step != step && fault.step != Step::Any) continue;
         if (fault.part != 0 && (!partStep || fault.part != m_part)) continue;
+        if (fault.times != 0 && m_faultUses[i] >= fault.times) continue;
+        ++m_faultUses[i];
         return &fault;
     }
     return nullptr;

@@ -88,12 +88,13 @@ private:
     Outcome ExecuteStatus(const AtCommand& command, Lines& info, int& errorCode) const;
     int SimErrorCode() const;
     void Reset();
-    const Fault* FaultFor(Step step) const;
+    const Fault* FaultFor(Step step);
     void Respond(Script& script, const std::string& echo, const Reply& reply, const Fault* fault, Step step);
     Reply Final(const Lines& info, Outcome outcome, int errorCode) const;
     std::string InCharset(const std::string& text) const;
 
     const std::vector<Fault> m_faults;
+    std::vector<int> m_faultUses; // times each fault has applied
     const int m_latencyMs;
     const PhoneState m_state;
     Journal& m_journal;

@@ -34,6 +34,8 @@ const char kUsage[] =
     "  --signal RSSI            the AT+CSQ rssi: 0..31, 99 unknown (default 21)\n"
     "  --centre NUMBER          the service centre AT+CSCA? reports; none: not set\n"
     "  --record FILE            append every byte received to FILE\n"
+    "  --stale TEXT             bytes waiting on the line before anyone opens it (\\r \\n allowed)\n"
+    "  --in-text-entry          start waiting for a message body, as an interrupted AT+CMGS leaves a phone\n"
     "  --quiet                  no event lines\n"
     "  --until-stdin-eof        stop when standard input closes\n"
     "Prints the port (the pty slave) as the first line of standard output, then one\n"
@@ -41,6 +43,7 @@ const char kUsage[] =
 
 struct Settings {
     sim::Options options;
+    std::string stale; // said unasked before anyone opens the port
     bool quiet = false;
     bool untilStdinEof = false;
 };
@@ -126,6 +129,11 @@ int ParseArguments(int argc, char** argv, Settings& settings) {
             settings.untilStdinEof = true;
         } else if (flag == "--link") {
             ok = value(settings.options.linkPath);
+        } else if (flag == "--stale") {
+            ok = value(text);
+            settings.stale = Unescaped(text);
+        } else if (flag == "--in-text-entry") {
+            settings.options.textEntryAtStart = true;
         } else if (flag == "--record") {
             ok = value(settings.options.recordPath);
         } else if (flag == "--latency") {
@@ -196,6 +204,7 @@ int main(int argc, char** argv) {
                      settings.options.linkPath.empty() ? "" : " or make the link", std::strerror(errno));
         return 1;
     }
+    if (!settings.stale.empty()) phone.Say(settings.stale);
     std::printf("%s\n", phone.SlavePath().c_str());
     std::fflush(stdout);
     WaitForTheEnd(signals, settings.untilStdinEof);

@@ -55,6 +55,8 @@ struct Fault {
     // ATE0) counts its parts from 1. Ignored for other steps.
     int part = 0;
     std::string text;      // verbose error text, the unsolicited line, or the reply for Reply
+    // 0: every time; n: only the first n times the fault applies.
+    int times = 0;
 };
 
 // What the read-only status queries report: the SIM (AT+CPIN?), the
@@ -73,6 +75,8 @@ struct Options {
     int latencyMs = 0;            // delay before every reply
     std::string linkPath;         // when set, a symlink to the slave is made here
     std::string recordPath;       // when set, every received byte is appended to this file
+    bool textEntryAtStart = false; // the phone starts waiting for a message body, as another
+                                   // program's AT+CMGS left it
     // One line of UTF-8 per event (command, PDU decoded, message delivered,
     // fault, hang-up), called on the serving thread.
     std::function<void(const std::string&)> onEvent;

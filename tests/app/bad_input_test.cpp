@@ -107,6 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {kStart, "Неверный номер получателя: \"%s%n\". Номер должен состоять только из цифр, без знака + "
                              "и пробелов"},
                     kExitBadCall},
+        // Control characters from outside show escaped: one event, one line.
+        RefusedCase{"PortNameWithLineBreaks", {"/dev/ttyS0\r\n00:00:00 \x1b[1m", kNumber, "Hi"},
+                    {kStart,
+                     "Открытие COM порта не успешно: /dev/ttyS0\\r\\n00:00:00 \\x1b[1m Error=No such file or directory",
+                     kCannotStart},
+                    kExitPortUnusable},
+        RefusedCase{"NumberWithALineBreak", {"@phone", "7921\n00:00:00 СМС отослана", "Hi"},
+                    {kStart, "Неверный номер получателя: \"7921\\n00:00:00 СМС отослана\". Номер должен состоять "
+                             "только из цифр, без знака + и пробелов"},
+                    kExitBadCall},
         RefusedCase{"TextOf100000Characters", {"@phone", kNumber, std::string(100000, 'a')},
                     {kStart, "Слишком длинное сообщение: 100000 символов, не более 39015"}, kExitBadCall}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });

@@ -90,6 +90,26 @@ TEST_F(LogTest, WritesTimeStampedLinesIn1251AndEchoesThem)
     EXPECT_EQ(console[1].substr(9), "100% %s%n%%");
 }
 
+// Text from outside (a port name, a number, a phone's reply) cannot forge a
+// line of its own: every control character shows escaped.
+TEST_F(LogTest, ControlCharactersInATextShowEscapedOnOneLine)
+{
+    {
+        CapturedStdout capture(ConsolePath());
+        CLog log;
+        log.OpenIn(m_folder.Path().c_str());
+        log.Write(std::string("7921\n00:00:00 \xD1\xCC\xD1 \r\x1b[2J\t\x7f", 25));
+        log.Write(std::string("zero\0byte", 9));
+    }
+    const auto lines = Lines(ReadFile(LogPath()));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(9), "7921\\n00:00:00 \xD1\xCC\xD1 \\r\\x1b[2J\\t\x7f");
+    EXPECT_EQ(lines[1].substr(9), "zero\\x00byte");
+    const auto console = Lines(ReadFile(ConsolePath()));
+    ASSERT_EQ(console.size(), 2u);
+    EXPECT_EQ(console[0].substr(9), "7921\\n00:00:00 СМС \\r\\x1b[2J\\t\x7f");
+}
+
 TEST_F(LogTest, CopiesShareTheFileAndALaterOpenAppends)
 {
     CapturedStdout capture(ConsolePath());

@@ -141,6 +141,25 @@ TEST_F(ComPortTest, HangUpIsLoggedOnceAndEndsTheWaitAtOnce)
     EXPECT_EQ(phone.Received(), "ATE0\rAT+CMGF=0\r");
 }
 
+// A phone that answers the first ATE0 only after the first patience looks
+// like one left in text entry: the run writes ESC and ATE0 again, and the
+// late answer to the first one must not pass for the answer to the second
+// (every later step would then take its predecessor's OK).
+TEST_F(ComPortTest, LateFirstAnswerIsNotTakenForTheNextOne)
+{
+    sim::Fault late = At(Step::Ate0, FaultKind::LateReply);
+    late.delayMs = 2400; // past the 2 s patience
+    late.times = 1;
+    sim::PhoneSimulator& phone = StartPhone({late});
+    auto port = MakePort(6s);
+    ASSERT_TRUE(port->Open(phone.PortPath().c_str()));
+    EXPECT_EQ(port->SendSms("00", kNumber.c_str(), "Hello", 0), SendResult::Sent);
+    port.reset();
+    const auto writes = DialogueWrites(kNumber, "Hello", false);
+    EXPECT_EQ(phone.Received(), writes[0] + "\x1b" + Joined(writes, writes.size()));
+    EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Hello"});
+}
+
 TEST_F(ComPortTest, SilentPhoneTimesOut)
 {
     sim::PhoneSimulator& phone = StartPhone({At(Step::Ate0, FaultKind::Silence)});

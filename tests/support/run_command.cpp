@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/codepage.h"
 
@@ -87,7 +88,7 @@ void CloseIfOpen(int& fd)
 CommandResult RunCommand(const std::string& exe, const std::vector<std::string>& args,
                          const std::string& workdir, std::chrono::milliseconds timeout,
                          const std::string& stdinText, const std::vector<std::string>& extraEnv,
-                         StandardOutput output)
+                         StandardOutput output, const std::function<void(int pid)>& alongside)
 {
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
@@ -143,9 +144,14 @@ CommandResult RunCommand(const std::string& exe, const std::vector<std::string>&
     }
     if (outPipe[0] >= 0) SetNonBlocking(outPipe[0]);
     SetNonBlocking(errPipe[0]); SetNonBlocking(inPipe[1]);
+    std::thread beside;
+    if (alongside)
+        beside = std::thread(alongside, static_cast<int>(pid));
     result.timedOut = !Pump(inPipe[1], outPipe[0], errPipe[0], stdinText, result, start + timeout);
     if (result.timedOut)
         kill(pid, SIGKILL);
+    if (beside.joinable())
+        beside.join();
     closeOurEnds();
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,13 +37,16 @@ enum class StandardOutput { Captured, BrokenPipe, Closed };
 
 // Runs exe with args in workdir, standard input from stdinText (closed after
 // it), killing it after timeout. Environment: the caller's, plus extraEnv
-// ("NAME=value") entries.
+// ("NAME=value") entries. alongside, when given, runs on a thread of its own
+// with the command's process id while the command runs (to signal it), and
+// is waited for before the command is reaped.
 CommandResult RunCommand(const std::string& exe, const std::vector<std::string>& args,
                          const std::string& workdir,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30),
                          const std::string& stdinText = {},
                          const std::vector<std::string>& extraEnv = {},
-                         StandardOutput output = StandardOutput::Captured);
+                         StandardOutput output = StandardOutput::Captured,
+                         const std::function<void(int pid)>& alongside = {});
 
 // Copies an executable into folder (so that its log file lands there);
 // returns the copy's path.

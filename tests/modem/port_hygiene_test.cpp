@@ -1,0 +1,212 @@
+// The port is left as it was found and is really ours while we use it: the
+// line's settings come back at close, the exclusive mode is given up, a
+// port that another program holds (its exclusive mode, its UUCP lock file)
+// is refused and a stale lock file is not, the run's own lock file lives as
+// long as the port is open, and the user's own terminal is never taken for
+// a modem.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+#include "modem/com_port.h"
+#include "platform/port_lock.h"
+#include "sim/phone_simulator.h"
+#include "tests/support/dialogue.h"
+#include "tests/support/run_command.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+constexpr auto kReplyTimeout = 1s;
+
+class PortHygiene : public ::testing::Test {
+protected:
+    PortHygiene() : m_phone(StartedPhone())
+    {
+        m_log.OpenIn(m_folder.Path().c_str());
+        m_other = open(m_phone->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~PortHygiene() override
+    {
+        if (m_other >= 0)
+            close(m_other);
+    }
+
+    std::unique_ptr<CComPort> MakePort()
+    {
+        auto port = std::make_unique<CComPort>(kReplyTimeout);
+        port->m_log.m_hFile = m_log.m_hFile;
+        return port;
+    }
+
+    std::string Port() const { return m_phone->SlavePath(); }
+    std::vector<std::string> Log() const { return LogTexts(m_folder.Path()); }
+
+    // The folder where this run's lock file goes; empty where none can be made.
+    static std::string WritableLockFolder()
+    {
+        for (const std::string& folder : PortLockFolders())
+            if (access(folder.c_str(), W_OK) == 0)
+                return folder;
+        return {};
+    }
+
+    TempDir m_folder;
+    CLog m_log;
+    std::unique_ptr<sim::PhoneSimulator> m_phone;
+    int m_other = -1; // another program's descriptor of the same line
+};
+
+bool SameSettings(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+TEST_F(PortHygiene, SettingsComeBackAndTheExclusiveModeGoesAtClose)
+{
+    ASSERT_GE(m_other, 0);
+    // Settings another program left: software flow control, canonical
+    // input, echo, 19200 baud.
+    termios found{};
+    ASSERT_EQ(tcgetattr(m_other, &found), 0);
+    found.c_iflag |= IXON | IXOFF | ICRNL;
+    found.c_lflag |= ICANON | ECHO;
+    cfsetispeed(&found, B19200);
+    cfsetospeed(&found, B19200);
+    ASSERT_EQ(tcsetattr(m_other, TCSANOW, &found), 0);
+    ASSERT_EQ(tcgetattr(m_other, &found), 0);
+
+    auto port = MakePort();
+    ASSERT_TRUE(port->Open(Port().c_str()));
+    termios during{};
+    ASSERT_EQ(tcgetattr(m_other, &during), 0);
+    EXPECT_EQ(during.c_iflag & (IXON | IXOFF | IXANY), 0u) << "no software flow control while the port is ours";
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(m_other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0);
+    EXPECT_EQ(port->SendSms("00", kNumber.c_str(), "Hi", 0), SendResult::Sent);
+    port.reset();
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(m_other, &after), 0);
+    EXPECT_TRUE(SameSettings(after, found));
+    ASSERT_EQ(ioctl(m_other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "a later open by another program must not be refused";
+}
+
+TEST_F(PortHygiene, AnotherProgramsExclusiveModeIsHonouredEvenForRoot)
+{
+    ASSERT_GE(m_other, 0);
+    ASSERT_EQ(ioctl(m_other, TIOCEXCL), 0);
+    EXPECT_FALSE(MakePort()->Open(Port().c_str()));
+    ioctl(m_other, TIOCNXCL);
+    const auto log = Log();
+    ASSERT_EQ(log.size(), 1u);
+    // Root opens it anyway and reads TIOCGEXCL; others are refused by the system.
+    EXPECT_TRUE(log[0] == Ansi("Открытие COM порта не успешно: " + Port() + " Error=порт занят другой программой") ||
+                log[0] == Ansi("Открытие COM порта не успешно: " + Port() + " Error=Device or resource busy"))
+        << log[0];
+}
+
+// A process that lives until the test kills it, or one that has already
+// ended: the holders of a live and of a stale lock file.
+pid_t LiveProcess()
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        pause();
+        _exit(0);
+    }
+    return pid;
+}
+
+pid_t DeadProcess()
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+void WriteLock(const std::string& path, pid_t pid)
+{
+    std::ofstream(path) << std::string(10 - std::to_string(pid).size(), ' ') << pid << '\n';
+}
+
+TEST_F(PortHygiene, LockFileOfALiveProcessRefusesThePort)
+{
+    const std::string folder = WritableLockFolder();
+    if (folder.empty())
+        GTEST_SKIP() << "no writable lock folder";
+    const std::string lock = folder + "/" + PortLockName(Port());
+    const pid_t holder = LiveProcess();
+    ASSERT_GT(holder, 0);
+    WriteLock(lock, holder);
+    const bool opened = MakePort()->Open(Port().c_str());
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(PortLockPid(lock), holder) << "another program's lock is left alone";
+    unlink(lock.c_str());
+    EXPECT_EQ(Log(), std::vector<std::string>{Ansi("Открытие COM порта не успешно: " + Port() +
+                                                   " Error=порт занят другой программой (PID " +
+                                                   std::to_string(holder) + ")")});
+}
+
+TEST_F(PortHygiene, StaleLockFileIsReplacedByTheRunsOwnForAsLongAsThePortIsOpen)
+{
+    const std::string folder = WritableLockFolder();
+    if (folder.empty())
+        GTEST_SKIP() << "no writable lock folder";
+    const std::string lock = folder + "/" + PortLockName(Port());
+    WriteLock(lock, DeadProcess());
+    auto port = MakePort();
+    ASSERT_TRUE(port->Open(Port().c_str()));
+    EXPECT_EQ(PortLockPid(lock), getpid());
+    port.reset();
+    EXPECT_NE(access(lock.c_str(), F_OK), 0) << "the run's lock file goes with the run";
+}
+
+TEST_F(PortHygiene, TheProgramsOwnTerminalIsNoModem)
+{
+    ASSERT_GE(m_other, 0);
+    // The phone's line as this program's standard input: a terminal of the
+    // user's, as far as the program can tell.
+    const int savedInput = dup(STDIN_FILENO);
+    ASSERT_GE(savedInput, 0);
+    ASSERT_EQ(dup2(m_other, STDIN_FILENO), STDIN_FILENO);
+    const bool opened = MakePort()->Open(Port().c_str());
+    dup2(savedInput, STDIN_FILENO);
+    close(savedInput);
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(MakePort()->Open("/dev/tty"));
+    const std::string why = " Error=это терминал самой программы, а не модем";
+    EXPECT_EQ(Log(), AnsiLines({"Открытие COM порта не успешно: " + Port() + why,
+                                "Открытие COM порта не успешно: /dev/tty" + why}));
+    EXPECT_EQ(m_phone->Received(), "");
+}
+
+TEST(PortLockName, IsThePathBelowDevWithSlashesAsUnderscores)
+{
+    EXPECT_EQ(PortLockName("/dev/null"), "LCK..null");
+    EXPECT_EQ(PortLockName("/dev/does-not-exist"), "");
+}
+
+} // namespace
