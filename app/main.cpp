@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/exit_codes.h"
+#include "app/ports_run.h"
 #include "app/send_run.h"
 #include "app/usage.h"
 #include "platform/command_line.h"
@@ -33,6 +34,12 @@ int ShowAskedScreen(const std::vector<CString>& args)
     return kExitSent;
 }
 
+bool IsPortsWord(const CString& word)
+{
+    CString lower = word;
+    return lower.MakeLower() == "ports";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -42,6 +49,8 @@ int main(int argc, char** argv)
         return kExitCannotStart;
     }
     const std::vector<CString> args = CommandLineArguments(argc, argv);
+    if (argc >= 2 && IsPortsWord(args[1]))
+        return RunPorts(args);
     switch (argc) {
     case 1:
     case 2:

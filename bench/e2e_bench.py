@@ -98,11 +98,11 @@ def timed_run(launcher, argv, env):
 
 
 class Simulator:
-    def __init__(self, phone_sim, folder):
-        self.events_path = os.path.join(folder, "phone-sim.events")
+    def __init__(self, phone_sim, folder, options=(), name="phone-sim"):
+        self.events_path = os.path.join(folder, name + ".events")
         self.events = open(self.events_path, "w")
-        self.process = subprocess.Popen([phone_sim], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=self.events, text=True)
+        self.process = subprocess.Popen([phone_sim] + list(options), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=self.events, text=True)
         self.port = self.process.stdout.readline().strip()
         if not self.port:
             raise Failure("phone-sim printed no port")
@@ -214,6 +214,38 @@ def report_gammu(results, gammu_runs):
     return ratios
 
 
+# rivazivov ports on 16 ports at once, each misbehaving in its own way and one
+# ready: the whole command is bounded at about 2 s however the ports behave.
+# A port that hangs up is gone for the runs after its first (it cannot be
+# opened again), which is one more way to behave.
+PORTS_TARGET_MS = 2000
+PORTS_MIX = (
+    [("silent", ["--fault", "any:silence"])] * 8
+    + [("flooding", ["--fault", "any:flood:10000000"])] * 2
+    + [("hanging up", ["--fault", "any:hangup"])] * 2
+    + [("answering after 10 s", ["--fault", "any:late:10000"])] * 2
+    + [("SIM wants its PIN", ["--sim", "SIM PIN", "--registration", "0"])]
+    + [("ready", [])]
+)
+
+
+def bench_ports(launcher, exe, phone_sim, count, folder):
+    sims = [Simulator(phone_sim, folder, options, f"ports-{i}") for i, (_, options) in enumerate(PORTS_MIX)]
+    try:
+        runs = [timed_run(launcher, [exe, "ports"] + [sim.port for sim in sims], dict(os.environ))
+                for _ in range(count)]
+    finally:
+        for sim in sims:
+            sim.stop()
+    walls = [r.wall_ms for r in runs]
+    names = [name for name, _ in PORTS_MIX]
+    kinds = ", ".join(f"{names.count(name)} {name}" for name in dict.fromkeys(names))
+    print(f"\nrivazivov ports, {len(PORTS_MIX)} ports at once ({kinds}), {count} runs:")
+    print(f"  wall median {median(walls):.1f} ms (min {min(walls):.1f}, max {max(walls):.1f}); "
+          f"CPU median {median([r.cpu_ms for r in runs]):.1f} ms; peak RSS {max(r.rss_kib for r in runs)} KiB")
+    print(f"  worst wall {max(walls):.1f} ms (<= {PORTS_TARGET_MS} ms): {mark(max(walls) <= PORTS_TARGET_MS)}")
+
+
 def run_pdu_bench(pdu_bench, folder):
     out = os.path.join(folder, "pdu_bench.json")
     subprocess.run([pdu_bench, f"--benchmark_out={out}", "--benchmark_out_format=json"],
@@ -252,6 +284,7 @@ def main():
                                                      sim.delivered_count(case.text))))
         ratios = report_gammu(results, gammu_runs) if gammu_runs else []
         report_targets(results, ratios)
+        bench_ports(launcher, exe, os.path.join(args.build, "sim", "phone-sim"), args.count, folder)
         run_pdu_bench(os.path.join(args.build, "bench", "pdu_bench"), folder)
     except (Failure, OSError, subprocess.SubprocessError) as failure:
         print(f"e2e_bench: {failure}", file=sys.stderr)

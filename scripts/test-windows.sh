@@ -508,6 +508,28 @@ expect_record ''
 expect_last_log 'Неверный номер получателя: "+7 921". Номер должен состоять только из цифр, без знака + и пробелов'
 finish
 
+# rivazivov ports COM5: the phone hears only questions that change nothing,
+# the verdict comes out in code page 866 with the port to use, and nothing
+# is logged; a SIM that wants its PIN makes the exit code 3.
+expect_console_has() {
+  iconv -f CP866 -t UTF-8 "$case_dir/stdout" | tr -d '\r' | grep -qF -- "$1" ||
+    fail "no console line with \"$1\":"$'\n'"$(iconv -f CP866 -t UTF-8 "$case_dir/stdout")"
+}
+begin ports
+start_sim
+wine_run "$russian" rivazivov.exe ports COM5
+expect_rc 0
+expect_record 'AT\rAT+CGMI\rAT+CGMM\rAT+CPIN?\rAT+CREG?\rAT+CSQ\rAT+CSCA?\r'
+expect_console_has "    итог: готов к отправке"
+expect_console_has "Порт для отправки: COM5"
+[ -s "$new_log" ] && fail "the ports command wrote to the log"
+start_sim --sim "SIM PIN" --registration 0
+wine_run "$russian" rivazivov.exe PORTS COM5
+expect_rc 3
+expect_console_has "    итог: SIM-карта ждёт PIN-код"
+expect_console_has "Готового к отправке порта нет."
+finish
+
 echo
 ((failed == 0)) || printf '  %s\n' "${failures[@]}"
 echo "windows: $passed passed, $failed failed ($((SECONDS - started)) s)"

@@ -20,6 +20,10 @@ constexpr size_t kMaxLine = 1024;  // longer command lines are cut, as a modem's
 constexpr size_t kMaxPdu = 1024;   // hex digits; more cannot be a valid submit anyway
 constexpr int kBadPdu = 304;       // +CMS ERROR: invalid PDU mode parameter
 constexpr int kInvalidIndex = 321; // +CMS ERROR: invalid memory index
+constexpr int kNoSim = 10;         // +CME ERROR: SIM not inserted
+constexpr int kSimPin = 11;        // +CME ERROR: SIM PIN required
+constexpr int kSimPuk = 12;        // +CME ERROR: SIM PUK required
+constexpr int kSimFailure = 13;    // +CME ERROR: SIM failure
 constexpr int kDefaultCmsCode = 500;
 constexpr int kDefaultCmeCode = 100;
 constexpr int kDefaultSplitMs = 300;
@@ -167,12 +171,9 @@ const FixedCommand kFixed[] = {
     {"+GSN", "356938035643809", nullptr, nullptr, nullptr},
     {"+CIMI", "250990123456789", nullptr, nullptr, nullptr},
     {"+GCAP", "+GCAP: +CGSM", nullptr, nullptr, nullptr},
-    {"+CPIN", nullptr, "+CPIN: READY", nullptr, ""},
-    {"+CSQ", "+CSQ: 21,99", nullptr, "+CSQ: (0-31,99),(0-7,99)", nullptr},
     {"+CBC", "+CBC: 0,80", nullptr, "+CBC: (0-2),(0-100)", nullptr},
     {"+CPAS", "+CPAS: 0", nullptr, "+CPAS: (0-5)", nullptr},
     {"+CEER", "+CEER: No cause information available", nullptr, nullptr, nullptr},
-    {"+CREG", nullptr, "+CREG: 0,1", "+CREG: (0-2)", ""},
     {"+CGREG", nullptr, "+CGREG: 0,1", "+CGREG: (0-2)", ""},
     {"+CGATT", nullptr, "+CGATT: 1", "+CGATT: (0,1)", ""},
     {"+COPS", nullptr, "+COPS: 0,0,\"SIM NET\"", "+COPS: (2,\"SIM NET\",\"SIM\",\"25099\"),,(0-4),(0-2)", ""},
@@ -349,7 +350,8 @@ Step StepOf(const std::vector<AtCommand>& commands) {
 
 AtPhone::AtPhone(const Options& options, Journal& journal)
     : m_faults(options.faults), m_faultUses(options.faults.size(), 0), m_latencyMs(options.latencyMs),
-      m_journal(journal), m_pduEntry(options.textEntryAtStart) {}
+      m_state(options.state), m_journal(journal), m_serviceCentre(options.state.serviceCentre),
+      m_pduEntry(options.textEntryAtStart) {}
 
 Script AtPhone::Feed(std::string_view bytes) {
     Script script;
@@ -549,7 +551,9 @@ AtPhone::Outcome AtPhone::ExecuteSetting(const AtCommand& command, Lines& info) 
         return Outcome::Ok;
     }
     if (name == "+CSCA") {
-        if (command.op == Op::Read) info.push_back("+CSCA: \"" + InCharset(m_serviceCentre) + "\",145");
+        if (command.op == Op::Read && SimErrorCode() != 0) return Outcome::CmeError;
+        if (command.op == Op::Read)
+            info.push_back("+CSCA: \"" + InCharset(m_serviceCentre) + "\"," + (m_serviceCentre.empty() ? "129" : "145"));
         else if (command.op == Op::Set) m_serviceCentre = FirstParameter(command.args);
         else if (command.op == Op::Action) return Outcome::Error;
         return Outcome::Ok;
@@ -587,8 +591,14 @@ AtPhone::Outcome AtPhone::ExecuteExtended(const AtCommand& command, Lines& info,
         errorCode = kInvalidIndex; // the phone's storage is empty
         return Outcome::CmsError;
     }
-    for (const char* name : {"+CMGF", "+CSCS", "+CSCA", "+CMEE", "+CNMI"})
-        if (command.name == name) return ExecuteSetting(command, info);
+    for (const char* name : {"+CMGF", "+CSCS", "+CSCA", "+CMEE", "+CNMI"}) {
+        if (command.name != name) continue;
+        const Outcome outcome = ExecuteSetting(command, info);
+        if (outcome == Outcome::CmeError) errorCode = SimErrorCode();
+        return outcome;
+    }
+    for (const char* name : {"+CPIN", "+CREG", "+CSQ"})
+        if (command.name == name) return ExecuteStatus(command, info, errorCode);
     for (const auto& fixed : kFixed) {
         if (command.name != fixed.name) continue;
         const char* reply = nullptr;
@@ -603,6 +613,43 @@ AtPhone::Outcome AtPhone::ExecuteExtended(const AtCommand& command, Lines& info,
         return Outcome::Ok;
     }
     return Outcome::Error;
+}
+
+// The +CME ERROR code a SIM that is not ready gives to what needs it; 0 when
+// it is ready.
+int AtPhone::SimErrorCode() const {
+    if (m_state.sim == "READY") return 0;
+    if (m_state.sim.empty()) return kNoSim;
+    if (m_state.sim == "SIM PIN") return kSimPin;
+    if (m_state.sim == "SIM PUK") return kSimPuk;
+    return kSimFailure;
+}
+
+// The status queries, answered from the phone's state.
+AtPhone::Outcome AtPhone::ExecuteStatus(const AtCommand& command, Lines& info, int& errorCode) const {
+    using Op = AtCommand::Op;
+    const std::string& name = command.name;
+    if (name == "+CPIN") {
+        if (command.op == Op::Test || command.op == Op::Set) return Outcome::Ok;
+        if (command.op != Op::Read) return Outcome::Error;
+        if (m_state.sim.empty()) {
+            errorCode = kNoSim;
+            return Outcome::CmeError;
+        }
+        info.push_back("+CPIN: " + m_state.sim);
+        return Outcome::Ok;
+    }
+    if (name == "+CREG") {
+        if (command.op == Op::Read) info.push_back("+CREG: 0," + std::to_string(m_state.registration));
+        else if (command.op == Op::Test) info.push_back("+CREG: (0-2)");
+        else if (command.op == Op::Action) return Outcome::Error;
+        return Outcome::Ok;
+    }
+    // +CSQ
+    if (command.op == Op::Action) info.push_back("+CSQ: " + std::to_string(m_state.signal) + ",99");
+    else if (command.op == Op::Test) info.push_back("+CSQ: (0-31,99),(0-7,99)");
+    else return Outcome::Error;
+    return Outcome::Ok;
 }
 
 std::string AtPhone::InCharset(const std::string& text) const {
@@ -630,6 +677,7 @@ AtPhone::Reply AtPhone::Final(const Lines& info, Outcome outcome, int errorCode)
     case Outcome::Ok: reply.text += m_verbose ? "\r\nOK\r\n" : "0\r"; break;
     case Outcome::Error: reply.text += m_verbose ? "\r\nERROR\r\n" : "4\r"; break;
     case Outcome::CmsError: reply.text += "\r\n+CMS ERROR: " + std::to_string(errorCode) + "\r\n"; break;
+    case Outcome::CmeError: reply.text += "\r\n+CME ERROR: " + std::to_string(errorCode) + "\r\n"; break;
     case Outcome::Prompt:
         reply.text += "\r\n> ";
         reply.prompt = true;

@@ -76,7 +76,7 @@ public:
 
 private:
     using Lines = std::vector<std::string>;
-    enum class Outcome { Ok, Error, Prompt, CmsError };
+    enum class Outcome { Ok, Error, Prompt, CmsError, CmeError };
 
     void OnLine(const std::string& line, Script& script);
     void OnPdu(Script& script);
@@ -85,6 +85,8 @@ private:
     Outcome ExecuteBasic(const AtCommand& command, Lines& info);
     Outcome ExecuteExtended(const AtCommand& command, Lines& info, int& errorCode);
     Outcome ExecuteSetting(const AtCommand& command, Lines& info);
+    Outcome ExecuteStatus(const AtCommand& command, Lines& info, int& errorCode) const;
+    int SimErrorCode() const;
     void Reset();
     const Fault* FaultFor(Step step);
     void Respond(Script& script, const std::string& echo, const Reply& reply, const Fault* fault, Step step);
@@ -94,13 +96,14 @@ private:
     const std::vector<Fault> m_faults;
     std::vector<int> m_faultUses; // times each fault has applied
     const int m_latencyMs;
+    const PhoneState m_state;
     Journal& m_journal;
 
     // Modem state, as ATZ leaves it.
     bool m_echo = true;
     bool m_verbose = true;
     std::string m_charset = "IRA";
-    std::string m_serviceCentre = "+79168999100";
+    std::string m_serviceCentre;
     int m_cmee = 0;
     std::string m_cnmi = "0,0,0,0,0";
     std::map<int, int> m_registers;

@@ -27,6 +27,12 @@ const char kUsage[] =
     "              reply:TEXT (carried out, answered TEXT; \\r \\n allowed), trailing[:TEXT],\n"
     "              keepecho\n"
     "        PART: only the PART-th AT+CMGS / PDU of a run (a run starts at ATE0)\n"
+    "  --sim STATE              the SIM as AT+CPIN? reports it: READY (default), \"SIM PIN\",\n"
+    "                           \"SIM PUK\"...; none: no SIM (+CME ERROR: 10)\n"
+    "  --registration STAT      the AT+CREG? stat: 0 idle, 1 home (default), 2 searching,\n"
+    "                           3 denied, 4 unknown, 5 roaming\n"
+    "  --signal RSSI            the AT+CSQ rssi: 0..31, 99 unknown (default 21)\n"
+    "  --centre NUMBER          the service centre AT+CSCA? reports; none: not set\n"
     "  --record FILE            append every byte received to FILE\n"
     "  --stale TEXT             bytes waiting on the line before anyone opens it (\\r \\n allowed)\n"
     "  --in-text-entry          start waiting for a message body, as an interrupted AT+CMGS leaves a phone\n"
@@ -132,6 +138,16 @@ int ParseArguments(int argc, char** argv, Settings& settings) {
             ok = value(settings.options.recordPath);
         } else if (flag == "--latency") {
             ok = value(text) && ParseInt(text, settings.options.latencyMs);
+        } else if (flag == "--sim") {
+            ok = value(text);
+            settings.options.state.sim = text == "none" ? std::string() : text;
+        } else if (flag == "--registration") {
+            ok = value(text) && ParseInt(text, settings.options.state.registration);
+        } else if (flag == "--signal") {
+            ok = value(text) && ParseInt(text, settings.options.state.signal);
+        } else if (flag == "--centre") {
+            ok = value(text);
+            settings.options.state.serviceCentre = text == "none" ? std::string() : text;
         } else if (flag == "--fault") {
             ok = value(text) && ParseFault(text, fault);
             settings.options.faults.push_back(fault);

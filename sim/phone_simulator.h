@@ -59,8 +59,19 @@ struct Fault {
     int times = 0;
 };
 
+// What the read-only status queries report: the SIM (AT+CPIN?), the
+// network registration (AT+CREG?), the signal (AT+CSQ) and the service
+// centre (AT+CSCA?).
+struct PhoneState {
+    std::string sim = "READY";                  // the +CPIN: answer ("SIM PIN", "SIM PUK"...); empty: no SIM
+    int registration = 1;                       // +CREG stat: 0 idle, 1 home, 2 searching, 3 denied, 5 roaming
+    int signal = 21;                            // +CSQ rssi: 0..31, 99 unknown
+    std::string serviceCentre = "+79168999100"; // empty: none set
+};
+
 struct Options {
     std::vector<Fault> faults;
+    PhoneState state;
     int latencyMs = 0;            // delay before every reply
     std::string linkPath;         // when set, a symlink to the slave is made here
     std::string recordPath;       // when set, every received byte is appended to this file

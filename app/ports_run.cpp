@@ -1,0 +1,364 @@
+#include "app/ports_run.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "app/exit_codes.h"
+#include "platform/ansi.h"
+#include "platform/console.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Verdict {
+    Ready,
+    SystemConsole,
+    Held,
+    Busy,
+    OwnTerminal,
+    CannotOpen,
+    LineFailed,
+    Stuck,
+    Silent,
+    Noise,
+    NoSim,
+    WantsCode,
+    SimNotReady,
+    NoSmsAnswers,
+    NotRegistered,
+    NoCentre,
+};
+
+bool Registered(int stat) { return stat == 1 || stat == 5; }
+
+Verdict Judge(const PortReport& report)
+{
+    using Reach = ProbeAnswers::Reach;
+    using Sim = ProbeAnswers::Sim;
+    if (report.port.systemConsole)
+        return Verdict::SystemConsole;
+    if (!report.holders.empty())
+        return Verdict::Held;
+    const ProbeAnswers& a = report.answers;
+    switch (a.reach) {
+    case Reach::Busy: return Verdict::Busy;
+    case Reach::OwnTerminal: return Verdict::OwnTerminal;
+    case Reach::CannotOpen: return Verdict::CannotOpen;
+    case Reach::Failed: return Verdict::LineFailed;
+    case Reach::Stuck: return Verdict::Stuck;
+    case Reach::Silent: return Verdict::Silent;
+    case Reach::Noise: return Verdict::Noise;
+    case Reach::Answered: break;
+    }
+    // The SIM first: without it the network and the centre cannot be right.
+    if (a.sim == Sim::Absent)
+        return Verdict::NoSim;
+    if (a.sim == Sim::WantsCode)
+        return Verdict::WantsCode;
+    if (a.sim == Sim::NotReady)
+        return Verdict::SimNotReady;
+    if (a.registration >= 0 && !Registered(a.registration))
+        return Verdict::NotRegistered;
+    if (a.sim == Sim::Unknown && a.registration < 0)
+        return Verdict::NoSmsAnswers;
+    if (a.centre == ProbeAnswers::Centre::NotSet)
+        return Verdict::NoCentre;
+    return Verdict::Ready;
+}
+
+// A system text inside a line: its own line break and spaces taken off.
+CString Trimmed(CString text)
+{
+    int length = text.GetLength();
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ' ||
+                          text[length - 1] == '.'))
+        --length;
+    return text.Left(length);
+}
+
+// What the phone sent, shown as text: printable ASCII only.
+CString Shown(const std::string& text)
+{
+    std::string out;
+    for (const char c : text)
+        out += static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F ? c : '?';
+    return CString(out);
+}
+
+CString HolderText(const PortHolder& holder)
+{
+    CString details = holder.pid > 0 ? CString::Formatted("PID %d", holder.pid) : CString();
+    if (!holder.lockFile.IsEmpty())
+        details += (details.IsEmpty() ? "" : ", ") + Ansi("файл блокировки ") + holder.lockFile;
+    const CString program = holder.program.IsEmpty() ? Ansi("программа") : holder.program;
+    return details.IsEmpty() ? program : program + " (" + details + ")";
+}
+
+CString HoldersText(const std::vector<PortHolder>& holders)
+{
+    CString text;
+    for (const PortHolder& holder : holders)
+        text += (text.IsEmpty() ? "" : ", ") + HolderText(holder);
+    return text;
+}
+
+CString RegistrationText(int stat)
+{
+    switch (stat) {
+    case 0: return Ansi("не зарегистрирован, сеть не ищет");
+    case 1: return Ansi("домашняя");
+    case 2: return Ansi("ищет сеть");
+    case 3: return Ansi("регистрация отклонена");
+    case 5: return Ansi("роуминг");
+    default: return Ansi("состояние неизвестно");
+    }
+}
+
+CString VerdictText(const PortReport& report, Verdict verdict)
+{
+    const ProbeAnswers& a = report.answers;
+    switch (verdict) {
+    case Verdict::Ready: return Ansi("готов к отправке");
+    case Verdict::SystemConsole: return Ansi("системная консоль ядра: не опрашивается");
+    case Verdict::Held: return Ansi("занят: ") + HoldersText(report.holders);
+    case Verdict::Busy: {
+        CString why = a.holderPid > 0 ? CString::Formatted("PID %d", a.holderPid) : Trimmed(a.error);
+        return Ansi("занят другой программой") + (why.IsEmpty() ? CString() : " (" + why + ")");
+    }
+    case Verdict::OwnTerminal: return Ansi("это терминал самой программы, а не модем");
+    case Verdict::CannotOpen: return Ansi("не открывается (") + Trimmed(a.error) + ")";
+    case Verdict::LineFailed: return Ansi("связь с портом оборвалась при опросе (") + Trimmed(a.error) + ")";
+    case Verdict::Stuck: return Ansi("завис: система не вернулась из работы с портом (драйвер или устройство)");
+    case Verdict::Silent:
+        return Ansi("молчит: на AT нет ответа за 1 с (не модем или не тот порт модема)");
+    case Verdict::Noise:
+        return Ansi("присылает данные, но на AT не отвечает (порт GPS или диагностики, не командный)");
+    case Verdict::NoSim: return Ansi("отвечает на AT, но SIM-карты нет: вставьте её, проверьте контакты");
+    case Verdict::WantsCode:
+        if (a.simCode == "SIM PIN")
+            return Ansi("SIM-карта ждёт PIN-код: введите его (AT+CPIN=\"1234\") или снимите запрос PIN, "
+                        "вставив SIM-карту в телефон");
+        if (a.simCode == "SIM PUK")
+            return Ansi("SIM-карта заблокирована и ждёт PUK-код: разблокируйте её в телефоне");
+        return Ansi("SIM-карта ждёт код (") + Shown(a.simCode) + ")";
+    case Verdict::SimNotReady:
+        return Ansi("SIM-карта не готова (") + Shown(a.simCode) + Ansi("): подождите и повторите, проверьте SIM-карту");
+    case Verdict::NoSmsAnswers:
+        return Ansi("отвечает на AT, но не на вопросы о SIM-карте и сети: вероятно, это не тот порт модема");
+    case Verdict::NotRegistered:
+        if (a.registration == 3)
+            return Ansi("сеть отклонила регистрацию: SIM-карта заблокирована оператором или не подходит этой сети");
+        return Ansi("нет регистрации в сети (") + RegistrationText(a.registration) +
+               Ansi("): проверьте антенну и покрытие, подождите регистрации");
+    case Verdict::NoCentre:
+        return Ansi("не задан номер SMS-центра: AT+CSCA=\"+7...\" с номером вашего оператора "
+                    "или настройки сообщений телефона");
+    }
+    return {};
+}
+
+// "HUAWEI Mobile, USB 12d1:1506, драйвер option"
+CString DescriptionText(const SerialPortInfo& port)
+{
+    CString text;
+    const auto add = [&text](const CString& part) {
+        if (!part.IsEmpty())
+            text += (text.IsEmpty() ? "" : ", ") + part;
+    };
+    if (!port.friendlyName.IsEmpty()) {
+        add(port.friendlyName);
+    } else {
+        CString names = port.manufacturer;
+        if (!port.product.IsEmpty())
+            names += (names.IsEmpty() ? "" : " ") + port.product;
+        add(names);
+    }
+    if (!port.vendorId.IsEmpty())
+        add("USB " + port.vendorId + ":" + port.productId);
+    if (!port.driver.IsEmpty())
+        add(Ansi("драйвер ") + port.driver);
+    return text;
+}
+
+CString SignalText(int rssi)
+{
+    if (rssi < 0)
+        return Ansi("нет ответа");
+    if (rssi > 31)
+        return Ansi("неизвестен");
+    // TS 27.007 8.5: rssi n is -113 + 2n dBm.
+    const char* level = rssi < 10 ? "слабый" : rssi < 15 ? "средний" : rssi < 20 ? "хороший" : "отличный";
+    return CString::Formatted("%d ", rssi) + Ansi("из 31 (") + CString::Formatted("%d ", -113 + 2 * rssi) +
+           Ansi("дБм, ") + Ansi(level) + ")";
+}
+
+// "модем: huawei E173; SIM-карта готова; сеть: домашняя; ..."
+CString AnswersText(const ProbeAnswers& a)
+{
+    using Sim = ProbeAnswers::Sim;
+    using Centre = ProbeAnswers::Centre;
+    CString model = Shown(a.maker);
+    if (!a.model.empty())
+        model += (model.IsEmpty() ? "" : " ") + Shown(a.model);
+    CString text = Ansi("модем: ") + (model.IsEmpty() ? Ansi("не назвался") : model);
+    switch (a.sim) {
+    case Sim::Ready: text += Ansi("; SIM-карта готова"); break;
+    case Sim::WantsCode: text += Ansi("; SIM-карта ждёт ") + Shown(a.simCode); break;
+    case Sim::Absent: text += Ansi("; SIM-карты нет"); break;
+    case Sim::NotReady: text += Ansi("; SIM-карта: ") + Shown(a.simCode); break;
+    case Sim::Unknown: text += Ansi("; SIM-карта: нет ответа"); break;
+    }
+    text += Ansi("; сеть: ") + (a.registration < 0 ? Ansi("нет ответа") : RegistrationText(a.registration));
+    text += Ansi("; сигнал ") + SignalText(a.signal);
+    switch (a.centre) {
+    case Centre::Set: text += Ansi("; SMS-центр ") + Shown(a.centreNumber); break;
+    case Centre::NotSet: text += Ansi("; SMS-центр не задан"); break;
+    case Centre::Unknown: text += Ansi("; SMS-центр: нет ответа"); break;
+    }
+    return text;
+}
+
+// How to keep ModemManager off the modem for good.
+CString ModemManagerHint(const SerialPortInfo& port)
+{
+    CString match = port.vendorId.IsEmpty()
+                        ? "KERNEL==\"" + port.name.Mid(port.name.ReverseFind('/') + 1) + "\""
+                        : "ATTRS{idVendor}==\"" + port.vendorId + "\", ATTRS{idProduct}==\"" + port.productId + "\"";
+    return Ansi("ModemManager не отдаст порт: остановите его (sudo systemctl stop ModemManager) или уберите от "
+                "модема правилом udev: ") +
+           match + ", ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
+}
+
+bool HeldByModemManager(const PortReport& report)
+{
+    for (const PortHolder& holder : report.holders)
+        if (holder.program == "ModemManager")
+            return true;
+    return false;
+}
+
+CString PortText(const PortReport& report)
+{
+    const CString indent = "    ";
+    const CString description = DescriptionText(report.port);
+    CString text = report.port.name + (description.IsEmpty() ? CString() : ": " + description) + "\n";
+    if (!report.port.stableName.IsEmpty())
+        text += indent + report.port.stableName + "\n";
+    if (report.probed && report.answers.reach == ProbeAnswers::Reach::Answered)
+        text += indent + AnswersText(report.answers) + "\n";
+    text += indent + Ansi("итог: ") + VerdictText(report, Judge(report)) + "\n";
+    if (HeldByModemManager(report))
+        text += indent + ModemManagerHint(report.port) + "\n";
+    return text;
+}
+
+// The answers of the probes, each delivered by its own thread. Shared with
+// the threads, which may outlive the survey while the system closes a port.
+struct Probes {
+    std::mutex lock;
+    std::condition_variable delivered;
+    std::vector<std::optional<ProbeAnswers>> answers;
+    size_t waitedFor = 0;
+};
+
+void StartProbe(const std::shared_ptr<Probes>& probes, size_t index, const CString& path, Clock::time_point deadline)
+{
+    const auto run = [probes, index, path, deadline] {
+        ProbePort(path, deadline, [&](ProbeAnswers answers) {
+            std::lock_guard lock(probes->lock);
+            probes->answers[index] = std::move(answers);
+            probes->delivered.notify_all();
+        });
+    };
+    try {
+        std::thread(run).detach();
+    } catch (const std::system_error&) {
+        run(); // no thread to be had: this one in turn
+    }
+}
+
+} // namespace
+
+bool IsReadyToSend(const PortReport& report)
+{
+    return Judge(report) == Verdict::Ready;
+}
+
+std::vector<PortReport> SurveyPorts(const std::vector<CString>& names, const SystemRoots& roots)
+{
+    std::vector<PortReport> reports;
+    if (names.empty()) {
+        for (SerialPortInfo& port : ListSerialPorts(roots))
+            reports.push_back({std::move(port), {}, false, {}});
+    } else {
+        for (const CString& name : names)
+            reports.push_back({DescribeSerialPort(name, roots), {}, false, {}});
+    }
+    std::vector<SerialPortInfo> ports;
+    for (const PortReport& report : reports)
+        ports.push_back(report.port);
+    const auto holders = FindPortHolders(ports, roots);
+    for (size_t i = 0; i < reports.size(); ++i)
+        reports[i].holders = holders[i];
+
+    // Every free port at once, each bounded by the same deadline.
+    const Clock::time_point deadline = Clock::now() + kProbeBound;
+    auto probes = std::make_shared<Probes>();
+    probes->answers.resize(reports.size());
+    for (size_t i = 0; i < reports.size(); ++i) {
+        reports[i].probed = !reports[i].port.systemConsole && reports[i].holders.empty();
+        if (reports[i].probed) {
+            ++probes->waitedFor;
+            StartProbe(probes, i, reports[i].port.openPath, deadline);
+        }
+    }
+    std::unique_lock lock(probes->lock);
+    probes->delivered.wait_until(lock, deadline + kProbeGrace, [&probes] {
+        size_t delivered = 0;
+        for (const auto& answers : probes->answers)
+            delivered += answers.has_value();
+        return delivered == probes->waitedFor;
+    });
+    for (size_t i = 0; i < reports.size(); ++i) {
+        if (probes->answers[i])
+            reports[i].answers = *probes->answers[i];
+        else if (reports[i].probed)
+            reports[i].answers.reach = ProbeAnswers::Reach::Stuck;
+    }
+    return reports;
+}
+
+CString PortsText(const std::vector<PortReport>& reports)
+{
+    if (reports.empty())
+        return Ansi("Последовательных портов не найдено.\n");
+    CString text;
+    std::vector<CString> ready;
+    for (const PortReport& report : reports) {
+        text += PortText(report);
+        if (IsReadyToSend(report))
+            ready.push_back(report.port.name);
+    }
+    if (ready.empty())
+        return text + Ansi("Готового к отправке порта нет.\n");
+    text += Ansi("Порт для отправки: ") + ready[0] + " (rivazivov " + ready[0] + Ansi(" <номер> \"<текст>\")");
+    for (size_t i = 1; i < ready.size(); ++i)
+        text += (i == 1 ? Ansi("; готовы также: ") : CString(", ")) + ready[i];
+    return text + "\n";
+}
+
+int RunPorts(const std::vector<CString>& args)
+{
+    const std::vector<CString> names(args.begin() + 2, args.end());
+    const std::vector<PortReport> reports = SurveyPorts(names);
+    ConsoleWrite(PortsText(reports).str());
+    for (const PortReport& report : reports)
+        if (IsReadyToSend(report))
+            return kExitSent;
+    return kExitPortUnusable;
+}

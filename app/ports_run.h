@@ -1,0 +1,33 @@
+// rivazivov ports [PORT...]: which serial port is the modem, and whether it
+// is ready to send. Every port is found, its holders looked for, and every
+// free one probed at the same time; the answer is one verdict per port and
+// the port to use. Nothing is logged to a file.
+#pragma once
+
+#include <vector>
+
+#include "app/port_probe.h"
+#include "platform/cstring.h"
+#include "platform/serial_ports.h"
+
+struct PortReport {
+    SerialPortInfo port;
+    std::vector<PortHolder> holders;
+    bool probed = false;
+    ProbeAnswers answers;
+};
+
+// Discovery (every port, or the named ones), holders, and the probes of the
+// free ports run in parallel; each port's probe ends by its own deadline.
+std::vector<PortReport> SurveyPorts(const std::vector<CString>& names, const SystemRoots& roots = {});
+
+// The report's lines for the console (1251, each ending in a line feed):
+// per port what it is, what it answered and the verdict; then the port to
+// use, when one is ready.
+CString PortsText(const std::vector<PortReport>& reports);
+
+bool IsReadyToSend(const PortReport& report);
+
+// The whole command: args[0] the program, args[1] "ports", then port names.
+// kExitSent when a port is ready to send, kExitPortUnusable otherwise.
+int RunPorts(const std::vector<CString>& args);

@@ -1,0 +1,57 @@
+// The serial ports the system has: what each is, and who holds it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/cstring.h"
+
+// Where the system shows its devices, processes and lock files. Tests point
+// them at a fixture tree; the Windows half asks the registry instead and
+// leaves them unused.
+struct SystemRoots {
+    std::string sys = "/sys";
+    std::string dev = "/dev";
+    std::string proc = "/proc";
+    std::string locks; // UUCP lock files; empty: the folders the system keeps them in
+};
+
+// One port as the system describes it. Texts are in code page 1251; a field
+// the system does not give stays empty.
+struct SerialPortInfo {
+    CString name;         // what a user types: /dev/ttyUSB2, COM5
+    CString openPath;     // what is opened: the name, or \\.\COM12 on Windows
+    CString stableName;   // the name that survives re-plugging: /dev/serial/by-id/...
+    CString vendorId;     // USB vendor and product ids, four hex digits each
+    CString productId;
+    CString manufacturer; // USB manufacturer and product strings
+    CString product;
+    CString friendlyName; // the system's own description of the device (Windows)
+    CString driver;       // option, qcserial, cdc_acm, serial...
+    bool systemConsole = false; // the kernel writes its messages there: never probed
+};
+
+// Every serial port with hardware behind it (USB serial and ACM ports, real
+// UARTs; not virtual consoles or pseudo-terminals), in name order.
+std::vector<SerialPortInfo> ListSerialPorts(const SystemRoots& roots = {});
+
+// The port a user named: what discovery knows of it, or just its name when
+// discovery does not list it (a pseudo-terminal, a port it cannot see).
+SerialPortInfo DescribeSerialPort(const CString& name, const SystemRoots& roots = {});
+
+// A program that has the port: its process id (0 when unknown) and name.
+struct PortHolder {
+    int pid = 0;
+    CString program;
+    CString lockFile; // the UUCP lock file that names it; empty when it was seen holding the port open
+};
+
+// The holders of each port (same order): programs other than this one that
+// have it open, and a live lock file's owner. A pseudo-terminal's master
+// side is the device's other end, not a holder. Empty where the system does
+// not tell.
+std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPortInfo>& ports,
+                                                     const SystemRoots& roots = {});
+
+// Whether an open failed because another program has the port.
+bool IsPortBusyError(int code);
