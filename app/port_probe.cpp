@@ -32,10 +32,7 @@ std::string Upper(std::string_view text)
     return out;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // The text after "+CPIN:" and its spaces.
 std::string AfterPrefix(std::string_view line, std::string_view prefix)
@@ -186,9 +183,7 @@ private:
             if (line.empty() || Upper(line) == Upper(command))
                 continue; // the echo, or the blank line around a response
             switch (ClassifyAtLine(line)) {
-            case AtLineKind::Ok:
-                answer.end = Answer::End::Ok;
-                return true;
+            case AtLineKind::Ok: answer.end = Answer::End::Ok; return true;
             case AtLineKind::ErrorResult:
                 answer.end = Answer::End::Error;
                 answer.errorLine = line;
@@ -354,8 +349,7 @@ ProbeAnswers AskAll(CProbeLine& line, const CString& openPath)
 
 } // namespace
 
-void ProbePort(const CString& openPath, Clock::time_point deadline,
-               const std::function<void(ProbeAnswers)>& deliver)
+void ProbePort(const CString& openPath, Clock::time_point deadline, const std::function<void(ProbeAnswers)>& deliver)
 {
     CProbeLine line(deadline);
     deliver(AskAll(line, openPath));

@@ -47,20 +47,17 @@ enum class TextEntry { Before, Cmgs, Pdu };
 struct StepRow {
     const char* name;
     Step step;
-    int part;             // 0: every occurrence; k: the k-th AT+CMGS / PDU only
-    bool longMessage;     // kLongText instead of kSingleText
-    size_t write;         // index of the step's write in the dialogue
-    int partsSentBefore;  // parts the log reports as sent before the step
+    int part;            // 0: every occurrence; k: the k-th AT+CMGS / PDU only
+    bool longMessage;    // kLongText instead of kSingleText
+    size_t write;        // index of the step's write in the dialogue
+    int partsSentBefore; // parts the log reports as sent before the step
     TextEntry entry;
 };
 
 const StepRow kSteps[] = {
-    {"Ate0", Step::Ate0, 0, false, 0, 0, TextEntry::Before},
-    {"Cmgf", Step::Cmgf, 0, false, 1, 0, TextEntry::Before},
-    {"Cscs", Step::Cscs, 0, false, 2, 0, TextEntry::Before},
-    {"Cmgs", Step::Cmgs, 0, false, 3, 0, TextEntry::Cmgs},
-    {"Pdu", Step::Pdu, 0, false, 4, 0, TextEntry::Pdu},
-    {"Part2Cmgs", Step::Cmgs, 2, true, 4, 1, TextEntry::Cmgs},
+    {"Ate0", Step::Ate0, 0, false, 0, 0, TextEntry::Before}, {"Cmgf", Step::Cmgf, 0, false, 1, 0, TextEntry::Before},
+    {"Cscs", Step::Cscs, 0, false, 2, 0, TextEntry::Before}, {"Cmgs", Step::Cmgs, 0, false, 3, 0, TextEntry::Cmgs},
+    {"Pdu", Step::Pdu, 0, false, 4, 0, TextEntry::Pdu},      {"Part2Cmgs", Step::Cmgs, 2, true, 4, 1, TextEntry::Cmgs},
     {"Part2Pdu", Step::Pdu, 2, true, 5, 1, TextEntry::Pdu},
 };
 
@@ -162,7 +159,8 @@ std::string WrittenAfterTheStep(const StepRow& step, const FaultRow& fault)
     if (fault.sent || fault.kind == FaultKind::HangUp)
         return "";
     if (step.step == Step::Ate0 && fault.kind == FaultKind::Silence)
-        return "\x1b" "ATE0\r";
+        return "\x1b"
+               "ATE0\r";
     if (step.entry == TextEntry::Cmgs || (step.entry == TextEntry::Pdu && fault.kind == FaultKind::Silence))
         return "\x1b";
     return "";
@@ -201,8 +199,8 @@ TEST_P(FaultMatrix, EndsWithTheOneTrueOutcome)
     TempDir folder;
     const std::string text = step.longMessage ? kLongText : kSingleText;
     const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, folder.Path());
-    const CommandResult result = RunCommand(exe, {phone.PortPath(), kNumber, text}, folder.Path(), 30s, "",
-                                            {"LC_ALL=C.UTF-8"});
+    const CommandResult result =
+        RunCommand(exe, {phone.PortPath(), kNumber, text}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
 
     EXPECT_FALSE(result.timedOut);
     EXPECT_LT(result.wall, kRunBound);
@@ -262,31 +260,85 @@ const std::string kPromptLost = "Ответ телефона: OK";
 const std::string kBadPdu = "Ответ телефона: +CMS ERROR: 304 (неверный параметр режима PDU)";
 
 const HostileRow kHostile[] = {
-    {"OkInAnUnsolicitedLineBeforeEachReply", {At(Step::Any, FaultKind::Unsolicited, 0, "+CLIP: \"OKSANA\",145")},
-     Before::Nothing, kSent, {}, "", 0},
+    {"OkInAnUnsolicitedLineBeforeEachReply",
+     {At(Step::Any, FaultKind::Unsolicited, 0, "+CLIP: \"OKSANA\",145")},
+     Before::Nothing,
+     kSent,
+     {},
+     "",
+     0},
     {"ErrorInAnUnsolicitedLineBeforeEachReply",
-     {At(Step::Any, FaultKind::Unsolicited, 0, "+CUSD: 0,\"ERROR 17\",15")}, Before::Nothing, kSent, {}, "", 0},
+     {At(Step::Any, FaultKind::Unsolicited, 0, "+CUSD: 0,\"ERROR 17\",15")},
+     Before::Nothing,
+     kSent,
+     {},
+     "",
+     0},
     {"PromptInAnUnsolicitedLineBeforeEachReply",
-     {At(Step::Any, FaultKind::Unsolicited, 0, "+CUSD: 0,\"> 1 Balance\",15")}, Before::Nothing, kSent, {}, "", 0},
-    {"OkInALineAfterEachReply", {At(Step::Any, FaultKind::Trailing, 0, "+CLIP: \"OK\",129")}, Before::Nothing,
-     kSent, {}, "", 0},
-    {"ErrorInALineAfterEachReply", {At(Step::Any, FaultKind::Trailing, 0, "^BOOT:ERROR,0,0,0,0")}, Before::Nothing,
-     kSent, {}, "", 0},
-    {"PromptInALineAfterEachReply", {At(Step::Any, FaultKind::Trailing, 0, "+CMTI: \"> SM\",3")}, Before::Nothing,
-     kSent, {}, "", 0},
+     {At(Step::Any, FaultKind::Unsolicited, 0, "+CUSD: 0,\"> 1 Balance\",15")},
+     Before::Nothing,
+     kSent,
+     {},
+     "",
+     0},
+    {"OkInALineAfterEachReply",
+     {At(Step::Any, FaultKind::Trailing, 0, "+CLIP: \"OK\",129")},
+     Before::Nothing,
+     kSent,
+     {},
+     "",
+     0},
+    {"ErrorInALineAfterEachReply",
+     {At(Step::Any, FaultKind::Trailing, 0, "^BOOT:ERROR,0,0,0,0")},
+     Before::Nothing,
+     kSent,
+     {},
+     "",
+     0},
+    {"PromptInALineAfterEachReply",
+     {At(Step::Any, FaultKind::Trailing, 0, "+CMTI: \"> SM\",3")},
+     Before::Nothing,
+     kSent,
+     {},
+     "",
+     0},
     {"ErrorLineBetweenReferenceAndOk",
-     {Reply(Step::Pdu, "\r\n+CMGS: 1\r\n\r\n+CUSD: 0,\"ERROR\",15\r\n\r\nOK\r\n")}, Before::Nothing, kSent, {},
-     "", 0},
-    {"RingAndEmptyLinesAroundThePrompt", {Reply(Step::Cmgs, "\r\nRING\r\n\r\n\r\n+CLIP: \"OK\",129\r\n\r\n> ")},
-     Before::Nothing, kSent, {}, "", 0},
+     {Reply(Step::Pdu, "\r\n+CMGS: 1\r\n\r\n+CUSD: 0,\"ERROR\",15\r\n\r\nOK\r\n")},
+     Before::Nothing,
+     kSent,
+     {},
+     "",
+     0},
+    {"RingAndEmptyLinesAroundThePrompt",
+     {Reply(Step::Cmgs, "\r\nRING\r\n\r\n\r\n+CLIP: \"OK\",129\r\n\r\n> ")},
+     Before::Nothing,
+     kSent,
+     {},
+     "",
+     0},
     {"EchoKeptOn", {At(Step::Ate0, FaultKind::KeepEcho)}, Before::Nothing, kSent, {}, "", 0},
     {"ReferenceWithoutOk", {Reply(Step::Pdu, "\r\n+CMGS: 1\r\n")}, Before::Nothing, kSent, {}, "", 0},
-    {"OkInsteadOfThePrompt", {Reply(Step::Cmgs, "\r\nOK\r\n")}, Before::Nothing, kExitRefused,
-     {kPromptLost, kNoReply}, "\x1b", 4},
-    {"ErrorInTheReadOfThePrompt", {Reply(Step::Cmgs, "\r\n+CMS ERROR: 304\r\n\r\n> ")}, Before::Nothing,
-     kExitRefused, {kBadPdu, kNoReply}, "\x1b", 4},
-    {"ErrorAfterThePromptLine", {Reply(Step::Cmgs, "\r\n> \r\n+CMS ERROR: 304\r\n")}, Before::Nothing,
-     kExitRefused, {kBadPdu, kNoReply}, "\x1b", 4},
+    {"OkInsteadOfThePrompt",
+     {Reply(Step::Cmgs, "\r\nOK\r\n")},
+     Before::Nothing,
+     kExitRefused,
+     {kPromptLost, kNoReply},
+     "\x1b",
+     4},
+    {"ErrorInTheReadOfThePrompt",
+     {Reply(Step::Cmgs, "\r\n+CMS ERROR: 304\r\n\r\n> ")},
+     Before::Nothing,
+     kExitRefused,
+     {kBadPdu, kNoReply},
+     "\x1b",
+     4},
+    {"ErrorAfterThePromptLine",
+     {Reply(Step::Cmgs, "\r\n> \r\n+CMS ERROR: 304\r\n")},
+     Before::Nothing,
+     kExitRefused,
+     {kBadPdu, kNoReply},
+     "\x1b",
+     4},
     {"StaleRepliesAtOpen", {}, Before::StaleInput, kSent, {}, "", 0},
     {"PhoneLeftInTextEntry", {}, Before::TextEntry, kSent, {}, "", 0},
 };
@@ -313,8 +365,8 @@ TEST_P(HostilePhone, IsReadLineByLine)
 
     TempDir folder;
     const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, folder.Path());
-    const CommandResult result = RunCommand(exe, {phone.PortPath(), kNumber, kSingleText}, folder.Path(), 30s, "",
-                                            {"LC_ALL=C.UTF-8"});
+    const CommandResult result =
+        RunCommand(exe, {phone.PortPath(), kNumber, kSingleText}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
     EXPECT_FALSE(result.timedOut);
     EXPECT_LT(result.wall, kRunBound);
     EXPECT_EQ(result.exitCode, row.exitCode);

@@ -26,8 +26,7 @@ TEST_P(LineKinds, AreDecidedByTheWholeLine)
 INSTANTIATE_TEST_SUITE_P(
     Lines, LineKinds,
     ::testing::Values(KindCase{"OK", AtLineKind::Ok}, KindCase{" OK ", AtLineKind::Ok},
-                      KindCase{"ERROR", AtLineKind::ErrorResult},
-                      KindCase{"+CMS ERROR: 500", AtLineKind::ErrorResult},
+                      KindCase{"ERROR", AtLineKind::ErrorResult}, KindCase{"+CMS ERROR: 500", AtLineKind::ErrorResult},
                       KindCase{"+CME ERROR: SIM PIN required", AtLineKind::ErrorResult},
                       KindCase{"NO CARRIER", AtLineKind::ErrorResult}, KindCase{"BUSY", AtLineKind::ErrorResult},
                       KindCase{"NO ANSWER", AtLineKind::ErrorResult}, KindCase{"NO DIALTONE", AtLineKind::ErrorResult},
@@ -115,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"OkInsteadOfPrompt", "\r\nOK\r\n", AwaitedReply::Prompt, End::Refused, "OK", false, ""},
         StepCase{"ErrorBeforePrompt", "\r\n+CMS ERROR: 304\r\n\r\n> ", AwaitedReply::Prompt, End::Refused,
                  "+CMS ERROR: 304", false, ""},
-        StepCase{"PromptLineThenError", "\r\n> \r\n+CMS ERROR: 304\r\n", AwaitedReply::Prompt, End::Matched, "",
-                 false, "+CMS ERROR: 304"},
+        StepCase{"PromptLineThenError", "\r\n> \r\n+CMS ERROR: 304\r\n", AwaitedReply::Prompt, End::Matched, "", false,
+                 "+CMS ERROR: 304"},
         StepCase{"NoCarrier", "\r\nNO CARRIER\r\n", AwaitedReply::Prompt, End::Refused, "NO CARRIER", false, ""},
         StepCase{"LineFeedsOnly", "\nOK\n", AwaitedReply::Ok, End::Matched, "", false, ""}),
     [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });

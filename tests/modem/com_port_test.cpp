@@ -1,8 +1,8 @@
 // CComPort against the phone simulator on a pseudo-terminal: opening, the
 // receive thread, the reply wait and the submission dialogue, with the
 // phone misbehaving at each step.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,14 +23,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::Ansi;
-using testing_support::LogTexts;
-using testing_support::TempDir;
 using testing_support::At;
 using testing_support::DialogueWrites;
 using testing_support::Joined;
-using testing_support::StartedPhone;
-using testing_support::kNumber;
 using testing_support::kNoReply;
+using testing_support::kNumber;
+using testing_support::LogTexts;
+using testing_support::StartedPhone;
+using testing_support::TempDir;
 
 constexpr auto kShortReplyTimeout = 1s;
 
@@ -69,7 +69,7 @@ struct DialogueCase {
     sim::Fault fault;
     bool ucs2;
     SendResult result;
-    size_t writes;      // how many of the dialogue's writes reach the phone
+    size_t writes;          // how many of the dialogue's writes reach the phone
     std::string after = {}; // and what follows them: ESC after a failure between AT+CMGS and the PDU
 };
 
@@ -110,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         DialogueCase{"SplitPrompt", At(Step::Cmgs, FaultKind::SplitReply), false, SendResult::Sent, 4},
         DialogueCase{"CmgsThenOkLater", At(Step::Pdu, FaultKind::SplitReply), false, SendResult::Sent, 4},
         DialogueCase{"RingBeforeOk", At(Step::Cmgf, FaultKind::Unsolicited), false, SendResult::Sent, 4},
-        DialogueCase{"CmtiBeforeResult", At(Step::Pdu, FaultKind::Unsolicited, 0, "+CMTI: \"SM\",3"),
-                     true, SendResult::Sent, 5},
+        DialogueCase{"CmtiBeforeResult", At(Step::Pdu, FaultKind::Unsolicited, 0, "+CMTI: \"SM\",3"), true,
+                     SendResult::Sent, 5},
         DialogueCase{"ZeroByteInPrompt", At(Step::Cmgs, FaultKind::ZeroByte), false, SendResult::Sent, 4},
         DialogueCase{"ZeroByteInResult", At(Step::Pdu, FaultKind::ZeroByte), false, SendResult::Sent, 4},
         DialogueCase{"LateResult", At(Step::Pdu, FaultKind::LateReply), false, SendResult::Sent, 4},
@@ -189,8 +189,7 @@ TEST_F(ComPortTest, PortIsExclusiveUntilClosed)
     EXPECT_FALSE(second->Open(phone.PortPath().c_str()));
     const auto log = Log();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1].rfind(Ansi("Открытие COM порта не успешно: ") + phone.PortPath() + " Error=", 0), 0u)
-        << log[1];
+    EXPECT_EQ(log[1].rfind(Ansi("Открытие COM порта не успешно: ") + phone.PortPath() + " Error=", 0), 0u) << log[1];
     first.reset();
     auto third = MakePort();
     EXPECT_TRUE(third->Open(phone.PortPath().c_str()));
@@ -198,8 +197,8 @@ TEST_F(ComPortTest, PortIsExclusiveUntilClosed)
 
 size_t OpenDescriptors()
 {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                              std::filesystem::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 struct OpenFailureCase {
@@ -232,7 +231,8 @@ TEST_P(OpenFailure, LogsWhyAndKeepsNoDescriptor)
 INSTANTIATE_TEST_SUITE_P(
     Devices, OpenFailure,
     ::testing::Values(
-        OpenFailureCase{"NoSuchDevice", "/dev/ttyNoSuchPort", "Открытие COM порта не успешно: %s Error=No such file or directory"},
+        OpenFailureCase{"NoSuchDevice", "/dev/ttyNoSuchPort",
+                        "Открытие COM порта не успешно: %s Error=No such file or directory"},
         OpenFailureCase{"NoSuchFolder", "COM4", "Открытие COM порта не успешно: %s Error=No such file or directory"},
         OpenFailureCase{"DevNull", "/dev/null", "Открытие COM порта не успешно. Ошибка=Inappropriate ioctl for device"},
         OpenFailureCase{"RegularFile", "@", "Открытие COM порта не успешно. Ошибка=Inappropriate ioctl for device"}),

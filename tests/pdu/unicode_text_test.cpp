@@ -18,16 +18,15 @@ const CString kSca = "00";
 const CString kNumber = "79210000000";
 
 // Every character of the default alphabet but the escape, in septet order.
-const std::string kDefaultAlphabet =
-    "@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
-    "¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà";
+const std::string kDefaultAlphabet = "@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
+                                     "¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà";
 const std::string kExtensionTable = "\f^{}\\[~]|€";
 
 struct TextCase {
     const char* label;
-    std::string text;  // UTF-8
-    bool ucs2;         // the coding the text needs
-    int onAir;         // septets or UTF-16 code units
+    std::string text; // UTF-8
+    bool ucs2;        // the coding the text needs
+    int onAir;        // septets or UTF-16 code units
     int parts;
 };
 
@@ -118,7 +117,12 @@ TEST(UnicodeText, CodingLengthPartsAndTheTextReadBack)
 // on whole, its part ends one unit short.
 TEST(UnicodeText, PairsMoveOnWholeToTheNextPart)
 {
-    struct Split { const char* label; std::string text; bool ucs2; std::vector<int> udl; };
+    struct Split {
+        const char* label;
+        std::string text;
+        bool ucs2;
+        std::vector<int> udl;
+    };
     const std::vector<Split> cases = {
         // 7 header septets + 152, then the escape pair and ten letters.
         {"escape pair", Repeat("a", 152) + "€" + Repeat("b", 10), false, {159, 19}},

@@ -45,15 +45,18 @@ TEST(Cp1251, EveryAssignedByteRoundTrips)
 
 TEST(Cp1251, Utf8ArgumentsBecome1251)
 {
-    struct Case { std::string raw; std::string expected; };
+    struct Case {
+        std::string raw;
+        std::string expected;
+    };
     const Case cases[] = {
         {"Hello", "Hello"},
         {"Привет", "\xCF\xF0\xE8\xE2\xE5\xF2"},
         {"Ёж №5 «€»", "\xA8\xE6 \xB9\x35 \xAB\x88\xBB"},
-        {"日本", "??"},                            // outside 1251
-        {"\xCF\xF0\xE8", "\xCF\xF0\xE8"},          // not UTF-8: already 1251
-        {"a\xC0\x80z", "a\xC0\x80z"},              // overlong: not UTF-8
-        {"\xED\xA0\x80", "\xED\xA0\x80"},          // surrogate: not UTF-8
+        {"日本", "??"},                   // outside 1251
+        {"\xCF\xF0\xE8", "\xCF\xF0\xE8"}, // not UTF-8: already 1251
+        {"a\xC0\x80z", "a\xC0\x80z"},     // overlong: not UTF-8
+        {"\xED\xA0\x80", "\xED\xA0\x80"}, // surrogate: not UTF-8
         {"", ""},
     };
     for (const auto& c : cases)
@@ -71,7 +74,7 @@ TEST(Utf8, Validation)
     EXPECT_TRUE(IsValidUtf8("plain"));
     EXPECT_TRUE(IsValidUtf8("смс 🙂"));
     EXPECT_FALSE(IsValidUtf8("\xFF"));
-    EXPECT_FALSE(IsValidUtf8("\xD0"));            // cut short
+    EXPECT_FALSE(IsValidUtf8("\xD0"));             // cut short
     EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80")); // above U+10FFFF
 }
 
@@ -79,13 +82,16 @@ TEST(Utf8, Validation)
 // as code page 1251 bytes, like the other arguments.
 TEST(Unicode, ArgumentsKeepEveryCharacter)
 {
-    struct Case { std::string raw; std::u32string expected; };
+    struct Case {
+        std::string raw;
+        std::u32string expected;
+    };
     const Case cases[] = {
         {"Straße ñ £", U"Straße ñ £"},
         {"Сәлем 日本 😀", U"Сәлем 日本 😀"},
         {"🇷🇺👍🏽", U"\U0001F1F7\U0001F1FA\U0001F44D\U0001F3FD"},
-        {"\xCF\xF0\xE8\x98", U"При?"},            // not UTF-8: 1251 bytes
-        {"\xED\xA0\x80", U"н\u00A0Ђ"},          // a surrogate is not UTF-8
+        {"\xCF\xF0\xE8\x98", U"При?"}, // not UTF-8: 1251 bytes
+        {"\xED\xA0\x80", U"н\u00A0Ђ"}, // a surrogate is not UTF-8
         {"", U""},
     };
     for (const auto& c : cases) {
@@ -105,7 +111,9 @@ TEST(Unicode, Utf16PairsJoinAndLoneSurrogatesAreReplaced)
     EXPECT_EQ(Utf16ToUnicode(std::u16string{0xDE00, u'b'}), U"\uFFFDb");
     EXPECT_EQ(Utf16ToUnicode(std::u16string{0xD83D, 0xD83D, 0xDE00}), U"\uFFFD😀");
     EXPECT_EQ(UnicodeToUtf8(std::u32string{0x10FFFF, 0xD800, 0x110000}), "\U0010FFFF\uFFFD\uFFFD");
-    EXPECT_EQ(Utf8ToUnicode("a\xFF" "b"), U"a\uFFFDb");
+    EXPECT_EQ(Utf8ToUnicode("a\xFF"
+                            "b"),
+              U"a\uFFFDb");
 }
 
 } // namespace
