@@ -1,4 +1,4 @@
-#include "platform/posix/terminal_converter.h"
+#include "platform/linux/terminal_converter.h"
 
 #include <iconv.h>
 #include <langinfo.h>

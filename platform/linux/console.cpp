@@ -16,7 +16,7 @@
 #include <string>
 
 #include "platform/codepage.h"
-#include "platform/posix/terminal_converter.h"
+#include "platform/linux/terminal_converter.h"
 
 namespace {
 
