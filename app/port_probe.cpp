@@ -325,6 +325,7 @@ ProbeAnswers AskAll(CProbeLine& line, const CString& openPath)
         void (*read)(const Answer&, ProbeAnswers&);
         bool onlyWhenNameless; // ATI: for a phone without AT+CGMI and AT+CGMM
     };
+    // clang-format off
     static const Question kQuestions[] = {
         {"AT+CGMI", [](const Answer& a, ProbeAnswers& p) { p.maker = NameLine(a, "+CGMI:"); }, false},
         {"AT+CGMM", [](const Answer& a, ProbeAnswers& p) { p.model = NameLine(a, "+CGMM:"); }, false},
@@ -334,6 +335,7 @@ ProbeAnswers AskAll(CProbeLine& line, const CString& openPath)
         {"AT+CSQ", ReadSignal, false},
         {"AT+CSCA?", ReadCentre, false},
     };
+    // clang-format on
     for (const Question& question : kQuestions) {
         if (question.onlyWhenNameless && !(answers.maker.empty() && answers.model.empty()))
             continue;

@@ -25,18 +25,12 @@ struct Extension {
 };
 
 // The characters of the extension table (the page break is the form feed).
+// clang-format off
 constexpr std::array<Extension, 10> kExtensionTable = {{
-    {u'\f', 0x0A},
-    {u'^', 0x14},
-    {u'{', 0x28},
-    {u'}', 0x29},
-    {u'\\', 0x2F},
-    {u'[', 0x3C},
-    {u'~', 0x3D},
-    {u']', 0x3E},
-    {u'|', 0x40},
-    {u'€', 0x65},
+    {u'\f', 0x0A}, {u'^', 0x14}, {u'{', 0x28}, {u'}', 0x29}, {u'\\', 0x2F},
+    {u'[', 0x3C}, {u'~', 0x3D}, {u']', 0x3E}, {u'|', 0x40}, {u'€', 0x65},
 }};
+// clang-format on
 
 // A septet, kEscaped | the septet after the escape, or kNoForm.
 constexpr std::uint16_t kNoForm = 0xFFFF;

@@ -183,6 +183,7 @@ struct FixedCommand {
     const char* set;    // AT+X=...
 };
 
+// clang-format off
 const FixedCommand kFixed[] = {
     {"+CGMI", "Rivazivov", nullptr, nullptr, nullptr},
     {"+GMI", "Rivazivov", nullptr, nullptr, nullptr},
@@ -216,6 +217,7 @@ const FixedCommand kFixed[] = {
     {"+CPBS", nullptr, "+CPBS: \"SM\",0,250", "+CPBS: (\"SM\")", ""},
     {"+CPBR", nullptr, nullptr, "+CPBR: (1-250),40,14", ""},
 };
+// clang-format on
 
 const char* const kCharsets[] = {"GSM", "IRA", "UCS2", "HEX", "PCCP437", "8859-1"};
 

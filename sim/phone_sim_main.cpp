@@ -74,40 +74,31 @@ std::string Unescaped(const std::string& text)
 // STEP:KIND[:ARG][@PART]
 bool ParseFault(const std::string& faultText, sim::Fault& fault)
 {
-    static const std::map<std::string, sim::Step> kSteps = {{"ate0", sim::Step::Ate0}, {"cmgf", sim::Step::Cmgf},
-                                                            {"cscs", sim::Step::Cscs}, {"cmgs", sim::Step::Cmgs},
-                                                            {"pdu", sim::Step::Pdu},   {"any", sim::Step::Any}};
-    static const std::map<std::string, sim::FaultKind> kKinds = {{"silence", sim::FaultKind::Silence},
-                                                                 {"error", sim::FaultKind::Error},
-                                                                 {"cms", sim::FaultKind::CmsError},
-                                                                 {"cme", sim::FaultKind::CmeError},
-                                                                 {"verbose", sim::FaultKind::VerboseError},
-                                                                 {"split", sim::FaultKind::SplitReply},
-                                                                 {"unsolicited", sim::FaultKind::Unsolicited},
-                                                                 {"late", sim::FaultKind::LateReply},
-                                                                 {"hangup", sim::FaultKind::HangUp},
-                                                                 {"flood", sim::FaultKind::Flood},
-                                                                 {"zero", sim::FaultKind::ZeroByte},
-                                                                 {"reply", sim::FaultKind::Reply},
-                                                                 {"trailing", sim::FaultKind::Trailing},
-                                                                 {"keepecho", sim::FaultKind::KeepEcho}};
+    // clang-format off
+    static const std::map<std::string, sim::Step> kSteps = {
+        {"ate0", sim::Step::Ate0}, {"cmgf", sim::Step::Cmgf}, {"cscs", sim::Step::Cscs},
+        {"cmgs", sim::Step::Cmgs}, {"pdu", sim::Step::Pdu},   {"any", sim::Step::Any}};
+    static const std::map<std::string, sim::FaultKind> kKinds = {
+        {"silence", sim::FaultKind::Silence},   {"error", sim::FaultKind::Error},
+        {"cms", sim::FaultKind::CmsError},      {"cme", sim::FaultKind::CmeError},
+        {"verbose", sim::FaultKind::VerboseError}, {"split", sim::FaultKind::SplitReply},
+        {"unsolicited", sim::FaultKind::Unsolicited}, {"late", sim::FaultKind::LateReply},
+        {"hangup", sim::FaultKind::HangUp},     {"flood", sim::FaultKind::Flood},
+        {"zero", sim::FaultKind::ZeroByte},     {"reply", sim::FaultKind::Reply},
+        {"trailing", sim::FaultKind::Trailing}, {"keepecho", sim::FaultKind::KeepEcho}};
     std::string rest = faultText;
     size_t at = rest.rfind('@');
-    if (at != std::string::npos && ParseInt(rest.substr(at + 1), fault.part))
-        rest.erase(at);
+    if (at != std::string::npos && ParseInt(rest.substr(at + 1), fault.part)) rest.erase(at);
     size_t colon = rest.find(':');
-    if (colon == std::string::npos)
-        return false;
+    if (colon == std::string::npos) return false;
     size_t colon2 = rest.find(':', colon + 1);
     std::string step = rest.substr(0, colon);
     std::string kind = rest.substr(colon + 1, colon2 == std::string::npos ? std::string::npos : colon2 - colon - 1);
     std::string arg = colon2 == std::string::npos ? std::string() : rest.substr(colon2 + 1);
-    if (!kSteps.count(step) || !kKinds.count(kind))
-        return false;
+    if (!kSteps.count(step) || !kKinds.count(kind)) return false;
     fault.step = kSteps.at(step);
     fault.kind = kKinds.at(kind);
-    if (arg.empty())
-        return true;
+    if (arg.empty()) return true;
     switch (fault.kind) {
     case sim::FaultKind::CmsError:
     case sim::FaultKind::CmeError: return ParseInt(arg, fault.code);
@@ -120,6 +111,7 @@ bool ParseFault(const std::string& faultText, sim::Fault& fault)
     case sim::FaultKind::Reply: fault.text = Unescaped(arg); return true;
     default: return false;
     }
+    // clang-format on
 }
 
 // 0: go on; otherwise the exit code.

@@ -92,40 +92,33 @@ TEST_P(Refused, EndsWithItsReasonAndWritesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, Refused,
+    // clang-format off
     ::testing::Values(
-        RefusedCase{"PortIsAFolder",
-                    {"@folder", kNumber, "Hi"},
+        RefusedCase{"PortIsAFolder", {"@folder", kNumber, "Hi"},
                     {kStart, "Открытие COM порта не успешно: @arg1 Error=Is a directory", kCannotStart},
                     kExitPortUnusable},
-        RefusedCase{"PortIsARegularFile",
-                    {"@folder/plain-file", kNumber, "Hi"},
+        RefusedCase{"PortIsARegularFile", {"@folder/plain-file", kNumber, "Hi"},
                     {kStart, "Открытие COM порта не успешно. Ошибка=Inappropriate ioctl for device", kCannotStart},
                     kExitPortUnusable},
-        RefusedCase{"PortNameWithFormatDirectives",
-                    {"/dev/ttyS%s%n%d", kNumber, "Hi"},
+        RefusedCase{"PortNameWithFormatDirectives", {"/dev/ttyS%s%n%d", kNumber, "Hi"},
                     {kStart, "Открытие COM порта не успешно: @arg1 Error=No such file or directory", kCannotStart},
                     kExitPortUnusable},
-        RefusedCase{"NumberWithFormatDirectives",
-                    {"@phone", "%s%n", "Hi"},
+        RefusedCase{"NumberWithFormatDirectives", {"@phone", "%s%n", "Hi"},
                     {kStart, "Неверный номер получателя: \"%s%n\". Номер должен состоять только из цифр, без знака + "
                              "и пробелов"},
                     kExitBadCall},
         // Control characters from outside show escaped: one event, one line.
-        RefusedCase{"PortNameWithLineBreaks",
-                    {"/dev/ttyS0\r\n00:00:00 \x1b[1m", kNumber, "Hi"},
+        RefusedCase{"PortNameWithLineBreaks", {"/dev/ttyS0\r\n00:00:00 \x1b[1m", kNumber, "Hi"},
                     {kStart,
                      "Открытие COM порта не успешно: /dev/ttyS0\\r\\n00:00:00 \\x1b[1m Error=No such file or directory",
                      kCannotStart},
                     kExitPortUnusable},
-        RefusedCase{"NumberWithALineBreak",
-                    {"@phone", "7921\n00:00:00 СМС отослана", "Hi"},
+        RefusedCase{"NumberWithALineBreak", {"@phone", "7921\n00:00:00 СМС отослана", "Hi"},
                     {kStart, "Неверный номер получателя: \"7921\\n00:00:00 СМС отослана\". Номер должен состоять "
                              "только из цифр, без знака + и пробелов"},
                     kExitBadCall},
-        RefusedCase{"TextOf100000Characters",
-                    {"@phone", kNumber, std::string(100000, 'a')},
-                    {kStart, "Слишком длинное сообщение: 100000 символов, не более 39015"},
-                    kExitBadCall}),
+        RefusedCase{"TextOf100000Characters", {"@phone", kNumber, std::string(100000, 'a')},
+                    {kStart, "Слишком длинное сообщение: 100000 символов, не более 39015"}, kExitBadCall}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 struct OddTextCase {
@@ -134,6 +127,7 @@ struct OddTextCase {
     std::string delivered; // what the recipient reads, UTF-8
     int dataCoding;
 };
+// clang-format on
 
 void PrintTo(const OddTextCase& c, std::ostream* out) { *out << c.name; }
 
@@ -151,11 +145,14 @@ TEST_P(OddText, IsSentAsTyped)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, OddText,
+    // clang-format off
     ::testing::Values(
         // An empty text is an SMS without user data.
-        OddTextCase{"Empty", "", "", 0x00}, OddTextCase{"FormatDirectives", "%s%n%d%%", "%s%n%d%%", 0x00},
+        OddTextCase{"Empty", "", "", 0x00},
+        OddTextCase{"FormatDirectives", "%s%n%d%%", "%s%n%d%%", 0x00},
         // Not UTF-8: taken byte for byte as code page 1251, like any argument.
-        OddTextCase{"InvalidUtf8", "\xff\xfe!", "яю!", 0x08}, OddTextCase{"CutUtf8Sequence", "Hi \xd0", "Hi Р", 0x08}),
+        OddTextCase{"InvalidUtf8", "\xff\xfe!", "яю!", 0x08},
+        OddTextCase{"CutUtf8Sequence", "Hi \xd0", "Hi Р", 0x08}),
     [](const ::testing::TestParamInfo<OddTextCase>& info) { return std::string(info.param.name); });
 
 // We run as root, whom no file mode stops; a folder where the day's log file
@@ -177,10 +174,11 @@ TEST_F(CommandLine, LogThatCannotBeOpenedLeavesTheLinesOnTheConsole)
     std::istringstream lines(result.standardOutput.substr(failure.size()));
     for (std::string line; std::getline(lines, line);)
         console.push_back(line.size() >= 9 ? line.substr(9) : line);
-    EXPECT_EQ(console,
-              (std::vector<std::string>{kStart, "COM порт открыт. Ожидаем данных.", "Посылка смс", "СМС отослана"}));
+    EXPECT_EQ(console, (std::vector<std::string>{kStart, "COM порт открыт. Ожидаем данных.", "Посылка смс",
+                                                  "СМС отослана"}));
     EXPECT_TRUE(FilesIn(m_folder.Path()) == std::vector<std::string>{"rivazivov-quick"});
 }
+// clang-format on
 
 enum class GoneConsole { BrokenPipe, Closed };
 

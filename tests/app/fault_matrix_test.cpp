@@ -54,12 +54,17 @@ struct StepRow {
     TextEntry entry;
 };
 
+// clang-format off
 const StepRow kSteps[] = {
-    {"Ate0", Step::Ate0, 0, false, 0, 0, TextEntry::Before}, {"Cmgf", Step::Cmgf, 0, false, 1, 0, TextEntry::Before},
-    {"Cscs", Step::Cscs, 0, false, 2, 0, TextEntry::Before}, {"Cmgs", Step::Cmgs, 0, false, 3, 0, TextEntry::Cmgs},
-    {"Pdu", Step::Pdu, 0, false, 4, 0, TextEntry::Pdu},      {"Part2Cmgs", Step::Cmgs, 2, true, 4, 1, TextEntry::Cmgs},
+    {"Ate0", Step::Ate0, 0, false, 0, 0, TextEntry::Before},
+    {"Cmgf", Step::Cmgf, 0, false, 1, 0, TextEntry::Before},
+    {"Cscs", Step::Cscs, 0, false, 2, 0, TextEntry::Before},
+    {"Cmgs", Step::Cmgs, 0, false, 3, 0, TextEntry::Cmgs},
+    {"Pdu", Step::Pdu, 0, false, 4, 0, TextEntry::Pdu},
+    {"Part2Cmgs", Step::Cmgs, 2, true, 4, 1, TextEntry::Cmgs},
     {"Part2Pdu", Step::Pdu, 2, true, 5, 1, TextEntry::Pdu},
 };
+// clang-format on
 
 struct FaultRow {
     const char* name;
@@ -70,6 +75,7 @@ struct FaultRow {
     int exitCode;    // for a failure of a single message
 };
 
+// clang-format off
 const FaultRow kFaults[] = {
     {"Silence", FaultKind::Silence, 0, false, "Телефон не ответил за 2 с", kExitNoAnswer},
     {"Error", FaultKind::Error, 0, false, "Ответ телефона: ERROR", kExitRefused},
@@ -81,6 +87,7 @@ const FaultRow kFaults[] = {
     {"Flood", FaultKind::Flood, 0, true, "", kSent},
     {"ZeroByte", FaultKind::ZeroByte, 0, true, "", kSent},
 };
+// clang-format on
 
 // A second opener of the port that reads nothing while the command runs.
 // Its "ATI3" before the run makes sure the phone counts it as on the line
@@ -159,8 +166,7 @@ std::string WrittenAfterTheStep(const StepRow& step, const FaultRow& fault)
     if (fault.sent || fault.kind == FaultKind::HangUp)
         return "";
     if (step.step == Step::Ate0 && fault.kind == FaultKind::Silence)
-        return "\x1b"
-               "ATE0\r";
+        return "\033ATE0\r"; // Esc, then ATE0
     if (step.entry == TextEntry::Cmgs || (step.entry == TextEntry::Pdu && fault.kind == FaultKind::Silence))
         return "\x1b";
     return "";
@@ -259,89 +265,37 @@ sim::Fault Reply(Step step, std::string text) { return At(step, FaultKind::Reply
 const std::string kPromptLost = "Ответ телефона: OK";
 const std::string kBadPdu = "Ответ телефона: +CMS ERROR: 304 (неверный параметр режима PDU)";
 
+// clang-format off
 const HostileRow kHostile[] = {
-    {"OkInAnUnsolicitedLineBeforeEachReply",
-     {At(Step::Any, FaultKind::Unsolicited, 0, "+CLIP: \"OKSANA\",145")},
-     Before::Nothing,
-     kSent,
-     {},
-     "",
-     0},
+    {"OkInAnUnsolicitedLineBeforeEachReply", {At(Step::Any, FaultKind::Unsolicited, 0, "+CLIP: \"OKSANA\",145")},
+     Before::Nothing, kSent, {}, "", 0},
     {"ErrorInAnUnsolicitedLineBeforeEachReply",
-     {At(Step::Any, FaultKind::Unsolicited, 0, "+CUSD: 0,\"ERROR 17\",15")},
-     Before::Nothing,
-     kSent,
-     {},
-     "",
-     0},
+     {At(Step::Any, FaultKind::Unsolicited, 0, "+CUSD: 0,\"ERROR 17\",15")}, Before::Nothing, kSent, {}, "", 0},
     {"PromptInAnUnsolicitedLineBeforeEachReply",
-     {At(Step::Any, FaultKind::Unsolicited, 0, "+CUSD: 0,\"> 1 Balance\",15")},
-     Before::Nothing,
-     kSent,
-     {},
-     "",
-     0},
-    {"OkInALineAfterEachReply",
-     {At(Step::Any, FaultKind::Trailing, 0, "+CLIP: \"OK\",129")},
-     Before::Nothing,
-     kSent,
-     {},
-     "",
-     0},
-    {"ErrorInALineAfterEachReply",
-     {At(Step::Any, FaultKind::Trailing, 0, "^BOOT:ERROR,0,0,0,0")},
-     Before::Nothing,
-     kSent,
-     {},
-     "",
-     0},
-    {"PromptInALineAfterEachReply",
-     {At(Step::Any, FaultKind::Trailing, 0, "+CMTI: \"> SM\",3")},
-     Before::Nothing,
-     kSent,
-     {},
-     "",
-     0},
+     {At(Step::Any, FaultKind::Unsolicited, 0, "+CUSD: 0,\"> 1 Balance\",15")}, Before::Nothing, kSent, {}, "", 0},
+    {"OkInALineAfterEachReply", {At(Step::Any, FaultKind::Trailing, 0, "+CLIP: \"OK\",129")}, Before::Nothing,
+     kSent, {}, "", 0},
+    {"ErrorInALineAfterEachReply", {At(Step::Any, FaultKind::Trailing, 0, "^BOOT:ERROR,0,0,0,0")}, Before::Nothing,
+     kSent, {}, "", 0},
+    {"PromptInALineAfterEachReply", {At(Step::Any, FaultKind::Trailing, 0, "+CMTI: \"> SM\",3")}, Before::Nothing,
+     kSent, {}, "", 0},
     {"ErrorLineBetweenReferenceAndOk",
-     {Reply(Step::Pdu, "\r\n+CMGS: 1\r\n\r\n+CUSD: 0,\"ERROR\",15\r\n\r\nOK\r\n")},
-     Before::Nothing,
-     kSent,
-     {},
-     "",
-     0},
-    {"RingAndEmptyLinesAroundThePrompt",
-     {Reply(Step::Cmgs, "\r\nRING\r\n\r\n\r\n+CLIP: \"OK\",129\r\n\r\n> ")},
-     Before::Nothing,
-     kSent,
-     {},
-     "",
-     0},
+     {Reply(Step::Pdu, "\r\n+CMGS: 1\r\n\r\n+CUSD: 0,\"ERROR\",15\r\n\r\nOK\r\n")}, Before::Nothing, kSent, {},
+     "", 0},
+    {"RingAndEmptyLinesAroundThePrompt", {Reply(Step::Cmgs, "\r\nRING\r\n\r\n\r\n+CLIP: \"OK\",129\r\n\r\n> ")},
+     Before::Nothing, kSent, {}, "", 0},
     {"EchoKeptOn", {At(Step::Ate0, FaultKind::KeepEcho)}, Before::Nothing, kSent, {}, "", 0},
     {"ReferenceWithoutOk", {Reply(Step::Pdu, "\r\n+CMGS: 1\r\n")}, Before::Nothing, kSent, {}, "", 0},
-    {"OkInsteadOfThePrompt",
-     {Reply(Step::Cmgs, "\r\nOK\r\n")},
-     Before::Nothing,
-     kExitRefused,
-     {kPromptLost, kNoReply},
-     "\x1b",
-     4},
-    {"ErrorInTheReadOfThePrompt",
-     {Reply(Step::Cmgs, "\r\n+CMS ERROR: 304\r\n\r\n> ")},
-     Before::Nothing,
-     kExitRefused,
-     {kBadPdu, kNoReply},
-     "\x1b",
-     4},
-    {"ErrorAfterThePromptLine",
-     {Reply(Step::Cmgs, "\r\n> \r\n+CMS ERROR: 304\r\n")},
-     Before::Nothing,
-     kExitRefused,
-     {kBadPdu, kNoReply},
-     "\x1b",
-     4},
+    {"OkInsteadOfThePrompt", {Reply(Step::Cmgs, "\r\nOK\r\n")}, Before::Nothing, kExitRefused,
+     {kPromptLost, kNoReply}, "\x1b", 4},
+    {"ErrorInTheReadOfThePrompt", {Reply(Step::Cmgs, "\r\n+CMS ERROR: 304\r\n\r\n> ")}, Before::Nothing,
+     kExitRefused, {kBadPdu, kNoReply}, "\x1b", 4},
+    {"ErrorAfterThePromptLine", {Reply(Step::Cmgs, "\r\n> \r\n+CMS ERROR: 304\r\n")}, Before::Nothing,
+     kExitRefused, {kBadPdu, kNoReply}, "\x1b", 4},
     {"StaleRepliesAtOpen", {}, Before::StaleInput, kSent, {}, "", 0},
     {"PhoneLeftInTextEntry", {}, Before::TextEntry, kSent, {}, "", 0},
 };
+// clang-format on
 
 class HostilePhone : public ::testing::TestWithParam<HostileRow> {};
 

@@ -35,11 +35,13 @@ struct WaitRow {
     bool escape;   // the run had begun a text entry
 };
 
+// clang-format off
 const WaitRow kWaits[] = {
     {"EchoOff", Step::Ate0, 1, false},
     {"Prompt", Step::Cmgs, 3, true},
     {"PduResult", Step::Pdu, 4, true},
 };
+// clang-format on
 
 struct SignalRow {
     const char* name;

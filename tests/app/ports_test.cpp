@@ -154,61 +154,35 @@ TEST_P(PhoneStateVerdict, IsOneLineAndTheExitCode)
 
 INSTANTIATE_TEST_SUITE_P(
     States, PhoneStateVerdict,
+    // clang-format off
     ::testing::Values(
         StateCase{"Ready", State("READY"), {}, kReady, kExitSent, kQuestions},
         StateCase{"RoamingIsReady", State("READY", 5), {}, kReady, kExitSent, kQuestions},
         StateCase{"UnknownSignalIsReady", State("READY", 1, "+79168999100", 99), {}, kReady, kExitSent, kQuestions},
-        StateCase{"SimPin",
-                  State("SIM PIN", 0),
-                  {},
-                  "SIM-карта ждёт PIN-код: введите его (AT+CPIN=\"1234\") или снимите запрос PIN, вставив SIM-карту в "
-                  "телефон",
-                  kExitPortUnusable,
+        StateCase{"SimPin", State("SIM PIN", 0), {},
+                  "SIM-карта ждёт PIN-код: введите его (AT+CPIN=\"1234\") или снимите запрос PIN, вставив SIM-карту в телефон",
+                  kExitPortUnusable, kQuestions},
+        StateCase{"SimPuk", State("SIM PUK", 0), {},
+                  "SIM-карта заблокирована и ждёт PUK-код: разблокируйте её в телефоне", kExitPortUnusable,
                   kQuestions},
-        StateCase{"SimPuk",
-                  State("SIM PUK", 0),
-                  {},
-                  "SIM-карта заблокирована и ждёт PUK-код: разблокируйте её в телефоне",
-                  kExitPortUnusable,
-                  kQuestions},
-        StateCase{"NoSim",
-                  State("", 0),
-                  {},
-                  "отвечает на AT, но SIM-карты нет: вставьте её, проверьте контакты",
-                  kExitPortUnusable,
-                  kQuestions},
-        StateCase{"Searching",
-                  State("READY", 2),
-                  {},
+        StateCase{"NoSim", State("", 0), {}, "отвечает на AT, но SIM-карты нет: вставьте её, проверьте контакты",
+                  kExitPortUnusable, kQuestions},
+        StateCase{"Searching", State("READY", 2), {},
                   "нет регистрации в сети (ищет сеть): проверьте антенну и покрытие, подождите регистрации",
-                  kExitPortUnusable,
-                  kQuestions},
-        StateCase{"Denied",
-                  State("READY", 3),
-                  {},
+                  kExitPortUnusable, kQuestions},
+        StateCase{"Denied", State("READY", 3), {},
                   "сеть отклонила регистрацию: SIM-карта заблокирована оператором или не подходит этой сети",
-                  kExitPortUnusable,
-                  kQuestions},
-        StateCase{"NoServiceCentre",
-                  State("READY", 1, ""),
-                  {},
+                  kExitPortUnusable, kQuestions},
+        StateCase{"NoServiceCentre", State("READY", 1, ""), {},
                   "не задан номер SMS-центра: AT+CSCA=\"+7...\" с номером вашего оператора или настройки "
                   "сообщений телефона",
-                  kExitPortUnusable,
-                  kQuestions},
-        StateCase{"RefusesEveryQuestion",
-                  State("READY"),
-                  {At(Step::Any, FaultKind::Error)},
+                  kExitPortUnusable, kQuestions},
+        StateCase{"RefusesEveryQuestion", State("READY"), {At(Step::Any, FaultKind::Error)},
                   "отвечает на AT, но не на вопросы о SIM-карте и сети: вероятно, это не тот порт модема",
-                  kExitPortUnusable,
-                  "AT\rAT+CGMI\rAT+CGMM\rATI\rAT+CPIN?\rAT+CREG?\rAT+CSQ\rAT+CSCA?\r"},
+                  kExitPortUnusable, "AT\rAT+CGMI\rAT+CGMM\rATI\rAT+CPIN?\rAT+CREG?\rAT+CSQ\rAT+CSCA?\r"},
         StateCase{"AnswersLate", State("READY"), {Late(100)}, kReady, kExitSent, kQuestions},
-        StateCase{"Silent",
-                  State("READY"),
-                  {At(Step::Any, FaultKind::Silence)},
-                  "молчит: на AT нет ответа за 1 с (не модем или не тот порт модема)",
-                  kExitPortUnusable,
-                  "AT\r"}),
+        StateCase{"Silent", State("READY"), {At(Step::Any, FaultKind::Silence)},
+                  "молчит: на AT нет ответа за 1 с (не модем или не тот порт модема)", kExitPortUnusable, "AT\r"}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
 // Ports that misbehave each in their own way, and one ready among them:
@@ -240,11 +214,13 @@ TEST_F(PortsCommand, ManyPortsAtOnceNameTheReadyOne)
     EXPECT_EQ(verdicts[3].rfind("присылает данные, но на AT не отвечает", 0), 0u) << verdicts[3]; // its echo only
     EXPECT_EQ(verdicts[4].rfind("SIM-карта ждёт PIN-код", 0), 0u) << verdicts[4];
     EXPECT_EQ(verdicts[5], kReady);
-    EXPECT_EQ(Lines(result.standardOutput).back(), "Порт для отправки: " + args[2] + " (rivazivov " + args[2] +
-                                                       " <номер> \"<текст>\"); готовы также: " + args[6]);
+    EXPECT_EQ(Lines(result.standardOutput).back(),
+              "Порт для отправки: " + args[2] + " (rivazivov " + args[2] + " <номер> \"<текст>\"); готовы также: " +
+                  args[6]);
     for (const auto& phone : phones)
         EXPECT_EQ(kQuestions.rfind(phone->Received(), 0), 0u) << phone->Received();
 }
+// clang-format on
 
 // A program with the port open: the port is held and never probed; for
 // ModemManager the line says how to keep it off the modem.

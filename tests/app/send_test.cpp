@@ -136,52 +136,34 @@ const std::string kHiWrites = "ATE0\rAT+CMGF=0\rAT+CMGS=16\r0011000B919712000000
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, FaultAtStep,
+    // clang-format off
     ::testing::Values(
         FaultCase{"ErrorToEchoOff", At(Step::Ate0, FaultKind::Error), {"Hi"}, "ATE0\r", "Ответ телефона: ERROR"},
-        FaultCase{"PinWanted",
-                  At(Step::Cmgf, FaultKind::CmeError, 11),
-                  {"Hi"},
-                  "ATE0\rAT+CMGF=0\r",
+        FaultCase{"PinWanted", At(Step::Cmgf, FaultKind::CmeError, 11), {"Hi"}, "ATE0\rAT+CMGF=0\r",
                   "Ответ телефона: +CME ERROR: 11 (требуется PIN-код SIM-карты)"},
-        FaultCase{"HangUpAtCharacterSet",
-                  At(Step::Cscs, FaultKind::HangUp),
-                  {"Да"},
-                  "ATE0\rAT+CMGF=0\rAT+CSCS=UCS2\r",
-                  "Ошибка чтения из COM порта=Input/output error",
-                  kExitNoAnswer},
+        FaultCase{"HangUpAtCharacterSet", At(Step::Cscs, FaultKind::HangUp), {"Да"},
+                  "ATE0\rAT+CMGF=0\rAT+CSCS=UCS2\r", "Ошибка чтения из COM порта=Input/output error", kExitNoAnswer},
         // The phone may be in text entry: ESC ends it.
-        FaultCase{"SilenceAfterLength",
-                  At(Step::Cmgs, FaultKind::Silence),
-                  {"Hi"},
-                  "ATE0\rAT+CMGF=0\rAT+CMGS=16\r\x1b",
-                  "Телефон не ответил за 2 с",
-                  kExitNoAnswer},
-        FaultCase{"NoServiceCentre",
-                  At(Step::Pdu, FaultKind::CmsError, 330),
-                  {"Hi"},
-                  kHiWrites,
+        FaultCase{"SilenceAfterLength", At(Step::Cmgs, FaultKind::Silence), {"Hi"},
+                  "ATE0\rAT+CMGF=0\rAT+CMGS=16\r\x1b", "Телефон не ответил за 2 с", kExitNoAnswer},
+        FaultCase{"NoServiceCentre", At(Step::Pdu, FaultKind::CmsError, 330), {"Hi"}, kHiWrites,
                   "Ответ телефона: +CMS ERROR: 330 (адрес сервисного центра неизвестен)"},
-        FaultCase{"UnknownCode",
-                  At(Step::Pdu, FaultKind::CmsError, 999),
-                  {"Hi"},
-                  kHiWrites,
+        FaultCase{"UnknownCode", At(Step::Pdu, FaultKind::CmsError, 999), {"Hi"}, kHiWrites,
                   "Ответ телефона: +CMS ERROR: 999"},
-        FaultCase{"VerboseError",
-                  At(Step::Pdu, FaultKind::VerboseError, 0, "SMSC address unknown"),
-                  {"Hi"},
-                  kHiWrites,
-                  "Ответ телефона: +CMS ERROR: SMSC address unknown"}),
+        FaultCase{"VerboseError", At(Step::Pdu, FaultKind::VerboseError, 0, "SMSC address unknown"), {"Hi"},
+                  kHiWrites, "Ответ телефона: +CMS ERROR: SMSC address unknown"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SendRun, SplitAndChattyRepliesStillSend)
 {
-    sim::PhoneSimulator& phone =
-        StartPhone({At(Step::Cmgf, FaultKind::Unsolicited), At(Step::Cmgs, FaultKind::SplitReply),
-                    At(Step::Pdu, FaultKind::SplitReply)});
+    sim::PhoneSimulator& phone = StartPhone({At(Step::Cmgf, FaultKind::Unsolicited),
+                                              At(Step::Cmgs, FaultKind::SplitReply),
+                                              At(Step::Pdu, FaultKind::SplitReply)});
     EXPECT_EQ(Send({"Hi"}).exitCode, kSent);
     EXPECT_EQ(Log().back(), Ansi(kSmsSent));
     EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Hi"});
 }
+// clang-format on
 
 struct NumberCase {
     const char* name;

@@ -90,6 +90,7 @@ using End = AtStepVerdict::End;
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, Steps,
+    // clang-format off
     ::testing::Values(
         StepCase{"Ok", "\r\nOK\r\n", AwaitedReply::Ok, End::Matched, "", false, ""},
         StepCase{"EchoThenOk", "ATE0\r\r\nOK\r\n", AwaitedReply::Ok, End::Matched, "", false, ""},
@@ -114,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"OkInsteadOfPrompt", "\r\nOK\r\n", AwaitedReply::Prompt, End::Refused, "OK", false, ""},
         StepCase{"ErrorBeforePrompt", "\r\n+CMS ERROR: 304\r\n\r\n> ", AwaitedReply::Prompt, End::Refused,
                  "+CMS ERROR: 304", false, ""},
-        StepCase{"PromptLineThenError", "\r\n> \r\n+CMS ERROR: 304\r\n", AwaitedReply::Prompt, End::Matched, "", false,
-                 "+CMS ERROR: 304"},
+        StepCase{"PromptLineThenError", "\r\n> \r\n+CMS ERROR: 304\r\n", AwaitedReply::Prompt, End::Matched, "",
+                 false, "+CMS ERROR: 304"},
         StepCase{"NoCarrier", "\r\nNO CARRIER\r\n", AwaitedReply::Prompt, End::Refused, "NO CARRIER", false, ""},
         StepCase{"LineFeedsOnly", "\nOK\n", AwaitedReply::Ok, End::Matched, "", false, ""}),
     [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
@@ -130,5 +131,6 @@ TEST(AtLineReader, KeepsAFloodWithoutLineEndsBounded)
     DecideStep(reader, AwaitedReply::Ok, verdict);
     EXPECT_EQ(verdict.end, End::Matched);
 }
+// clang-format on
 
 } // namespace

@@ -103,6 +103,7 @@ using sim::Step;
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, Dialogue,
+    // clang-format off
     ::testing::Values(
         DialogueCase{"Plain7Bit", {}, false, SendResult::Sent, 4},
         DialogueCase{"PlainUcs2", {}, true, SendResult::Sent, 5},
@@ -110,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         DialogueCase{"SplitPrompt", At(Step::Cmgs, FaultKind::SplitReply), false, SendResult::Sent, 4},
         DialogueCase{"CmgsThenOkLater", At(Step::Pdu, FaultKind::SplitReply), false, SendResult::Sent, 4},
         DialogueCase{"RingBeforeOk", At(Step::Cmgf, FaultKind::Unsolicited), false, SendResult::Sent, 4},
-        DialogueCase{"CmtiBeforeResult", At(Step::Pdu, FaultKind::Unsolicited, 0, "+CMTI: \"SM\",3"), true,
-                     SendResult::Sent, 5},
+        DialogueCase{"CmtiBeforeResult", At(Step::Pdu, FaultKind::Unsolicited, 0, "+CMTI: \"SM\",3"),
+                     true, SendResult::Sent, 5},
         DialogueCase{"ZeroByteInPrompt", At(Step::Cmgs, FaultKind::ZeroByte), false, SendResult::Sent, 4},
         DialogueCase{"ZeroByteInResult", At(Step::Pdu, FaultKind::ZeroByte), false, SendResult::Sent, 4},
         DialogueCase{"LateResult", At(Step::Pdu, FaultKind::LateReply), false, SendResult::Sent, 4},
@@ -140,6 +141,7 @@ TEST_F(ComPortTest, HangUpIsLoggedOnceAndEndsTheWaitAtOnce)
     EXPECT_EQ(log[3], Ansi(kNoReply));
     EXPECT_EQ(phone.Received(), "ATE0\rAT+CMGF=0\r");
 }
+// clang-format on
 
 // A phone that answers the first ATE0 only after the first patience looks
 // like one left in text entry: the run writes ESC and ATE0 again, and the
@@ -230,12 +232,13 @@ TEST_P(OpenFailure, LogsWhyAndKeepsNoDescriptor)
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, OpenFailure,
+    // clang-format off
     ::testing::Values(
-        OpenFailureCase{"NoSuchDevice", "/dev/ttyNoSuchPort",
-                        "Открытие COM порта не успешно: %s Error=No such file or directory"},
+        OpenFailureCase{"NoSuchDevice", "/dev/ttyNoSuchPort", "Открытие COM порта не успешно: %s Error=No such file or directory"},
         OpenFailureCase{"NoSuchFolder", "COM4", "Открытие COM порта не успешно: %s Error=No such file or directory"},
         OpenFailureCase{"DevNull", "/dev/null", "Открытие COM порта не успешно. Ошибка=Inappropriate ioctl for device"},
         OpenFailureCase{"RegularFile", "@", "Открытие COM порта не успешно. Ошибка=Inappropriate ioctl for device"}),
     [](const ::testing::TestParamInfo<OpenFailureCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+  // clang-format on

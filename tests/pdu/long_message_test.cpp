@@ -28,6 +28,7 @@ struct SplitCase {
 std::vector<SplitCase> SplitCases()
 {
     const std::string ya = Utf8ToCp1251("я");
+    // clang-format off
     return {
         {"160 septets fit one SMS", Chars('a', 160), false, {}},
         {"80 escaped characters fit one SMS", Chars('{', 80), false, {}},
@@ -42,6 +43,7 @@ std::vector<SplitCase> SplitCases()
         {"134 UCS2 characters", Repeat(ya, 134), true, {140, 140}},
         {"135 UCS2 characters", Repeat(ya, 135), true, {140, 140, 8}},
     };
+    // clang-format on
 }
 
 int UdlOf(const CString& pdu) { return std::stoi(pdu.str().substr(kSca.GetLength() + 26, 2), nullptr, 16); }
@@ -122,6 +124,7 @@ TEST(LongMessage, AtMost255PartsCanBeNumbered)
         int onAir;
         int most;
     };
+    // clang-format off
     const std::vector<Limit> cases = {
         {"255 full 7-bit parts", std::u32string(255 * 153, 'a'), false, 255, 39015, 39015},
         {"one septet more", std::u32string(255 * 153 + 1, 'a'), false, 256, 39016, 39015},
@@ -131,6 +134,7 @@ TEST(LongMessage, AtMost255PartsCanBeNumbered)
         {"surrogate pairs: 33 a part", U(Repeat("😀", 255 * 33 + 1)), true, 256, 16832, 255 * 66},
         {"short 7-bit text", U"Hi", false, 1, 2, 39015},
     };
+    // clang-format on
     for (const Limit& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(CMessage::CountParts(c.text, c.ucs2), c.parts);

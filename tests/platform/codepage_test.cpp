@@ -49,16 +49,18 @@ TEST(Cp1251, Utf8ArgumentsBecome1251)
         std::string raw;
         std::string expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"Hello", "Hello"},
         {"Привет", "\xCF\xF0\xE8\xE2\xE5\xF2"},
         {"Ёж №5 «€»", "\xA8\xE6 \xB9\x35 \xAB\x88\xBB"},
-        {"日本", "??"},                   // outside 1251
-        {"\xCF\xF0\xE8", "\xCF\xF0\xE8"}, // not UTF-8: already 1251
-        {"a\xC0\x80z", "a\xC0\x80z"},     // overlong: not UTF-8
-        {"\xED\xA0\x80", "\xED\xA0\x80"}, // surrogate: not UTF-8
+        {"日本", "??"},                            // outside 1251
+        {"\xCF\xF0\xE8", "\xCF\xF0\xE8"},          // not UTF-8: already 1251
+        {"a\xC0\x80z", "a\xC0\x80z"},              // overlong: not UTF-8
+        {"\xED\xA0\x80", "\xED\xA0\x80"},          // surrogate: not UTF-8
         {"", ""},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(ArgumentToCp1251(c.raw), c.expected) << c.raw;
 }
@@ -86,14 +88,16 @@ TEST(Unicode, ArgumentsKeepEveryCharacter)
         std::string raw;
         std::u32string expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"Straße ñ £", U"Straße ñ £"},
         {"Сәлем 日本 😀", U"Сәлем 日本 😀"},
         {"🇷🇺👍🏽", U"\U0001F1F7\U0001F1FA\U0001F44D\U0001F3FD"},
-        {"\xCF\xF0\xE8\x98", U"При?"}, // not UTF-8: 1251 bytes
-        {"\xED\xA0\x80", U"н\u00A0Ђ"}, // a surrogate is not UTF-8
+        {"\xCF\xF0\xE8\x98", U"При?"},            // not UTF-8: 1251 bytes
+        {"\xED\xA0\x80", U"н\u00A0Ђ"},          // a surrogate is not UTF-8
         {"", U""},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(ArgumentToUnicode(c.raw), c.expected) << c.raw;
         if (IsValidUtf8(c.raw)) {

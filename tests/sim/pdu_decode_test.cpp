@@ -21,6 +21,7 @@ struct ValidCase {
     int concatRef, concatTotal, concatSeq; // 0 when not concatenated
 };
 
+// clang-format off
 const ValidCase kValid[] = {
     // Spare bits of the last octet set (0x86): they carry nothing.
     {"hello", "0011000B919712000000F00000AA05C8329BFD86", "79210000000", sim::Coding::Gsm7, 5, "Hello", 0, 0, 0},
@@ -38,9 +39,9 @@ const ValidCase kValid[] = {
     // A surrogate pair in UCS2 (UTF-16) decodes to one character.
     {"ucs2 part with surrogates", "0051000B919712000000F00008AA10050003090202041404300020D83DDE00", "79210000000",
      sim::Coding::Ucs2, 16, "\u0414\u0430 \U0001F600", 9, 2, 2},
-    {"8-bit as hex", "0011000B919712000000F00004AA03DEAD01", "79210000000", sim::Coding::EightBit, 3, "DEAD01", 0, 0,
-     0},
+    {"8-bit as hex", "0011000B919712000000F00004AA03DEAD01", "79210000000", sim::Coding::EightBit, 3, "DEAD01", 0, 0, 0},
 };
+// clang-format on
 
 TEST(DecodeSubmit, DecodesFieldsAndText)
 {
@@ -120,6 +121,7 @@ TEST(DecodeSubmit, Ucs2SurrogatesBecomeUtf8)
         const char* name;
         const char* userData;
         const char* text;
+        // clang-format off
     } cases[] = {
         {"flag", "D83CDDF7D83CDDFA", "🇷🇺"},
         {"beyond the BMP", "D840DC00D869DEA5", "𠀀𪚥"},
@@ -128,6 +130,7 @@ TEST(DecodeSubmit, Ucs2SurrogatesBecomeUtf8)
         {"low surrogate alone", "DE000042", "\uFFFDB"},
         {"two high surrogates", "D83DD83DDE00", "\uFFFD😀"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         char udl[3];
@@ -184,6 +187,7 @@ TEST(DecodeSubmit, RefusesMalformedPdus)
     const struct {
         const char* name;
         std::string pdu;
+        // clang-format off
     } cases[] = {
         {"empty", ""},
         {"odd length", "0011000B919712000000F00000AA05C8329BFD8"},
@@ -202,6 +206,7 @@ TEST(DecodeSubmit, RefusesMalformedPdus)
         {"header longer than TP-UDL", "0051000B919712000000F00000AA020500"},
         {"service centre overruns", "0891"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::DecodedSubmit d = sim::DecodeSubmit(c.pdu);

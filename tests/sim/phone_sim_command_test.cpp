@@ -171,15 +171,12 @@ TEST(PhoneSimCommand, EndsWithStandardInputWhenAskedAndRefusesBadArguments)
         EXPECT_EQ(sim.Wait(), 0);
         EXPECT_EQ(sim.Events(), "");
     }
+    // clang-format off
     const std::vector<std::vector<std::string>> bad = {
-        {"--fault", "pdu"},
-        {"--fault", "pdu:boom"},
-        {"--fault", "nowhere:error"},
-        {"--fault", "cmgs:cms:abc"},
-        {"--latency"},
-        {"--latency", "-5"},
-        {"--frobnicate"},
+        {"--fault", "pdu"}, {"--fault", "pdu:boom"}, {"--fault", "nowhere:error"},
+        {"--fault", "cmgs:cms:abc"}, {"--latency"}, {"--latency", "-5"}, {"--frobnicate"},
     };
+    // clang-format on
     for (const auto& args : bad) {
         SCOPED_TRACE(args.back());
         PhoneSimProcess sim(args);

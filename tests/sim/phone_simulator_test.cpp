@@ -165,12 +165,14 @@ TEST(PhoneSimulator, RefusesAPduThatDoesNotMatchItsCountOrDoesNotDecode)
     const struct {
         const char* name;
         std::string command, pdu;
+        // clang-format off
     } cases[] = {
         {"count one short", "AT+CMGS=15\r", kHiPdu},
         {"count one over", "AT+CMGS=17\r", kHiPdu},
         {"truncated user data", "AT+CMGS=15\r", kHiPdu.substr(0, kHiPdu.size() - 2)},
         {"carriage return inside", "AT+CMGS=16\r", kHiPdu + "\r"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Phone phone;
@@ -204,6 +206,7 @@ TEST(PhoneSimulator, AnswersGeneralChatter)
     const struct {
         const char* command;
         const char* reply;
+        // clang-format off
     } cases[] = {
         {"AT\r", "AT\r\r\nOK\r\n"},
         {"ATE0\r", "ATE0\r\r\nOK\r\n"},
@@ -226,6 +229,7 @@ TEST(PhoneSimulator, AnswersGeneralChatter)
         {"ATZ\r", "\r\nOK\r\n"}, // answered in the restored verbose form
         {"AT+CSQ\r", "AT+CSQ\r\r\n+CSQ: 21,99\r\n\r\nOK\r\n"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         t.Send(c.command);
@@ -246,6 +250,7 @@ TEST(PhoneSimulator, AppliesEachFaultToItsStep)
         std::string command; // sent after "ATE0\r" (and, for the PDU step, "AT+CMGS=16\r"), but for Step::Any
         std::string reply;
         bool accepted; // the PDU counted as submitted
+        // clang-format off
     } cases[] = {
         {"ERROR to CMGF", WithFault(Step::Cmgf, FaultKind::Error), "AT+CMGF=0\r", "\r\nERROR\r\n", false},
         {"CME to CSCS", WithFault(Step::Cscs, FaultKind::CmeError, 11), "AT+CSCS=UCS2\r", "\r\n+CME ERROR: 11\r\n",
@@ -270,6 +275,7 @@ TEST(PhoneSimulator, AppliesEachFaultToItsStep)
         {"late reply", WithFault(Step::Cmgf, FaultKind::LateReply, 0, 200), "AT+CMGF=0\r", "\r\nOK\r\n", false},
         {"fault on any step", WithFault(Step::Any, FaultKind::Error), "AT+CSQ\r", "AT+CSQ\r\r\nERROR\r\n", false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Phone phone(c.options);
