@@ -17,10 +17,7 @@ bool IsHelpWord(const CString& word)
     return lower.MakeLower() == "help" || word == "--help" || word == "-h" || word == "/?";
 }
 
-bool IsVersionWord(const CString& word)
-{
-    return word == "--version" || word == "-V";
-}
+bool IsVersionWord(const CString& word) { return word == "--version" || word == "-V"; }
 
 // No arguments or one: a screen the user asked for, exit 0.
 int ShowAskedScreen(const std::vector<CString>& args)
@@ -53,11 +50,9 @@ int main(int argc, char** argv)
         return RunPorts(args);
     switch (argc) {
     case 1:
-    case 2:
-        return ShowAskedScreen(args);
+    case 2: return ShowAskedScreen(args);
     case 4:
-    case 5:
-        return RunSend(args, argc, UnicodeArgument(argc, argv, 3));
+    case 5: return RunSend(args, argc, UnicodeArgument(argc, argv, 3));
     default:
         // A send with a wrong argument count did not happen: a script must
         // not take it for success.

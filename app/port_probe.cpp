@@ -32,10 +32,7 @@ std::string Upper(std::string_view text)
     return out;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // The text after "+CPIN:" and its spaces.
 std::string AfterPrefix(std::string_view line, std::string_view prefix)
@@ -186,9 +183,7 @@ private:
             if (line.empty() || Upper(line) == Upper(command))
                 continue; // the echo, or the blank line around a response
             switch (ClassifyAtLine(line)) {
-            case AtLineKind::Ok:
-                answer.end = Answer::End::Ok;
-                return true;
+            case AtLineKind::Ok: answer.end = Answer::End::Ok; return true;
             case AtLineKind::ErrorResult:
                 answer.end = Answer::End::Error;
                 answer.errorLine = line;
@@ -330,6 +325,7 @@ ProbeAnswers AskAll(CProbeLine& line, const CString& openPath)
         void (*read)(const Answer&, ProbeAnswers&);
         bool onlyWhenNameless; // ATI: for a phone without AT+CGMI and AT+CGMM
     };
+    // clang-format off
     static const Question kQuestions[] = {
         {"AT+CGMI", [](const Answer& a, ProbeAnswers& p) { p.maker = NameLine(a, "+CGMI:"); }, false},
         {"AT+CGMM", [](const Answer& a, ProbeAnswers& p) { p.model = NameLine(a, "+CGMM:"); }, false},
@@ -339,6 +335,7 @@ ProbeAnswers AskAll(CProbeLine& line, const CString& openPath)
         {"AT+CSQ", ReadSignal, false},
         {"AT+CSCA?", ReadCentre, false},
     };
+    // clang-format on
     for (const Question& question : kQuestions) {
         if (question.onlyWhenNameless && !(answers.maker.empty() && answers.model.empty()))
             continue;
@@ -354,8 +351,7 @@ ProbeAnswers AskAll(CProbeLine& line, const CString& openPath)
 
 } // namespace
 
-void ProbePort(const CString& openPath, Clock::time_point deadline,
-               const std::function<void(ProbeAnswers)>& deliver)
+void ProbePort(const CString& openPath, Clock::time_point deadline, const std::function<void(ProbeAnswers)>& deliver)
 {
     CProbeLine line(deadline);
     deliver(AskAll(line, openPath));

@@ -12,14 +12,14 @@
 
 struct ProbeAnswers {
     enum class Reach {
-        Answered,   // a final result code came back to AT
-        Silent,     // nothing came back
-        Noise,      // bytes came back, but no answer to AT
-        Busy,       // another program has the port (holderPid when its lock file names it)
+        Answered,    // a final result code came back to AT
+        Silent,      // nothing came back
+        Noise,       // bytes came back, but no answer to AT
+        Busy,        // another program has the port (holderPid when its lock file names it)
         OwnTerminal, // the program's own terminal, not a modem
-        CannotOpen, // the open or the line settings failed (error)
-        Failed,     // the line failed during the probe (error)
-        Stuck,      // the system did not return from the port in time
+        CannotOpen,  // the open or the line settings failed (error)
+        Failed,      // the line failed during the probe (error)
+        Stuck,       // the system did not return from the port in time
     };
     Reach reach = Reach::Silent;
     CString error; // the system's text for CannotOpen, Failed and Busy; may be empty for Busy
@@ -32,8 +32,8 @@ struct ProbeAnswers {
     Sim sim = Sim::Unknown;
     std::string simCode; // the +CPIN: answer ("SIM PIN", "SIM PUK"...) or the error line
 
-    int registration = -1;    // the +CREG stat; -1 unknown
-    int signal = -1;          // the +CSQ rssi (99: the phone does not know); -1 not asked or refused
+    int registration = -1; // the +CREG stat; -1 unknown
+    int signal = -1;       // the +CSQ rssi (99: the phone does not know); -1 not asked or refused
 
     enum class Centre { Unknown, Set, NotSet };
     Centre centre = Centre::Unknown;

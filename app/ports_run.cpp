@@ -75,8 +75,8 @@ Verdict Judge(const PortReport& report)
 CString Trimmed(CString text)
 {
     int length = text.GetLength();
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ' ||
-                          text[length - 1] == '.'))
+    while (length > 0 &&
+           (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ' || text[length - 1] == '.'))
         --length;
     return text.Left(length);
 }
@@ -134,10 +134,8 @@ CString VerdictText(const PortReport& report, Verdict verdict)
     case Verdict::CannotOpen: return Ansi("не открывается (") + Trimmed(a.error) + ")";
     case Verdict::LineFailed: return Ansi("связь с портом оборвалась при опросе (") + Trimmed(a.error) + ")";
     case Verdict::Stuck: return Ansi("завис: система не вернулась из работы с портом (драйвер или устройство)");
-    case Verdict::Silent:
-        return Ansi("молчит: на AT нет ответа за 1 с (не модем или не тот порт модема)");
-    case Verdict::Noise:
-        return Ansi("присылает данные, но на AT не отвечает (порт GPS или диагностики, не командный)");
+    case Verdict::Silent: return Ansi("молчит: на AT нет ответа за 1 с (не модем или не тот порт модема)");
+    case Verdict::Noise: return Ansi("присылает данные, но на AT не отвечает (порт GPS или диагностики, не командный)");
     case Verdict::NoSim: return Ansi("отвечает на AT, но SIM-карты нет: вставьте её, проверьте контакты");
     case Verdict::WantsCode:
         if (a.simCode == "SIM PIN")
@@ -284,10 +282,7 @@ void StartProbe(const std::shared_ptr<Probes>& probes, size_t index, const CStri
 
 } // namespace
 
-bool IsReadyToSend(const PortReport& report)
-{
-    return Judge(report) == Verdict::Ready;
-}
+bool IsReadyToSend(const PortReport& report) { return Judge(report) == Verdict::Ready; }
 
 std::vector<PortReport> SurveyPorts(const std::vector<CString>& names, const SystemRoots& roots)
 {

@@ -85,7 +85,8 @@ int RunSend(const std::vector<CString>& argv, int argc, const std::u32string& te
     }
     port.m_log.m_hFile = log.m_hFile;
     if (!port.Open(portName)) {
-        log.Write(Ansi("Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение."));
+        log.Write(
+            Ansi("Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение."));
         return kExitPortUnusable;
     }
     const SendResult result = port.SendSms("00", number, text, ucs2);

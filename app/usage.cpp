@@ -20,7 +20,8 @@
 namespace {
 
 const char* const kHelpTexts[kHelpTextCount] = {
-    "rivazivov " RIVAZIVOV_VERSION " - отправка СМС через GSM модем или телефон на COM порту. " RIVAZIVOV_COPYRIGHT "\n\n",
+    "rivazivov " RIVAZIVOV_VERSION " - отправка СМС через GSM модем или телефон на COM порту. " RIVAZIVOV_COPYRIGHT
+    "\n\n",
     "rivazivov [ком порт] [телефон получателя] [\"текст сообщения\"] [язык]\n\n",
     "[ком порт] - номер COM порта, на который установлен телефон.\nНапример: COM4\n\n",
     "[номер абонента] - телефонный номер того, кому Вы отправляете СМС.\n",
@@ -45,10 +46,7 @@ CString ShortUsageText1()
     return Ansi("Параметры запуска:\nrivazivov [ком порт] [телефон получателя] [\"текст сообщения\"] [язык]\n\n");
 }
 
-CString ShortUsageText2()
-{
-    return Ansi("Для вызова справки наберите:\nrivazivov help\n");
-}
+CString ShortUsageText2() { return Ansi("Для вызова справки наберите:\nrivazivov help\n"); }
 
 void ShowShortUsage()
 {
@@ -57,10 +55,7 @@ void ShowShortUsage()
     WaitForKey();
 }
 
-CString HelpText(int index)
-{
-    return Ansi(kHelpTexts[index]);
-}
+CString HelpText(int index) { return Ansi(kHelpTexts[index]); }
 
 void ShowHelp()
 {
@@ -69,12 +64,6 @@ void ShowHelp()
     WaitForKey();
 }
 
-CString VersionText()
-{
-    return CString("rivazivov " RIVAZIVOV_VERSION "\n");
-}
+CString VersionText() { return CString("rivazivov " RIVAZIVOV_VERSION "\n"); }
 
-void ShowVersion()
-{
-    PrintOem(VersionText().str());
-}
+void ShowVersion() { PrintOem(VersionText().str()); }

@@ -8,7 +8,8 @@
 #
 #   bench/e2e_bench.sh [N [GAMMU_N]]    N sends per case (default 20), GAMMU_N
 #                                       gammu sends per case (default: N, at
-#                                       most 5: gammu takes some 4 s a send)
+#                                       most 5: gammu takes some 4 s a send;
+#                                       0 skips gammu and does not install it)
 # BENCH_BUILD_DIR picks the build folder (default build/bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,10 @@ count=${1:-20}
 gammu_count=${2:-$((count < 5 ? count : 5))}
 build=${BENCH_BUILD_DIR:-build/bench}
 
-scripts/install-test-deps.sh gammu python3
+# The peer is the benchmark's business alone: installed only when it runs.
+peer=()
+((gammu_count > 0)) && peer=(gammu)
+scripts/install-test-deps.sh python3 "${peer[@]}"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRIVAZIVOV_BENCH=ON -DRIVAZIVOV_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target rivazivov phone-sim pdu_bench measured_run >/dev/null
 

@@ -70,7 +70,8 @@ class Fault:
     def __init__(self, kind, step, part):
         self.kind, self.step, self.part = kind, step, part
 
-    def spec(self):
+    def text(self):
+        """The fault as phone-sim's --fault takes it: STEP:KIND[@PART]; empty for none."""
         if self.kind is None:
             return ""
         return "%s:%s%s" % (self.step, self.kind, "@%d" % self.part if self.part else "")
@@ -109,8 +110,8 @@ def pick(rng):
 class Phone:
     """One phone-sim process with one fault."""
 
-    def __init__(self, exe, spec):
-        args = [exe, "--quiet", "--until-stdin-eof"] + (["--fault", spec] if spec else [])
+    def __init__(self, exe, fault_text):
+        args = [exe, "--quiet", "--until-stdin-eof"] + (["--fault", fault_text] if fault_text else [])
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.port = self.proc.stdout.readline().decode().strip()
         if not self.port:
@@ -188,12 +189,12 @@ def lane(name, sends, seed, command, phone_exe, folder, totals):
     try:
         for i in range(sends):
             message, fault = pick(rng)
-            spec = fault.spec()
-            phone = phones.get(spec)
+            fault_text = fault.text()
+            phone = phones.get(fault_text)
             if phone is None:
-                phone = phones[spec] = Phone(phone_exe, spec)
+                phone = phones[fault_text] = Phone(phone_exe, fault_text)
             code, lines = expected_outcome(message, fault)
-            what = "%s #%d %s fault=%s" % (name, i, message.name, spec or "none")
+            what = "%s #%d %s fault=%s" % (name, i, message.name, fault_text or "none")
             start = time.monotonic()
             try:
                 run = subprocess.run([exe, phone.port, "79210000000", message.text], cwd=folder, env=env,
@@ -221,13 +222,13 @@ def lane(name, sends, seed, command, phone_exe, folder, totals):
             if fault.kind == "hangup" and fault.strikes(message):
                 # The phone closed its line for good: a fresh one for the next send.
                 phone.stop()
-                del phones[spec]
+                del phones[fault_text]
             else:
                 phone.count_fds()
     finally:
-        for spec, phone in phones.items():
+        for fault_text, phone in phones.items():
             if not phone.stop():
-                totals.add("simulators not ending cleanly", "%s: phone-sim %s" % (name, spec or "without fault"))
+                totals.add("simulators not ending cleanly", "%s: phone-sim %s" % (name, fault_text or "without fault"))
             if phone.fds:
                 with totals.lock:
                     totals.fd_growth = max(totals.fd_growth, max(phone.fds) - phone.fds[0])

@@ -65,15 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             c = static_cast<char>('0' + static_cast<unsigned char>(c) % 10);
     const uint8_t* rest = data + 2 + numberLength;
     const size_t restSize = size - 2 - numberLength;
-    const std::u32string text = codePoints
-        ? CodePoints(rest, restSize)
-        : Cp1251TextToUnicode(std::string_view(reinterpret_cast<const char*>(rest), restSize));
+    const std::u32string text =
+        codePoints ? CodePoints(rest, restSize)
+                   : Cp1251TextToUnicode(std::string_view(reinterpret_cast<const char*>(rest), restSize));
     const CString sca("00");
 
-    const auto pdus = codePoints
-        ? CMessage::MakePdus(sca, CString(number), text, ucs2, data[0])
-        : CMessage::MakePdus(sca, CString(number), CString(std::string(reinterpret_cast<const char*>(rest), restSize)),
-                             ucs2, data[0]);
+    const auto pdus =
+        codePoints
+            ? CMessage::MakePdus(sca, CString(number), text, ucs2, data[0])
+            : CMessage::MakePdus(sca, CString(number),
+                                 CString(std::string(reinterpret_cast<const char*>(rest), restSize)), ucs2, data[0]);
     if (CMessage::CountParts(text, ucs2) > CMessage::kMaxParts) {
         Check(pdus.empty());
         Check(!CMessage::LengthRefusal(text, ucs2).IsEmpty());
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(decoded.ok);
         Check(decoded.tpduOctets == static_cast<int>((s.size() - 3) / 2));
         Check(decoded.number == number);
-        const int headerUnits = pdus.size() == 1 ? 0 : ucs2 ? 3 : 7;  // the header in octet pairs, or septets
+        const int headerUnits = pdus.size() == 1 ? 0 : ucs2 ? 3 : 7; // the header in octet pairs, or septets
         onAir += ucs2 ? decoded.userDataLength / 2 - headerUnits : decoded.userDataLength - headerUnits;
         joined += decoded.text;
     }

@@ -23,10 +23,7 @@ CString LogFolder()
     return ExecutableFolder();
 }
 
-void CLog::Open()
-{
-    OpenIn(LogFolder());
-}
+void CLog::Open() { OpenIn(LogFolder()); }
 
 void CLog::OpenIn(const CString& folder)
 {
@@ -73,7 +70,4 @@ void CLog::Write(CString text) const
     ConsoleWrite(line.str());
 }
 
-void PrintOem(std::string_view text)
-{
-    ConsoleWrite(text);
-}
+void PrintOem(std::string_view text) { ConsoleWrite(text); }

@@ -10,8 +10,7 @@ constexpr std::string_view kLineEnds = "\r\n";
 // and TS 27.005/27.007's, and the vendor finals that modems send for a
 // command they will not run.
 constexpr std::array<std::string_view, 8> kErrorFinals = {
-    "ERROR",       "NO CARRIER", "NO DIALTONE",         "BUSY",
-    "NO ANSWER",   "ABORTED",    "COMMAND NOT SUPPORT", "TOO MANY PARAMETERS",
+    "ERROR", "NO CARRIER", "NO DIALTONE", "BUSY", "NO ANSWER", "ABORTED", "COMMAND NOT SUPPORT", "TOO MANY PARAMETERS",
 };
 constexpr std::array<std::string_view, 3> kErrorPrefixes = {"+CMS ERROR:", "+CME ERROR:", "+EXT ERROR:"};
 
@@ -26,10 +25,7 @@ std::string_view TrimmedAtLine(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-bool IsPromptLine(std::string_view line)
-{
-    return TrimmedAtLine(line) == ">";
-}
+bool IsPromptLine(std::string_view line) { return TrimmedAtLine(line) == ">"; }
 
 bool IsSubmitReference(std::string_view line)
 {
@@ -75,10 +71,7 @@ bool CAtLineReader::NextLine(std::string& line)
     return true;
 }
 
-bool CAtLineReader::PromptPending() const
-{
-    return TrimmedAtLine(m_pending) == ">";
-}
+bool CAtLineReader::PromptPending() const { return TrimmedAtLine(m_pending) == ">"; }
 
 void DecideStep(CAtLineReader& lines, AwaitedReply awaited, AtStepVerdict& verdict)
 {

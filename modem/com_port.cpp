@@ -11,14 +11,12 @@ namespace {
 CString RefusalText(const OpenFailure& failure)
 {
     switch (failure.why) {
-    case OpenFailure::Why::OwnTerminal:
-        return Ansi("это терминал самой программы, а не модем");
+    case OpenFailure::Why::OwnTerminal: return Ansi("это терминал самой программы, а не модем");
     case OpenFailure::Why::Held:
         if (failure.holderPid > 0)
             return Ansi(CString::Formatted("порт занят другой программой (PID %d)", failure.holderPid).str());
         return Ansi("порт занят другой программой");
-    case OpenFailure::Why::System:
-        break;
+    case OpenFailure::Why::System: break;
     }
     return SystemErrorText(failure.error);
 }

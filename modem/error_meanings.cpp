@@ -14,6 +14,7 @@ struct CodeMeaning {
 
 // +CMS ERROR: 1..127 are RP causes (TS 24.011 E.2), 128..255 TP-FCS values
 // (TS 23.040 9.2.3.22), 300 and up the phone's own (TS 27.005 3.2.5).
+// clang-format off
 constexpr CodeMeaning kCmsErrors[] = {
     {1, "номер получателя не существует"},
     {8, "отправка запрещена оператором"},
@@ -87,7 +88,9 @@ constexpr CodeMeaning kCmsErrors[] = {
     {340, "подтверждение +CNMA не ожидалось"},
     {500, "неизвестная ошибка"},
 };
+// clang-format on
 
+// clang-format off
 constexpr CodeMeaning kCmeErrors[] = {
     {0, "сбой телефона"},
     {1, "нет связи с телефоном"},
@@ -134,6 +137,7 @@ constexpr CodeMeaning kCmeErrors[] = {
     {261, "абонент неизвестен"},
     {262, "услуга недоступна"},
 };
+// clang-format on
 
 template <size_t N>
 std::string_view Lookup(const CodeMeaning (&table)[N], int code)

@@ -13,11 +13,11 @@
 #include "platform/codepage.h"
 
 struct CComPort::DialogueStep {
-    CString bytes;         // written exactly as they stand
-    AwaitedReply awaited;  // the reply that completes the step
-    CString doneLine;      // logged once the step is complete; empty for none
-    int part = 0;          // the part an AT+CMGS or PDU step carries; 0 for the others
-    bool pdu = false;      // the message body: it ends the phone's text entry
+    CString bytes;        // written exactly as they stand
+    AwaitedReply awaited; // the reply that completes the step
+    CString doneLine;     // logged once the step is complete; empty for none
+    int part = 0;         // the part an AT+CMGS or PDU step carries; 0 for the others
+    bool pdu = false;     // the message body: it ends the phone's text entry
 };
 
 namespace {
@@ -64,10 +64,7 @@ std::vector<Step> SubmissionSteps(const CString& sca, const std::vector<CString>
 
 // One reference per message, shared by its parts; random, so that two
 // messages sent one after the other are not joined by the recipient.
-int ConcatenationReference()
-{
-    return static_cast<int>(std::random_device()() & 0xFF);
-}
+int ConcatenationReference() { return static_cast<int>(std::random_device()() & 0xFF); }
 
 // Patience for a wait that only checks the phone: two thirds of the reply
 // time-out at most, so that the retry still fits in the time-out.
@@ -128,9 +125,8 @@ SendResult CComPort::RunDialogue(const std::vector<DialogueStep>& steps, int par
         return SendResult::Interrupted;
     LogWaitFailure(outcome);
     if (partsSent > 0) {
-        m_log.Write(Ansi(CString::Formatted("Сообщение отослано не полностью: отослано частей %d из %d", partsSent,
-                                            parts)
-                             .str()));
+        m_log.Write(Ansi(
+            CString::Formatted("Сообщение отослано не полностью: отослано частей %d из %d", partsSent, parts).str()));
         return SendResult::PartlySent;
     }
     return outcome.end == WaitOutcome::End::ErrorResult ? SendResult::Refused : SendResult::NoAnswer;
@@ -169,14 +165,16 @@ WaitOutcome CComPort::StartSession(const DialogueStep& step)
         return outcome;
     if (!CancelTextEntry())
         return WriteFailure();
-    const auto settle = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto settle =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (!DropUntilQuiet(ShortPatience(kSettleQuiet, m_replyTimeout), std::min(kSettleBound, settle))) {
         outcome.end = m_interrupted ? WaitOutcome::End::Interrupted : WaitOutcome::End::PortFailed;
         return outcome;
     }
     if (!Write(step.bytes))
         return WriteFailure();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     outcome = WaitForReply(step.awaited, std::max(left, std::chrono::milliseconds(0)));
     // A phone that was only slow answers both ATE0s, the first one late:
     // the second "OK" is dropped too, or the next step would take it.
@@ -202,10 +200,7 @@ bool CComPort::RefusedBeforePdu(WaitOutcome& outcome)
     return false;
 }
 
-bool CComPort::CancelTextEntry()
-{
-    return Write(kEscape);
-}
+bool CComPort::CancelTextEntry() { return Write(kEscape); }
 
 // Says what ended a failed step, then the no-reply line: the phone's final
 // result with its meaning, or its silence. A failed port has already been
@@ -213,9 +208,7 @@ bool CComPort::CancelTextEntry()
 void CComPort::LogWaitFailure(const WaitOutcome& outcome)
 {
     switch (outcome.end) {
-    case WaitOutcome::End::WriteFailed:
-        m_log.Write(Ansi("Ошибка записи в порт"));
-        return;
+    case WaitOutcome::End::WriteFailed: m_log.Write(Ansi("Ошибка записи в порт")); return;
     case WaitOutcome::End::ErrorResult: {
         CString line = Ansi("Ответ телефона: ") + outcome.finalLine;
         const CString meaning = ErrorMeaning(outcome.finalLine);
@@ -229,8 +222,7 @@ void CComPort::LogWaitFailure(const WaitOutcome& outcome)
         m_log.Write(Ansi(CString::Formatted("Телефон не ответил за %d с", static_cast<int>(seconds)).str()));
         break;
     }
-    default:
-        break;
+    default: break;
     }
     m_log.Write(Ansi("Ответ на команду от порта не получен, либо произошла ошибка посылки команды"));
 }

@@ -9,26 +9,28 @@ namespace {
 // The default alphabet, septet by septet; 0x1B is the escape to the
 // extension table and stands for no character of its own.
 constexpr std::array<char16_t, 128> kDefaultAlphabet = {
-    u'@', u'£', u'$', u'¥', u'è', u'é', u'ù', u'ì', u'ò', u'Ç', u'\n', u'Ø', u'ø', u'\r', u'Å', u'å',
-    u'Δ', u'_', u'Φ', u'Γ', u'Λ', u'Ω', u'Π', u'Ψ', u'Σ', u'Θ', u'Ξ', 0xFFFF, u'Æ', u'æ', u'ß', u'É',
-    u' ', u'!', u'"', u'#', u'¤', u'%', u'&', u'\'', u'(', u')', u'*', u'+', u',', u'-', u'.', u'/',
-    u'0', u'1', u'2', u'3', u'4', u'5', u'6', u'7', u'8', u'9', u':', u';', u'<', u'=', u'>', u'?',
-    u'¡', u'A', u'B', u'C', u'D', u'E', u'F', u'G', u'H', u'I', u'J', u'K', u'L', u'M', u'N', u'O',
-    u'P', u'Q', u'R', u'S', u'T', u'U', u'V', u'W', u'X', u'Y', u'Z', u'Ä', u'Ö', u'Ñ', u'Ü', u'§',
-    u'¿', u'a', u'b', u'c', u'd', u'e', u'f', u'g', u'h', u'i', u'j', u'k', u'l', u'm', u'n', u'o',
-    u'p', u'q', u'r', u's', u't', u'u', u'v', u'w', u'x', u'y', u'z', u'ä', u'ö', u'ñ', u'ü', u'à',
+    u'@', u'£', u'$', u'¥', u'è', u'é', u'ù', u'ì',  u'ò', u'Ç', u'\n', u'Ø',   u'ø', u'\r', u'Å', u'å',
+    u'Δ', u'_', u'Φ', u'Γ', u'Λ', u'Ω', u'Π', u'Ψ',  u'Σ', u'Θ', u'Ξ',  0xFFFF, u'Æ', u'æ',  u'ß', u'É',
+    u' ', u'!', u'"', u'#', u'¤', u'%', u'&', u'\'', u'(', u')', u'*',  u'+',   u',', u'-',  u'.', u'/',
+    u'0', u'1', u'2', u'3', u'4', u'5', u'6', u'7',  u'8', u'9', u':',  u';',   u'<', u'=',  u'>', u'?',
+    u'¡', u'A', u'B', u'C', u'D', u'E', u'F', u'G',  u'H', u'I', u'J',  u'K',   u'L', u'M',  u'N', u'O',
+    u'P', u'Q', u'R', u'S', u'T', u'U', u'V', u'W',  u'X', u'Y', u'Z',  u'Ä',   u'Ö', u'Ñ',  u'Ü', u'§',
+    u'¿', u'a', u'b', u'c', u'd', u'e', u'f', u'g',  u'h', u'i', u'j',  u'k',   u'l', u'm',  u'n', u'o',
+    u'p', u'q', u'r', u's', u't', u'u', u'v', u'w',  u'x', u'y', u'z',  u'ä',   u'ö', u'ñ',  u'ü', u'à',
 };
 
 struct Extension {
     char16_t character;
-    std::uint8_t septet;  // after the escape
+    std::uint8_t septet; // after the escape
 };
 
 // The characters of the extension table (the page break is the form feed).
+// clang-format off
 constexpr std::array<Extension, 10> kExtensionTable = {{
     {u'\f', 0x0A}, {u'^', 0x14}, {u'{', 0x28}, {u'}', 0x29}, {u'\\', 0x2F},
     {u'[', 0x3C}, {u'~', 0x3D}, {u']', 0x3E}, {u'|', 0x40}, {u'€', 0x65},
 }};
+// clang-format on
 
 // A septet, kEscaped | the septet after the escape, or kNoForm.
 constexpr std::uint16_t kNoForm = 0xFFFF;
@@ -46,7 +48,7 @@ constexpr std::array<std::uint16_t, 256> MakeLatin1Forms()
     for (const Extension& e : kExtensionTable)
         if (e.character < forms.size())
             forms[e.character] = kEscaped | e.septet;
-    forms[0xA0] = 0x20;  // a no-break space goes as a space
+    forms[0xA0] = 0x20; // a no-break space goes as a space
     return forms;
 }
 
@@ -83,7 +85,7 @@ std::uint16_t FormOf(char32_t character)
     return kNoForm;
 }
 
-constexpr char kUnknown = 0x3F;  // "?"
+constexpr char kUnknown = 0x3F; // "?"
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr unsigned kFillSeptet = 0x30;
 constexpr char32_t kReplacement = 0xFFFD;
@@ -96,10 +98,7 @@ int SeptetsOf(char32_t character)
     return (form != kNoForm && (form & kEscaped)) ? 2 : 1;
 }
 
-bool HasForm(char32_t character)
-{
-    return FormOf(character) != kNoForm;
-}
+bool HasForm(char32_t character) { return FormOf(character) != kNoForm; }
 
 void AppendSeptets(std::string& septets, char32_t character)
 {
@@ -148,10 +147,7 @@ void AppendHexOctet(std::string& hex, unsigned octet)
     hex += kHexDigits[octet & 0xF];
 }
 
-int Utf16UnitsOf(char32_t character)
-{
-    return character >= 0x10000 && character <= 0x10FFFF ? 2 : 1;
-}
+int Utf16UnitsOf(char32_t character) { return character >= 0x10000 && character <= 0x10FFFF ? 2 : 1; }
 
 namespace {
 

@@ -17,18 +17,12 @@ namespace {
 struct Piece {
     size_t first;
     size_t count;
-    int length;  // on air: septets or UTF-16 code units
+    int length; // on air: septets or UTF-16 code units
 };
 
-int SingleRoom(bool ucs2)
-{
-    return ucs2 ? CMessage::kSingleUcs2Units : CMessage::kSingle7BitSeptets;
-}
+int SingleRoom(bool ucs2) { return ucs2 ? CMessage::kSingleUcs2Units : CMessage::kSingle7BitSeptets; }
 
-int PartRoom(bool ucs2)
-{
-    return ucs2 ? CMessage::kPartUcs2Units : CMessage::kPart7BitSeptets;
-}
+int PartRoom(bool ucs2) { return ucs2 ? CMessage::kPartUcs2Units : CMessage::kPart7BitSeptets; }
 
 // Fills parts greedily, character by character: an escape pair or a
 // surrogate pair stays whole, so a part may end one unit short.
@@ -46,10 +40,7 @@ std::vector<Piece> SplitIntoParts(const std::u32string& text, bool ucs2)
     return pieces;
 }
 
-bool FitsOneSms(const std::u32string& text, bool ucs2)
-{
-    return CMessage::OnAirLength(text, ucs2) <= SingleRoom(ucs2);
-}
+bool FitsOneSms(const std::u32string& text, bool ucs2) { return CMessage::OnAirLength(text, ucs2) <= SingleRoom(ucs2); }
 
 // UDHL 05, IEI 00 (concatenation, 8-bit reference), length 03, then the
 // reference, the part count and the 1-based part number.
@@ -63,18 +54,15 @@ std::string ConcatenationHeader(int reference, int total, int sequence)
 }
 
 constexpr int kHeaderOctets = 6;
-constexpr int kHeaderSeptets = 7;  // 48 header bits and one fill bit
+constexpr int kHeaderSeptets = 7; // 48 header bits and one fill bit
 constexpr int kFillBitsAfterHeader = 1;
 
-std::u32string Unicode(const CString& cp1251Text)
-{
-    return Cp1251TextToUnicode(cp1251Text.str());
-}
+std::u32string Unicode(const CString& cp1251Text) { return Cp1251TextToUnicode(cp1251Text.str()); }
 
 } // namespace
 
-std::vector<CString> CMessage::MakePdus(const CString& sca, const CString& number,
-                                        const std::u32string& text, bool ucs2, int reference)
+std::vector<CString> CMessage::MakePdus(const CString& sca, const CString& number, const std::u32string& text,
+                                        bool ucs2, int reference)
 {
     if (FitsOneSms(text, ucs2))
         return {ucs2 ? MakePduUcs2(sca, number, text) : MakePdu7Bit(sca, number, text)};
@@ -98,14 +86,14 @@ std::vector<CString> CMessage::MakePdus(const CString& sca, const CString& numbe
             gsm::AppendPacked(userData, septets, kFillBitsAfterHeader);
             userDataLength = kHeaderSeptets + static_cast<int>(septets.size());
         }
-        pdus.push_back(AssembleSubmit({sca, kFirstOctetWithHeader, number,
-                                       ucs2 ? kDcsUcs2 : kDcs7Bit, userDataLength, userData}));
+        pdus.push_back(
+            AssembleSubmit({sca, kFirstOctetWithHeader, number, ucs2 ? kDcsUcs2 : kDcs7Bit, userDataLength, userData}));
     }
     return pdus;
 }
 
-std::vector<CString> CMessage::MakePdus(const CString& sca, const CString& number,
-                                        const CString& text, bool ucs2, int reference)
+std::vector<CString> CMessage::MakePdus(const CString& sca, const CString& number, const CString& text, bool ucs2,
+                                        int reference)
 {
     return MakePdus(sca, number, Unicode(text), ucs2, reference);
 }
@@ -117,10 +105,7 @@ int CMessage::CountParts(const std::u32string& text, bool ucs2)
     return static_cast<int>(SplitIntoParts(text, ucs2).size());
 }
 
-int CMessage::CountParts(const CString& text, bool ucs2)
-{
-    return CountParts(Unicode(text), ucs2);
-}
+int CMessage::CountParts(const CString& text, bool ucs2) { return CountParts(Unicode(text), ucs2); }
 
 int CMessage::MaxOnAirLength(const std::u32string& text, bool ucs2)
 {

@@ -8,10 +8,7 @@
 
 namespace {
 
-std::u32string Unicode(const CString& cp1251Text)
-{
-    return Cp1251TextToUnicode(cp1251Text.str());
-}
+std::u32string Unicode(const CString& cp1251Text) { return Cp1251TextToUnicode(cp1251Text.str()); }
 
 } // namespace
 
@@ -20,16 +17,14 @@ CString CMessage::MakePdu7Bit(const CString& sca, const CString& number, const s
     const std::string septets = gsm::ToSeptets(text);
     std::string userData;
     gsm::AppendPacked(userData, septets, 0);
-    return AssembleSubmit({sca, kFirstOctetSingle, number, kDcs7Bit,
-                           static_cast<int>(septets.size()), userData});
+    return AssembleSubmit({sca, kFirstOctetSingle, number, kDcs7Bit, static_cast<int>(septets.size()), userData});
 }
 
 CString CMessage::MakePduUcs2(const CString& sca, const CString& number, const std::u32string& text)
 {
     std::string userData;
     gsm::AppendUtf16(userData, text);
-    return AssembleSubmit({sca, kFirstOctetSingle, number, kDcsUcs2,
-                           static_cast<int>(userData.size() / 2), userData});
+    return AssembleSubmit({sca, kFirstOctetSingle, number, kDcsUcs2, static_cast<int>(userData.size() / 2), userData});
 }
 
 CString CMessage::MakePdu7Bit(const CString& sca, const CString& number, const CString& text)
@@ -42,15 +37,9 @@ CString CMessage::MakePduUcs2(const CString& sca, const CString& number, const C
     return MakePduUcs2(sca, number, Unicode(text));
 }
 
-CString CMessage::ByteToHex(int n)
-{
-    return CString(CountAsHex(n));
-}
+CString CMessage::ByteToHex(int n) { return CString(CountAsHex(n)); }
 
-CString CMessage::EncodeNumber(const CString& number)
-{
-    return CString(SwappedDigits(number.str()));
-}
+CString CMessage::EncodeNumber(const CString& number) { return CString(SwappedDigits(number.str())); }
 
 CString CMessage::Encode7Bit(const CString& text)
 {
@@ -96,15 +85,9 @@ bool CMessage::FitsGsm7Bit(const std::u32string& text)
     return true;
 }
 
-bool CMessage::FitsGsm7Bit(const CString& text)
-{
-    return FitsGsm7Bit(Unicode(text));
-}
+bool CMessage::FitsGsm7Bit(const CString& text) { return FitsGsm7Bit(Unicode(text)); }
 
-int CMessage::CountSeptets(const CString& text)
-{
-    return OnAirLength(Unicode(text), false);
-}
+int CMessage::CountSeptets(const CString& text) { return OnAirLength(Unicode(text), false); }
 
 int CMessage::OnAirLength(const std::u32string& text, bool ucs2)
 {

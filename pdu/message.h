@@ -76,10 +76,10 @@ public:
     // the part count and the 1-based part number; an escape pair or a
     // surrogate pair is never split between two parts. Empty when the text
     // needs more than kMaxParts parts.
-    static std::vector<CString> MakePdus(const CString& sca, const CString& number,
-                                         const std::u32string& text, bool ucs2, int reference);
-    static std::vector<CString> MakePdus(const CString& sca, const CString& number,
-                                         const CString& text, bool ucs2, int reference);
+    static std::vector<CString> MakePdus(const CString& sca, const CString& number, const std::u32string& text,
+                                         bool ucs2, int reference);
+    static std::vector<CString> MakePdus(const CString& sca, const CString& number, const CString& text, bool ucs2,
+                                         int reference);
     // Parts the text needs: 1 when it fits one SMS; may exceed kMaxParts.
     static int CountParts(const std::u32string& text, bool ucs2);
     static int CountParts(const CString& text, bool ucs2);

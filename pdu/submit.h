@@ -18,8 +18,8 @@ struct SubmitFields {
     const char* firstOctet;
     const CString& number;
     const char* dataCoding;
-    int userDataLength;        // TP-UDL: septets (7-bit) or octets (UCS2)
-    const std::string& userData;  // hex, header included
+    int userDataLength;          // TP-UDL: septets (7-bit) or octets (UCS2)
+    const std::string& userData; // hex, header included
 };
 
 // sca | first octet | TP-MR 00 | address length | 91 | address digits |

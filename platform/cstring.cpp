@@ -6,8 +6,7 @@
 
 namespace {
 
-__attribute__((format(printf, 1, 0)))
-std::string VFormat(const char* format, va_list args)
+__attribute__((format(printf, 1, 0))) std::string VFormat(const char* format, va_list args)
 {
     va_list probe;
     va_copy(probe, args);
@@ -21,10 +20,7 @@ std::string VFormat(const char* format, va_list args)
     return out;
 }
 
-size_t Clamp(int value, size_t high)
-{
-    return value <= 0 ? 0 : std::min(static_cast<size_t>(value), high);
-}
+size_t Clamp(int value, size_t high) { return value <= 0 ? 0 : std::min(static_cast<size_t>(value), high); }
 
 } // namespace
 
@@ -64,15 +60,9 @@ int CString::ReverseFind(char what) const
     return at == std::string::npos ? -1 : static_cast<int>(at);
 }
 
-CString CString::Left(int count) const
-{
-    return CString(m_text.substr(0, Clamp(count, m_text.size())));
-}
+CString CString::Left(int count) const { return CString(m_text.substr(0, Clamp(count, m_text.size()))); }
 
-CString CString::Mid(int first) const
-{
-    return CString(m_text.substr(Clamp(first, m_text.size())));
-}
+CString CString::Mid(int first) const { return CString(m_text.substr(Clamp(first, m_text.size()))); }
 
 CString CString::Mid(int first, int count) const
 {

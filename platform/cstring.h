@@ -26,10 +26,26 @@ public:
     operator const char*() const { return m_text.c_str(); }
     const std::string& str() const { return m_text; }
 
-    CString& operator+=(const CString& tail) { m_text += tail.m_text; return *this; }
-    CString& operator+=(const char* tail) { m_text += tail ? tail : ""; return *this; }
-    CString& operator+=(char tail) { m_text += tail; return *this; }
-    void Append(const char* data, int length) { if (length > 0) m_text.append(data, length); }
+    CString& operator+=(const CString& tail)
+    {
+        m_text += tail.m_text;
+        return *this;
+    }
+    CString& operator+=(const char* tail)
+    {
+        m_text += tail ? tail : "";
+        return *this;
+    }
+    CString& operator+=(char tail)
+    {
+        m_text += tail;
+        return *this;
+    }
+    void Append(const char* data, int length)
+    {
+        if (length > 0)
+            m_text.append(data, length);
+    }
 
     // printf-style formatting; the format is always a literal of the program.
     void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -56,7 +72,24 @@ private:
     std::string m_text;
 };
 
-inline CString operator+(CString head, const CString& tail) { head += tail; return head; }
-inline CString operator+(CString head, const char* tail) { head += tail; return head; }
-inline CString operator+(const char* head, const CString& tail) { CString s(head); s += tail; return s; }
-inline CString operator+(CString head, char tail) { head += tail; return head; }
+inline CString operator+(CString head, const CString& tail)
+{
+    head += tail;
+    return head;
+}
+inline CString operator+(CString head, const char* tail)
+{
+    head += tail;
+    return head;
+}
+inline CString operator+(const char* head, const CString& tail)
+{
+    CString s(head);
+    s += tail;
+    return s;
+}
+inline CString operator+(CString head, char tail)
+{
+    head += tail;
+    return head;
+}

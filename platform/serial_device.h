@@ -13,9 +13,9 @@
 // Why Open failed.
 struct OpenFailure {
     enum class Why {
-        System,       // the system refused: error holds its code
-        OwnTerminal,  // the name is the program's own terminal, not a modem
-        Held,         // another program holds the port
+        System,      // the system refused: error holds its code
+        OwnTerminal, // the name is the program's own terminal, not a modem
+        Held,        // another program holds the port
     };
     Why why = Why::System;
     int error = 0;

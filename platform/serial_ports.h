@@ -19,15 +19,15 @@ struct SystemRoots {
 // One port as the system describes it. Texts are in code page 1251; a field
 // the system does not give stays empty.
 struct SerialPortInfo {
-    CString name;         // what a user types: /dev/ttyUSB2, COM5
-    CString openPath;     // what is opened: the name, or \\.\COM12 on Windows
-    CString stableName;   // the name that survives re-plugging: /dev/serial/by-id/...
-    CString vendorId;     // USB vendor and product ids, four hex digits each
+    CString name;       // what a user types: /dev/ttyUSB2, COM5
+    CString openPath;   // what is opened: the name, or \\.\COM12 on Windows
+    CString stableName; // the name that survives re-plugging: /dev/serial/by-id/...
+    CString vendorId;   // USB vendor and product ids, four hex digits each
     CString productId;
     CString manufacturer; // USB manufacturer and product strings
     CString product;
-    CString friendlyName; // the system's own description of the device (Windows)
-    CString driver;       // option, qcserial, cdc_acm, serial...
+    CString friendlyName;       // the system's own description of the device (Windows)
+    CString driver;             // option, qcserial, cdc_acm, serial...
     bool systemConsole = false; // the kernel writes its messages there: never probed
 };
 

@@ -30,63 +30,82 @@ constexpr int kDefaultSplitMs = 300;
 constexpr int kDefaultLateMs = 500;
 constexpr int kDefaultFloodBytes = 10000;
 
-std::string Upper(std::string_view text) {
+std::string Upper(std::string_view text)
+{
     std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
 }
 
-std::string Printable(std::string_view bytes) {
+std::string Printable(std::string_view bytes)
+{
     std::string out;
     for (unsigned char c : bytes) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
         else if (c < 0x20 || c == 0x7F) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", c);
             out += hex;
-        } else out += static_cast<char>(c);
+        } else
+            out += static_cast<char>(c);
     }
     return out;
 }
 
-std::string Unquote(std::string_view text) {
+std::string Unquote(std::string_view text)
+{
     std::string s(text);
-    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+    while (!s.empty() && s.front() == ' ')
+        s.erase(0, 1);
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"')
+        s = s.substr(1, s.size() - 2);
     return s;
 }
 
 // The first parameter of a parameter list (commas inside quotes kept).
-std::string FirstParameter(std::string_view args) {
+std::string FirstParameter(std::string_view args)
+{
     bool quoted = false;
     size_t i = 0;
     for (; i < args.size(); ++i) {
-        if (args[i] == '"') quoted = !quoted;
-        else if (args[i] == ',' && !quoted) break;
+        if (args[i] == '"')
+            quoted = !quoted;
+        else if (args[i] == ',' && !quoted)
+            break;
     }
     return Unquote(args.substr(0, i));
 }
 
-bool ParseNumber(std::string_view text, int& value) {
+bool ParseNumber(std::string_view text, int& value)
+{
     std::string s = Unquote(text);
-    if (s.empty() || s.size() > 6 || !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); })) return false;
+    if (s.empty() || s.size() > 6 || !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return false;
     value = std::stoi(s);
     return true;
 }
 
-std::vector<std::string> SplitLines(const char* text) {
+std::vector<std::string> SplitLines(const char* text)
+{
     std::vector<std::string> lines;
-    if (!text || !*text) return lines;
+    if (!text || !*text)
+        return lines;
     std::string s(text);
     size_t start = 0;
-    for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1) lines.push_back(s.substr(start, nl - start));
+    for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(s.substr(start, nl - start));
     lines.push_back(s.substr(start));
     return lines;
 }
 
-const char* StepName(Step step) {
+const char* StepName(Step step)
+{
     switch (step) {
     case Step::Ate0: return "ATE0";
     case Step::Cmgf: return "AT+CMGF";
@@ -98,7 +117,8 @@ const char* StepName(Step step) {
     return "?";
 }
 
-const char* FaultName(FaultKind kind) {
+const char* FaultName(FaultKind kind)
+{
     switch (kind) {
     case FaultKind::None: return "none";
     case FaultKind::Silence: return "silence";
@@ -120,7 +140,8 @@ const char* FaultName(FaultKind kind) {
 }
 
 // Faults that take the place of the answer: the command is not carried out.
-bool ReplacesAnswer(FaultKind kind) {
+bool ReplacesAnswer(FaultKind kind)
+{
     switch (kind) {
     case FaultKind::Silence:
     case FaultKind::Error:
@@ -134,14 +155,16 @@ bool ReplacesAnswer(FaultKind kind) {
 
 // Noise that holds none of "OK", "ERROR" or ">": the reply after it must be
 // what completes the client's wait.
-std::string Garbage(int count) {
+std::string Garbage(int count)
+{
     std::string out;
     out.reserve(count);
     uint32_t state = 0x2545F491u;
     while (static_cast<int>(out.size()) < count) {
         state = state * 1664525u + 1013904223u;
         char c = static_cast<char>(state >> 24);
-        if (std::string_view("OKER>").find(c) == std::string_view::npos) out += c;
+        if (std::string_view("OKER>").find(c) == std::string_view::npos)
+            out += c;
     }
     return out;
 }
@@ -160,6 +183,7 @@ struct FixedCommand {
     const char* set;    // AT+X=...
 };
 
+// clang-format off
 const FixedCommand kFixed[] = {
     {"+CGMI", "Rivazivov", nullptr, nullptr, nullptr},
     {"+GMI", "Rivazivov", nullptr, nullptr, nullptr},
@@ -193,6 +217,7 @@ const FixedCommand kFixed[] = {
     {"+CPBS", nullptr, "+CPBS: \"SM\",0,250", "+CPBS: (\"SM\")", ""},
     {"+CPBR", nullptr, nullptr, "+CPBR: (1-250),40,14", ""},
 };
+// clang-format on
 
 const char* const kCharsets[] = {"GSM", "IRA", "UCS2", "HEX", "PCCP437", "8859-1"};
 
@@ -200,12 +225,14 @@ const char* const kCharsets[] = {"GSM", "IRA", "UCS2", "HEX", "PCCP437", "8859-1
 
 // ---------------------------------------------------------------- Journal
 
-void Journal::AddReceived(std::string_view bytes) {
+void Journal::AddReceived(std::string_view bytes)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_received.append(bytes);
 }
 
-void Journal::AddAccepted(const DecodedSubmit& submit) {
+void Journal::AddAccepted(const DecodedSubmit& submit)
+{
     std::vector<std::string> events;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -223,41 +250,50 @@ void Journal::AddAccepted(const DecodedSubmit& submit) {
                              " in so far");
             if (static_cast<int>(parts.size()) == submit.concatTotal) {
                 std::string whole;
-                for (const auto& part : parts) whole += part.second;
+                for (const auto& part : parts)
+                    whole += part.second;
                 m_delivered.push_back(whole);
                 m_parts.erase(key);
                 events.push_back("delivered to " + submit.number + ": " + Printable(whole));
             }
         }
     }
-    for (const auto& line : events) Event(line);
+    for (const auto& line : events)
+        Event(line);
 }
 
-void Journal::SetHungUp() {
+void Journal::SetHungUp()
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_hungUp = true;
 }
 
-void Journal::Event(const std::string& line) const {
-    if (m_onEvent) m_onEvent(line);
+void Journal::Event(const std::string& line) const
+{
+    if (m_onEvent)
+        m_onEvent(line);
 }
 
-std::string Journal::Received() const {
+std::string Journal::Received() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_received;
 }
 
-std::vector<DecodedSubmit> Journal::Submits() const {
+std::vector<DecodedSubmit> Journal::Submits() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_submits;
 }
 
-std::vector<std::string> Journal::DeliveredTexts() const {
+std::vector<std::string> Journal::DeliveredTexts() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_delivered;
 }
 
-bool Journal::HungUp() const {
+bool Journal::HungUp() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_hungUp;
 }
@@ -266,54 +302,71 @@ bool Journal::HungUp() const {
 
 namespace {
 
-size_t SkipDigits(std::string_view s, size_t i) {
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+size_t SkipDigits(std::string_view s, size_t i)
+{
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
+        ++i;
     return i;
 }
 
 // Splits the text after "AT" into commands (V.250 5.2). False on a syntax error.
-bool ParseCommands(std::string_view body, std::vector<AtCommand>& out) {
+bool ParseCommands(std::string_view body, std::vector<AtCommand>& out)
+{
     using Op = AtCommand::Op;
     size_t i = 0;
     while (i < body.size()) {
         char c = static_cast<char>(std::toupper(static_cast<unsigned char>(body[i])));
-        if (c == ' ' || c == ';') { ++i; continue; }
+        if (c == ' ' || c == ';') {
+            ++i;
+            continue;
+        }
         AtCommand command;
         if (std::string_view("+^$%*").find(c) != std::string_view::npos) {
             size_t end = i + 1;
-            while (end < body.size() && (std::isalnum(static_cast<unsigned char>(body[end])) || body[end] == '_')) ++end;
+            while (end < body.size() && (std::isalnum(static_cast<unsigned char>(body[end])) || body[end] == '_'))
+                ++end;
             command.name = Upper(body.substr(i, end - i));
             i = end;
-            if (body.substr(i, 2) == "=?") { command.op = Op::Test; i += 2; }
-            else if (body.substr(i, 1) == "?") { command.op = Op::Read; ++i; }
-            else if (body.substr(i, 1) == "=") {
+            if (body.substr(i, 2) == "=?") {
+                command.op = Op::Test;
+                i += 2;
+            } else if (body.substr(i, 1) == "?") {
+                command.op = Op::Read;
+                ++i;
+            } else if (body.substr(i, 1) == "=") {
                 command.op = Op::Set;
                 size_t end = ++i;
                 bool quoted = false;
                 for (; end < body.size() && (quoted || body[end] != ';'); ++end)
-                    if (body[end] == '"') quoted = !quoted;
+                    if (body[end] == '"')
+                        quoted = !quoted;
                 command.args = std::string(body.substr(i, end - i));
                 i = end;
             }
         } else if (c == '&') {
-            if (i + 1 >= body.size()) return false;
+            if (i + 1 >= body.size())
+                return false;
             command.name = Upper(body.substr(i, 2));
             size_t end = SkipDigits(body, i + 2);
             command.args = std::string(body.substr(i + 2, end - i - 2));
             i = end;
         } else if (c == 'S') {
             size_t end = SkipDigits(body, i + 1);
-            if (end == i + 1 || end - i > 4) return false;
+            if (end == i + 1 || end - i > 4)
+                return false;
             command.name = "S";
             command.args = std::string(body.substr(i + 1, end - i - 1));
             i = end;
-            if (body.substr(i, 1) == "?") { command.op = Op::Read; ++i; }
-            else if (body.substr(i, 1) == "=") {
+            if (body.substr(i, 1) == "?") {
+                command.op = Op::Read;
+                ++i;
+            } else if (body.substr(i, 1) == "=") {
                 size_t valueEnd = SkipDigits(body, i + 1);
                 command.op = Op::Set;
                 command.args += "=" + std::string(body.substr(i + 1, valueEnd - i - 1));
                 i = valueEnd;
-            } else return false;
+            } else
+                return false;
         } else if (c == 'D') {
             command.name = "D";
             command.args = std::string(body.substr(i + 1));
@@ -332,14 +385,20 @@ bool ParseCommands(std::string_view body, std::vector<AtCommand>& out) {
 }
 
 // The dialogue step a command line belongs to, for choosing its fault.
-Step StepOf(const std::vector<AtCommand>& commands) {
+Step StepOf(const std::vector<AtCommand>& commands)
+{
     using Op = AtCommand::Op;
     for (const auto& command : commands) {
-        if (command.name == "E" && (command.args.empty() || command.args == "0")) return Step::Ate0;
-        if (command.op != Op::Set) continue;
-        if (command.name == "+CMGF") return Step::Cmgf;
-        if (command.name == "+CSCS") return Step::Cscs;
-        if (command.name == "+CMGS") return Step::Cmgs;
+        if (command.name == "E" && (command.args.empty() || command.args == "0"))
+            return Step::Ate0;
+        if (command.op != Op::Set)
+            continue;
+        if (command.name == "+CMGF")
+            return Step::Cmgf;
+        if (command.name == "+CSCS")
+            return Step::Cscs;
+        if (command.name == "+CMGS")
+            return Step::Cmgs;
     }
     return Step::Any;
 }
@@ -351,23 +410,31 @@ Step StepOf(const std::vector<AtCommand>& commands) {
 AtPhone::AtPhone(const Options& options, Journal& journal)
     : m_faults(options.faults), m_faultUses(options.faults.size(), 0), m_latencyMs(options.latencyMs),
       m_state(options.state), m_journal(journal), m_serviceCentre(options.state.serviceCentre),
-      m_pduEntry(options.textEntryAtStart) {}
+      m_pduEntry(options.textEntryAtStart)
+{
+}
 
-Script AtPhone::Feed(std::string_view bytes) {
+Script AtPhone::Feed(std::string_view bytes)
+{
     Script script;
     for (char c : bytes) {
-        if (m_hungUp) break;
+        if (m_hungUp)
+            break;
         if (m_pduEntry) {
-            if (c == kCtrlZ) OnPdu(script);
-            else if (c == kEscape) OnCancel(script);
-            else if (m_pdu.size() < kMaxPdu) m_pdu += c;
+            if (c == kCtrlZ)
+                OnPdu(script);
+            else if (c == kEscape)
+                OnCancel(script);
+            else if (m_pdu.size() < kMaxPdu)
+                m_pdu += c;
             continue;
         }
         if (c == '\r') {
             OnLine(m_line, script);
             m_line.clear();
         } else if (c == kBackspace) {
-            if (!m_line.empty()) m_line.pop_back();
+            if (!m_line.empty())
+                m_line.pop_back();
         } else if (c != '\n' && m_line.size() < kMaxLine) {
             m_line += c;
         }
@@ -375,7 +442,8 @@ Script AtPhone::Feed(std::string_view bytes) {
     return script;
 }
 
-void AtPhone::Reset() {
+void AtPhone::Reset()
+{
     m_echo = true;
     m_verbose = true;
     m_charset = "IRA";
@@ -384,28 +452,37 @@ void AtPhone::Reset() {
     m_registers.clear();
 }
 
-const Fault* AtPhone::FaultFor(Step step) {
+const Fault* AtPhone::FaultFor(Step step)
+{
     bool partStep = step == Step::Cmgs || step == Step::Pdu;
     for (size_t i = 0; i < m_faults.size(); ++i) {
         const Fault& fault = m_faults[i];
-        if (fault.kind == FaultKind::None) continue;
-        if (fault.step != step && fault.step != Step::Any) continue;
-        if (fault.part != 0 && (!partStep || fault.part != m_part)) continue;
-        if (fault.times != 0 && m_faultUses[i] >= fault.times) continue;
+        if (fault.kind == FaultKind::None)
+            continue;
+        if (fault.step != step && fault.step != Step::Any)
+            continue;
+        if (fault.part != 0 && (!partStep || fault.part != m_part))
+            continue;
+        if (fault.times != 0 && m_faultUses[i] >= fault.times)
+            continue;
         ++m_faultUses[i];
         return &fault;
     }
     return nullptr;
 }
 
-void AtPhone::OnLine(const std::string& rawLine, Script& script) {
+void AtPhone::OnLine(const std::string& rawLine, Script& script)
+{
     // Spaces and control characters before the prefix (an ESC that found no
     // text entry to cancel) are ignored, as V.250 ignores all before "AT".
     size_t start = 0;
-    while (start < rawLine.size() && static_cast<unsigned char>(rawLine[start]) <= ' ') ++start;
-    if (start == rawLine.size()) return; // an empty line is ignored
+    while (start < rawLine.size() && static_cast<unsigned char>(rawLine[start]) <= ' ')
+        ++start;
+    if (start == rawLine.size())
+        return; // an empty line is ignored
     std::string line = rawLine.substr(start);
-    if (line.size() < 2 || Upper(line.substr(0, 2)) != "AT") return; // not a command: ignored, as V.250 says
+    if (line.size() < 2 || Upper(line.substr(0, 2)) != "AT")
+        return; // not a command: ignored, as V.250 says
 
     std::string echo = m_echo ? rawLine + "\r" : std::string();
     m_journal.Event("command: " + Printable(line));
@@ -417,8 +494,10 @@ void AtPhone::OnLine(const std::string& rawLine, Script& script) {
     Step step = StepOf(commands);
     for (const auto& command : commands) {
         bool newSession = command.name == "Z" || command.name == "&F" || command.name == "E";
-        if (newSession) m_part = 0;
-        if (command.name == "+CMGS" && command.op == AtCommand::Op::Set) ++m_part;
+        if (newSession)
+            m_part = 0;
+        if (command.name == "+CMGS" && command.op == AtCommand::Op::Set)
+            ++m_part;
     }
     const Fault* fault = FaultFor(step);
     if (fault && ReplacesAnswer(fault->kind)) {
@@ -430,23 +509,27 @@ void AtPhone::OnLine(const std::string& rawLine, Script& script) {
     int errorCode = 0;
     for (const auto& command : commands) {
         outcome = Execute(command, info, errorCode);
-        if (outcome != Outcome::Ok) break;
+        if (outcome != Outcome::Ok)
+            break;
     }
     if (outcome == Outcome::Prompt) {
         m_pduEntry = true;
         m_pdu.clear();
     }
-    if (fault && fault->kind == FaultKind::KeepEcho) m_echo = true;
+    if (fault && fault->kind == FaultKind::KeepEcho)
+        m_echo = true;
     Respond(script, echo, Final(info, outcome, errorCode), fault, step);
 }
 
-void AtPhone::OnCancel(Script& script) {
+void AtPhone::OnCancel(Script& script)
+{
     m_pduEntry = false;
     m_journal.Event("PDU entry cancelled by ESC");
     Respond(script, {}, Final({}, Outcome::Ok, 0), nullptr, Step::Pdu);
 }
 
-void AtPhone::OnPdu(Script& script) {
+void AtPhone::OnPdu(Script& script)
+{
     m_pduEntry = false;
     std::string echo = m_echo ? m_pdu : std::string();
     const Fault* fault = FaultFor(Step::Pdu);
@@ -467,44 +550,57 @@ void AtPhone::OnPdu(Script& script) {
     }
     int reference = m_nextReference;
     m_nextReference = (m_nextReference + 1) % 256;
-    std::string part = submit.concatenated ? ", part " + std::to_string(submit.concatSequence) + "/" +
-                                                 std::to_string(submit.concatTotal) + " ref " +
-                                                 std::to_string(submit.concatReference)
-                                           : std::string();
+    std::string part = submit.concatenated
+                           ? ", part " + std::to_string(submit.concatSequence) + "/" +
+                                 std::to_string(submit.concatTotal) + " ref " + std::to_string(submit.concatReference)
+                           : std::string();
     static const char* const kOtherValidity[] = {"none", "enhanced format", "", "absolute"};
     std::string validity =
         submit.validityFormat == 2 ? RelativeValidityText(submit.validity) : kOtherValidity[submit.validityFormat];
-    m_journal.Event("PDU: to " + submit.number + ", " + CodingName(submit.coding) + ", validity " + validity + ", " + std::to_string(submit.tpduOctets) + " octets" +
-                    part + ", +CMGS: " + std::to_string(reference) + ": \"" + Printable(submit.text) + "\"");
+    m_journal.Event("PDU: to " + submit.number + ", " + CodingName(submit.coding) + ", validity " + validity + ", " +
+                    std::to_string(submit.tpduOctets) + " octets" + part + ", +CMGS: " + std::to_string(reference) +
+                    ": \"" + Printable(submit.text) + "\"");
     m_journal.AddAccepted(submit);
     Respond(script, echo, Final({"+CMGS: " + std::to_string(reference)}, Outcome::Ok, 0), fault, Step::Pdu);
 }
 
-AtPhone::Outcome AtPhone::Execute(const AtCommand& command, Lines& info, int& errorCode) {
-    if (command.name[0] == '+') return ExecuteExtended(command, info, errorCode);
+AtPhone::Outcome AtPhone::Execute(const AtCommand& command, Lines& info, int& errorCode)
+{
+    if (command.name[0] == '+')
+        return ExecuteExtended(command, info, errorCode);
     return ExecuteBasic(command, info);
 }
 
-AtPhone::Outcome AtPhone::ExecuteBasic(const AtCommand& command, Lines& info) {
+AtPhone::Outcome AtPhone::ExecuteBasic(const AtCommand& command, Lines& info)
+{
     const std::string& name = command.name;
     const std::string& digits = command.args;
     auto flag = [&](bool& target) {
-        if (digits.empty() || digits == "0") target = false;
-        else if (digits == "1") target = true;
-        else return Outcome::Error;
+        if (digits.empty() || digits == "0")
+            target = false;
+        else if (digits == "1")
+            target = true;
+        else
+            return Outcome::Error;
         return Outcome::Ok;
     };
-    if (name == "E") return flag(m_echo);
-    if (name == "V") return flag(m_verbose);
-    if (name == "Q") return digits.empty() || digits == "0" ? Outcome::Ok : Outcome::Error;
+    if (name == "E")
+        return flag(m_echo);
+    if (name == "V")
+        return flag(m_verbose);
+    if (name == "Q")
+        return digits.empty() || digits == "0" ? Outcome::Ok : Outcome::Error;
     if (name == "Z" || name == "&F") {
         Reset();
         return Outcome::Ok;
     }
     if (name == "I") {
-        if (digits.empty() || digits == "0") info.push_back("Rivazivov SIM-1 phone simulator");
-        else if (digits == "1") info.push_back("1.0");
-        else if (digits == "3") info.push_back("Rivazivov");
+        if (digits.empty() || digits == "0")
+            info.push_back("Rivazivov SIM-1 phone simulator");
+        else if (digits == "1")
+            info.push_back("1.0");
+        else if (digits == "3")
+            info.push_back("Rivazivov");
         return Outcome::Ok;
     }
     if (name == "S") {
@@ -512,7 +608,8 @@ AtPhone::Outcome AtPhone::ExecuteBasic(const AtCommand& command, Lines& info) {
         int reg = std::stoi(digits.substr(0, eq));
         if (command.op == AtCommand::Op::Set) {
             int value = 0;
-            if (eq + 1 < digits.size()) ParseNumber(digits.substr(eq + 1), value);
+            if (eq + 1 < digits.size())
+                ParseNumber(digits.substr(eq + 1), value);
             m_registers[reg] = value;
         } else {
             static const std::map<int, int> kDefaults = {{3, 13}, {4, 10}, {5, 8}};
@@ -525,23 +622,31 @@ AtPhone::Outcome AtPhone::ExecuteBasic(const AtCommand& command, Lines& info) {
     }
     static const char* const kAccepted[] = {"X", "L", "M", "H", "&C", "&D", "&K", "&S", "&W"};
     for (const char* accepted : kAccepted)
-        if (name == accepted) return Outcome::Ok;
+        if (name == accepted)
+            return Outcome::Ok;
     return Outcome::Error; // A, D, O and anything unknown
 }
 
-AtPhone::Outcome AtPhone::ExecuteSetting(const AtCommand& command, Lines& info) {
+AtPhone::Outcome AtPhone::ExecuteSetting(const AtCommand& command, Lines& info)
+{
     using Op = AtCommand::Op;
     const std::string& name = command.name;
     if (name == "+CMGF") { // PDU mode only
-        if (command.op == Op::Read) info.push_back("+CMGF: 0");
-        else if (command.op == Op::Test) info.push_back("+CMGF: (0)");
-        else if (command.op == Op::Action || FirstParameter(command.args) != "0") return Outcome::Error;
+        if (command.op == Op::Read)
+            info.push_back("+CMGF: 0");
+        else if (command.op == Op::Test)
+            info.push_back("+CMGF: (0)");
+        else if (command.op == Op::Action || FirstParameter(command.args) != "0")
+            return Outcome::Error;
         return Outcome::Ok;
     }
     if (name == "+CSCS") {
-        if (command.op == Op::Read) info.push_back("+CSCS: \"" + m_charset + "\"");
-        else if (command.op == Op::Test) info.push_back("+CSCS: (\"GSM\",\"IRA\",\"UCS2\",\"HEX\",\"PCCP437\",\"8859-1\")");
-        else if (command.op == Op::Action) return Outcome::Error;
+        if (command.op == Op::Read)
+            info.push_back("+CSCS: \"" + m_charset + "\"");
+        else if (command.op == Op::Test)
+            info.push_back("+CSCS: (\"GSM\",\"IRA\",\"UCS2\",\"HEX\",\"PCCP437\",\"8859-1\")");
+        else if (command.op == Op::Action)
+            return Outcome::Error;
         else {
             std::string charset = Upper(FirstParameter(command.args));
             if (std::find(std::begin(kCharsets), std::end(kCharsets), charset) == std::end(kCharsets))
@@ -551,56 +656,77 @@ AtPhone::Outcome AtPhone::ExecuteSetting(const AtCommand& command, Lines& info) 
         return Outcome::Ok;
     }
     if (name == "+CSCA") {
-        if (command.op == Op::Read && SimErrorCode() != 0) return Outcome::CmeError;
+        if (command.op == Op::Read && SimErrorCode() != 0)
+            return Outcome::CmeError;
         if (command.op == Op::Read)
-            info.push_back("+CSCA: \"" + InCharset(m_serviceCentre) + "\"," + (m_serviceCentre.empty() ? "129" : "145"));
-        else if (command.op == Op::Set) m_serviceCentre = FirstParameter(command.args);
-        else if (command.op == Op::Action) return Outcome::Error;
+            info.push_back("+CSCA: \"" + InCharset(m_serviceCentre) + "\"," +
+                           (m_serviceCentre.empty() ? "129" : "145"));
+        else if (command.op == Op::Set)
+            m_serviceCentre = FirstParameter(command.args);
+        else if (command.op == Op::Action)
+            return Outcome::Error;
         return Outcome::Ok;
     }
     if (name == "+CMEE") {
         int value = 0;
-        if (command.op == Op::Read) info.push_back("+CMEE: " + std::to_string(m_cmee));
-        else if (command.op == Op::Test) info.push_back("+CMEE: (0-2)");
-        else if (command.op == Op::Action) m_cmee = 0;
-        else if (ParseNumber(FirstParameter(command.args), value) && value <= 2) m_cmee = value;
-        else return Outcome::Error;
+        if (command.op == Op::Read)
+            info.push_back("+CMEE: " + std::to_string(m_cmee));
+        else if (command.op == Op::Test)
+            info.push_back("+CMEE: (0-2)");
+        else if (command.op == Op::Action)
+            m_cmee = 0;
+        else if (ParseNumber(FirstParameter(command.args), value) && value <= 2)
+            m_cmee = value;
+        else
+            return Outcome::Error;
         return Outcome::Ok;
     }
     if (name == "+CNMI") {
-        if (command.op == Op::Read) info.push_back("+CNMI: " + m_cnmi);
-        else if (command.op == Op::Test) info.push_back("+CNMI: (0-3),(0-3),(0,2),(0-2),(0,1)");
-        else if (command.op == Op::Set) m_cnmi = command.args;
-        else return Outcome::Error;
+        if (command.op == Op::Read)
+            info.push_back("+CNMI: " + m_cnmi);
+        else if (command.op == Op::Test)
+            info.push_back("+CNMI: (0-3),(0-3),(0,2),(0-2),(0,1)");
+        else if (command.op == Op::Set)
+            m_cnmi = command.args;
+        else
+            return Outcome::Error;
         return Outcome::Ok;
     }
     return Outcome::Error;
 }
 
-AtPhone::Outcome AtPhone::ExecuteExtended(const AtCommand& command, Lines& info, int& errorCode) {
+AtPhone::Outcome AtPhone::ExecuteExtended(const AtCommand& command, Lines& info, int& errorCode)
+{
     using Op = AtCommand::Op;
     if (command.name == "+CMGS") {
-        if (command.op == Op::Test) return Outcome::Ok;
+        if (command.op == Op::Test)
+            return Outcome::Ok;
         if (command.op != Op::Set || !ParseNumber(FirstParameter(command.args), m_pduCount) || m_pduCount < 1)
             return Outcome::Error;
         return Outcome::Prompt;
     }
     if (command.name == "+CMGR") {
-        if (command.op == Op::Test) return Outcome::Ok;
-        if (command.op != Op::Set) return Outcome::Error;
+        if (command.op == Op::Test)
+            return Outcome::Ok;
+        if (command.op != Op::Set)
+            return Outcome::Error;
         errorCode = kInvalidIndex; // the phone's storage is empty
         return Outcome::CmsError;
     }
     for (const char* name : {"+CMGF", "+CSCS", "+CSCA", "+CMEE", "+CNMI"}) {
-        if (command.name != name) continue;
+        if (command.name != name)
+            continue;
         const Outcome outcome = ExecuteSetting(command, info);
-        if (outcome == Outcome::CmeError) errorCode = SimErrorCode();
+        if (outcome == Outcome::CmeError)
+            errorCode = SimErrorCode();
         return outcome;
     }
     for (const char* name : {"+CPIN", "+CREG", "+CSQ"})
-        if (command.name == name) return ExecuteStatus(command, info, errorCode);
+        if (command.name == name)
+            return ExecuteStatus(command, info, errorCode);
     for (const auto& fixed : kFixed) {
-        if (command.name != fixed.name) continue;
+        if (command.name != fixed.name)
+            continue;
         const char* reply = nullptr;
         switch (command.op) {
         case Op::Action: reply = fixed.action; break;
@@ -608,8 +734,10 @@ AtPhone::Outcome AtPhone::ExecuteExtended(const AtCommand& command, Lines& info,
         case Op::Test: reply = fixed.test ? fixed.test : ""; break;
         case Op::Set: reply = fixed.set; break;
         }
-        if (!reply) return Outcome::Error;
-        for (auto& line : SplitLines(reply)) info.push_back(line);
+        if (!reply)
+            return Outcome::Error;
+        for (auto& line : SplitLines(reply))
+            info.push_back(line);
         return Outcome::Ok;
     }
     return Outcome::Error;
@@ -617,21 +745,29 @@ AtPhone::Outcome AtPhone::ExecuteExtended(const AtCommand& command, Lines& info,
 
 // The +CME ERROR code a SIM that is not ready gives to what needs it; 0 when
 // it is ready.
-int AtPhone::SimErrorCode() const {
-    if (m_state.sim == "READY") return 0;
-    if (m_state.sim.empty()) return kNoSim;
-    if (m_state.sim == "SIM PIN") return kSimPin;
-    if (m_state.sim == "SIM PUK") return kSimPuk;
+int AtPhone::SimErrorCode() const
+{
+    if (m_state.sim == "READY")
+        return 0;
+    if (m_state.sim.empty())
+        return kNoSim;
+    if (m_state.sim == "SIM PIN")
+        return kSimPin;
+    if (m_state.sim == "SIM PUK")
+        return kSimPuk;
     return kSimFailure;
 }
 
 // The status queries, answered from the phone's state.
-AtPhone::Outcome AtPhone::ExecuteStatus(const AtCommand& command, Lines& info, int& errorCode) const {
+AtPhone::Outcome AtPhone::ExecuteStatus(const AtCommand& command, Lines& info, int& errorCode) const
+{
     using Op = AtCommand::Op;
     const std::string& name = command.name;
     if (name == "+CPIN") {
-        if (command.op == Op::Test || command.op == Op::Set) return Outcome::Ok;
-        if (command.op != Op::Read) return Outcome::Error;
+        if (command.op == Op::Test || command.op == Op::Set)
+            return Outcome::Ok;
+        if (command.op != Op::Read)
+            return Outcome::Error;
         if (m_state.sim.empty()) {
             errorCode = kNoSim;
             return Outcome::CmeError;
@@ -640,23 +776,31 @@ AtPhone::Outcome AtPhone::ExecuteStatus(const AtCommand& command, Lines& info, i
         return Outcome::Ok;
     }
     if (name == "+CREG") {
-        if (command.op == Op::Read) info.push_back("+CREG: 0," + std::to_string(m_state.registration));
-        else if (command.op == Op::Test) info.push_back("+CREG: (0-2)");
-        else if (command.op == Op::Action) return Outcome::Error;
+        if (command.op == Op::Read)
+            info.push_back("+CREG: 0," + std::to_string(m_state.registration));
+        else if (command.op == Op::Test)
+            info.push_back("+CREG: (0-2)");
+        else if (command.op == Op::Action)
+            return Outcome::Error;
         return Outcome::Ok;
     }
     // +CSQ
-    if (command.op == Op::Action) info.push_back("+CSQ: " + std::to_string(m_state.signal) + ",99");
-    else if (command.op == Op::Test) info.push_back("+CSQ: (0-31,99),(0-7,99)");
-    else return Outcome::Error;
+    if (command.op == Op::Action)
+        info.push_back("+CSQ: " + std::to_string(m_state.signal) + ",99");
+    else if (command.op == Op::Test)
+        info.push_back("+CSQ: (0-31,99),(0-7,99)");
+    else
+        return Outcome::Error;
     return Outcome::Ok;
 }
 
-std::string AtPhone::InCharset(const std::string& text) const {
+std::string AtPhone::InCharset(const std::string& text) const
+{
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        if (m_charset == "UCS2") out += "00";
+        if (m_charset == "UCS2")
+            out += "00";
         if (m_charset == "UCS2" || m_charset == "HEX") {
             out += kHex[c >> 4];
             out += kHex[c & 0x0F];
@@ -669,9 +813,11 @@ std::string AtPhone::InCharset(const std::string& text) const {
 
 // V.250 framing: verbose results and information text between CR LF pairs;
 // numeric results (ATV0) as a digit and CR.
-AtPhone::Reply AtPhone::Final(const Lines& info, Outcome outcome, int errorCode) const {
+AtPhone::Reply AtPhone::Final(const Lines& info, Outcome outcome, int errorCode) const
+{
     Reply reply;
-    for (const auto& line : info) reply.text += m_verbose ? "\r\n" + line + "\r\n" : line + "\r\n";
+    for (const auto& line : info)
+        reply.text += m_verbose ? "\r\n" + line + "\r\n" : line + "\r\n";
     reply.finalAt = reply.text.size();
     switch (outcome) {
     case Outcome::Ok: reply.text += m_verbose ? "\r\nOK\r\n" : "0\r"; break;
@@ -686,25 +832,33 @@ AtPhone::Reply AtPhone::Final(const Lines& info, Outcome outcome, int errorCode)
     return reply;
 }
 
-void AtPhone::Respond(Script& script, const std::string& echo, const Reply& normal, const Fault* fault, Step step) {
+void AtPhone::Respond(Script& script, const std::string& echo, const Reply& normal, const Fault* fault, Step step)
+{
     FaultKind kind = fault ? fault->kind : FaultKind::None;
-    if (fault) m_journal.Event(std::string("fault: ") + FaultName(kind) + " at " + StepName(step));
-    if (kind == FaultKind::Silence) return;
+    if (fault)
+        m_journal.Event(std::string("fault: ") + FaultName(kind) + " at " + StepName(step));
+    if (kind == FaultKind::Silence)
+        return;
     if (kind == FaultKind::HangUp) {
         m_hungUp = true;
         script.push_back({Action::Kind::HangUp, {}, 0});
         return;
     }
-    if (!echo.empty()) script.push_back(Write(echo));
+    if (!echo.empty())
+        script.push_back(Write(echo));
     Reply reply = normal;
-    if (kind == FaultKind::Error) reply = Final({}, Outcome::Error, 0);
-    if (kind == FaultKind::CmsError) reply = Final({}, Outcome::CmsError, fault->code ? fault->code : kDefaultCmsCode);
+    if (kind == FaultKind::Error)
+        reply = Final({}, Outcome::Error, 0);
+    if (kind == FaultKind::CmsError)
+        reply = Final({}, Outcome::CmsError, fault->code ? fault->code : kDefaultCmsCode);
     if (kind == FaultKind::CmeError)
         reply.text = "\r\n+CME ERROR: " + std::to_string(fault->code ? fault->code : kDefaultCmeCode) + "\r\n";
     if (kind == FaultKind::VerboseError)
         reply.text = "\r\n+CMS ERROR: " + (fault->text.empty() ? std::string("unknown error") : fault->text) + "\r\n";
-    if (ReplacesAnswer(kind)) reply.finalAt = 0;
-    if (m_latencyMs > 0) script.push_back(Pause(m_latencyMs));
+    if (ReplacesAnswer(kind))
+        reply.finalAt = 0;
+    if (m_latencyMs > 0)
+        script.push_back(Pause(m_latencyMs));
 
     switch (kind) {
     case FaultKind::SplitReply: {
@@ -718,10 +872,13 @@ void AtPhone::Respond(Script& script, const std::string& echo, const Reply& norm
     }
     case FaultKind::Unsolicited:
         script.push_back(Write("\r\n" + (fault->text.empty() ? std::string("RING") : fault->text) + "\r\n"));
-        if (fault->delayMs > 0) script.push_back(Pause(fault->delayMs));
+        if (fault->delayMs > 0)
+            script.push_back(Pause(fault->delayMs));
         break;
     case FaultKind::LateReply: script.push_back(Pause(fault->delayMs > 0 ? fault->delayMs : kDefaultLateMs)); break;
-    case FaultKind::Flood: script.push_back(Write(Garbage(fault->count > 0 ? fault->count : kDefaultFloodBytes))); break;
+    case FaultKind::Flood:
+        script.push_back(Write(Garbage(fault->count > 0 ? fault->count : kDefaultFloodBytes)));
+        break;
     case FaultKind::ZeroByte: reply.text.insert(reply.finalAt, 1, '\0'); break;
     case FaultKind::Reply: reply.text = fault->text; break;
     case FaultKind::Trailing:
@@ -729,7 +886,8 @@ void AtPhone::Respond(Script& script, const std::string& echo, const Reply& norm
         break;
     default: break;
     }
-    if (!reply.text.empty()) script.push_back(Write(reply.text));
+    if (!reply.text.empty())
+        script.push_back(Write(reply.text));
 }
 
 } // namespace sim

@@ -11,24 +11,24 @@ enum class Coding { Gsm7, EightBit, Ucs2 };
 
 struct DecodedSubmit {
     bool ok = false;
-    std::string error;        // why decoding failed
-    int scaOctets = 0;        // octets of the service-centre field, length octet included
-    int tpduOctets = 0;       // octets after the service-centre field (the AT+CMGS count)
+    std::string error;  // why decoding failed
+    int scaOctets = 0;  // octets of the service-centre field, length octet included
+    int tpduOctets = 0; // octets after the service-centre field (the AT+CMGS count)
     int firstOctet = 0;
     int messageReference = 0;
-    std::string number;       // the address digits, filler F removed
+    std::string number; // the address digits, filler F removed
     int typeOfAddress = 0;
     int protocolId = 0;
     int dataCoding = 0;
-    int validity = 0;         // relative TP-VP (0..255); -1 when the PDU has none or another format
-    int validityFormat = 0;   // TP-VPF: 0 none, 1 enhanced, 2 relative, 3 absolute
-    int userDataLength = 0;   // TP-UDL as sent
+    int validity = 0;       // relative TP-VP (0..255); -1 when the PDU has none or another format
+    int validityFormat = 0; // TP-VPF: 0 none, 1 enhanced, 2 relative, 3 absolute
+    int userDataLength = 0; // TP-UDL as sent
     Coding coding = Coding::Gsm7;
-    int headerOctets = 0;     // user-data header octets, the UDHL octet included; 0 without TP-UDHI
+    int headerOctets = 0;      // user-data header octets, the UDHL octet included; 0 without TP-UDHI
     std::string serviceCentre; // the service-centre digits, empty for a zero-length field
     bool concatenated = false;
     int concatReference = 0, concatTotal = 0, concatSequence = 0;
-    std::string text;         // the text, UTF-8 (GSM extension table and UCS2 decoded)
+    std::string text; // the text, UTF-8 (GSM extension table and UCS2 decoded)
 };
 
 DecodedSubmit DecodeSubmit(std::string_view pduText);

@@ -48,14 +48,17 @@ struct Settings {
     bool untilStdinEof = false;
 };
 
-bool ParseInt(const std::string& text, int& value) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+bool ParseInt(const std::string& text, int& value)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     value = std::atoi(text.c_str());
     return true;
 }
 
 // "\r", "\n" and "\\" in a reply typed on the command line.
-std::string Unescaped(const std::string& text) {
+std::string Unescaped(const std::string& text)
+{
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\\' || i + 1 == text.size()) {
@@ -69,7 +72,9 @@ std::string Unescaped(const std::string& text) {
 }
 
 // STEP:KIND[:ARG][@PART]
-bool ParseFault(const std::string& spec, sim::Fault& fault) {
+bool ParseFault(const std::string& faultText, sim::Fault& fault)
+{
+    // clang-format off
     static const std::map<std::string, sim::Step> kSteps = {
         {"ate0", sim::Step::Ate0}, {"cmgf", sim::Step::Cmgf}, {"cscs", sim::Step::Cscs},
         {"cmgs", sim::Step::Cmgs}, {"pdu", sim::Step::Pdu},   {"any", sim::Step::Any}};
@@ -81,7 +86,7 @@ bool ParseFault(const std::string& spec, sim::Fault& fault) {
         {"hangup", sim::FaultKind::HangUp},     {"flood", sim::FaultKind::Flood},
         {"zero", sim::FaultKind::ZeroByte},     {"reply", sim::FaultKind::Reply},
         {"trailing", sim::FaultKind::Trailing}, {"keepecho", sim::FaultKind::KeepEcho}};
-    std::string rest = spec;
+    std::string rest = faultText;
     size_t at = rest.rfind('@');
     if (at != std::string::npos && ParseInt(rest.substr(at + 1), fault.part)) rest.erase(at);
     size_t colon = rest.find(':');
@@ -106,14 +111,17 @@ bool ParseFault(const std::string& spec, sim::Fault& fault) {
     case sim::FaultKind::Reply: fault.text = Unescaped(arg); return true;
     default: return false;
     }
+    // clang-format on
 }
 
 // 0: go on; otherwise the exit code.
-int ParseArguments(int argc, char** argv, Settings& settings) {
+int ParseArguments(int argc, char** argv, Settings& settings)
+{
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
         auto value = [&](std::string& out) {
-            if (i + 1 >= argc) return false;
+            if (i + 1 >= argc)
+                return false;
             out = argv[++i];
             return true;
         };
@@ -162,7 +170,8 @@ int ParseArguments(int argc, char** argv, Settings& settings) {
     return 0;
 }
 
-void PrintEvent(const std::string& line) {
+void PrintEvent(const std::string& line)
+{
     std::string out = "phone: " + line + "\n";
     if (::write(STDERR_FILENO, out.data(), out.size()) < 0) {
         // nobody listens to the events any more; the phone goes on
@@ -170,24 +179,31 @@ void PrintEvent(const std::string& line) {
 }
 
 // Sleeps until SIGINT/SIGTERM, or the end of standard input when asked.
-void WaitForTheEnd(int signals, bool untilStdinEof) {
+void WaitForTheEnd(int signals, bool untilStdinEof)
+{
     pollfd fds[2] = {{signals, POLLIN, 0}, {untilStdinEof ? STDIN_FILENO : -1, POLLIN, 0}};
     for (;;) {
-        if (::poll(fds, 2, -1) < 0) continue; // EINTR
-        if (fds[0].revents) return;
+        if (::poll(fds, 2, -1) < 0)
+            continue; // EINTR
+        if (fds[0].revents)
+            return;
         if (fds[1].revents) {
             char buffer[256];
-            if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) return;
+            if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+                return;
         }
     }
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     Settings settings;
-    if (int code = ParseArguments(argc, argv, settings)) return code < 0 ? 0 : code;
-    if (!settings.quiet) settings.options.onEvent = PrintEvent;
+    if (int code = ParseArguments(argc, argv, settings))
+        return code < 0 ? 0 : code;
+    if (!settings.quiet)
+        settings.options.onEvent = PrintEvent;
 
     // Blocked before the serving thread exists, so that only the signalfd sees them.
     sigset_t stopSignals;
@@ -204,7 +220,8 @@ int main(int argc, char** argv) {
                      settings.options.linkPath.empty() ? "" : " or make the link", std::strerror(errno));
         return 1;
     }
-    if (!settings.stale.empty()) phone.Say(settings.stale);
+    if (!settings.stale.empty())
+        phone.Say(settings.stale);
     std::printf("%s\n", phone.SlavePath().c_str());
     std::fflush(stdout);
     WaitForTheEnd(signals, settings.untilStdinEof);

@@ -46,15 +46,15 @@ enum class FaultKind {
 struct Fault {
     Step step = Step::Any;
     FaultKind kind = FaultKind::None;
-    int code = 0;          // error code for CmsError / CmeError
-    int delayMs = 0;       // pause for SplitReply / LateReply / Unsolicited
-    int count = 0;         // bytes for Flood; cut position for SplitReply
+    int code = 0;    // error code for CmsError / CmeError
+    int delayMs = 0; // pause for SplitReply / LateReply / Unsolicited
+    int count = 0;   // bytes for Flood; cut position for SplitReply
     // 0: every time; k: only the k-th AT+CMGS (step Cmgs) or its PDU (step Pdu;
     // Any: both) since the session began. A session begins at start, ATZ, AT&F
     // and every ATE command, so each run of the client (which starts with
     // ATE0) counts its parts from 1. Ignored for other steps.
     int part = 0;
-    std::string text;      // verbose error text, the unsolicited line, or the reply for Reply
+    std::string text; // verbose error text, the unsolicited line, or the reply for Reply
     // 0: every time; n: only the first n times the fault applies.
     int times = 0;
 };
@@ -72,9 +72,9 @@ struct PhoneState {
 struct Options {
     std::vector<Fault> faults;
     PhoneState state;
-    int latencyMs = 0;            // delay before every reply
-    std::string linkPath;         // when set, a symlink to the slave is made here
-    std::string recordPath;       // when set, every received byte is appended to this file
+    int latencyMs = 0;             // delay before every reply
+    std::string linkPath;          // when set, a symlink to the slave is made here
+    std::string recordPath;        // when set, every received byte is appended to this file
     bool textEntryAtStart = false; // the phone starts waiting for a message body, as another
                                    // program's AT+CMGS left it
     // One line of UTF-8 per event (command, PDU decoded, message delivered,

@@ -38,10 +38,9 @@ HANDLE CreateLongPath(const std::string& path)
 
 FileHandle OpenFileForAppend(const CString& path)
 {
-    const HANDLE file = path.GetLength() < MAX_PATH
-                            ? CreateFileA(path.GetString(), kAccess, kShare, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                          nullptr)
-                            : CreateLongPath(path.str());
+    const HANDLE file = path.GetLength() < MAX_PATH ? CreateFileA(path.GetString(), kAccess, kShare, nullptr,
+                                                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
+                                                    : CreateLongPath(path.str());
     return file == INVALID_HANDLE_VALUE ? kInvalidFileHandle : reinterpret_cast<FileHandle>(file);
 }
 

@@ -42,9 +42,9 @@ HANDLE NewEvent(bool manualReset) { return CreateEventA(nullptr, manualReset, FA
 
 struct CSerialDevice::Handles {
     HANDLE port = INVALID_HANDLE_VALUE;
-    HANDLE wake = nullptr;      // manual-reset: set once by Wake, stays set
-    HANDLE received = nullptr;  // manual-reset, carried by the wait's record
-    HANDLE readDone = nullptr;  // manual-reset, carried by each read's record
+    HANDLE wake = nullptr;     // manual-reset: set once by Wake, stays set
+    HANDLE received = nullptr; // manual-reset, carried by the wait's record
+    HANDLE readDone = nullptr; // manual-reset, carried by each read's record
     OVERLAPPED waitRecord{};
     DWORD eventMask = 0;
     bool readerStarted = false;

@@ -97,7 +97,8 @@ std::map<std::wstring, SerialPortInfo> DescribedPorts()
         DWORD bytes = sizeof portName - sizeof(wchar_t);
         DWORD type = 0;
         const bool named = RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(portName),
-                                            &bytes) == ERROR_SUCCESS && type == REG_SZ;
+                                            &bytes) == ERROR_SUCCESS &&
+                           type == REG_SZ;
         RegCloseKey(key);
         if (!named)
             continue;
@@ -127,10 +128,7 @@ bool ComNameLess(const std::wstring& a, const std::wstring& b)
 
 // COM10 and above open only through the device namespace; the prefix is
 // harmless for the others.
-CString DevicePath(const CString& name)
-{
-    return name.Left(4) == "\\\\.\\" ? name : CString("\\\\.\\") + name;
-}
+CString DevicePath(const CString& name) { return name.Left(4) == "\\\\.\\" ? name : CString("\\\\.\\") + name; }
 
 SerialPortInfo Described(const std::wstring& name, const std::map<std::wstring, SerialPortInfo>& described)
 {
@@ -173,7 +171,4 @@ std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPor
     return std::vector<std::vector<PortHolder>>(ports.size());
 }
 
-bool IsPortBusyError(int code)
-{
-    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
-}
+bool IsPortBusyError(int code) { return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION; }

@@ -23,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing_support;
 
-
 class CommandLine : public ::testing::Test {
 protected:
     CommandLine() { EXPECT_TRUE(m_phone.Start()); }
@@ -93,6 +92,7 @@ TEST_P(Refused, EndsWithItsReasonAndWritesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, Refused,
+    // clang-format off
     ::testing::Values(
         RefusedCase{"PortIsAFolder", {"@folder", kNumber, "Hi"},
                     {kStart, "Открытие COM порта не успешно: @arg1 Error=Is a directory", kCannotStart},
@@ -127,6 +127,7 @@ struct OddTextCase {
     std::string delivered; // what the recipient reads, UTF-8
     int dataCoding;
 };
+// clang-format on
 
 void PrintTo(const OddTextCase& c, std::ostream* out) { *out << c.name; }
 
@@ -144,6 +145,7 @@ TEST_P(OddText, IsSentAsTyped)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, OddText,
+    // clang-format off
     ::testing::Values(
         // An empty text is an SMS without user data.
         OddTextCase{"Empty", "", "", 0x00},
@@ -176,6 +178,7 @@ TEST_F(CommandLine, LogThatCannotBeOpenedLeavesTheLinesOnTheConsole)
                                                   "СМС отослана"}));
     EXPECT_TRUE(FilesIn(m_folder.Path()) == std::vector<std::string>{"rivazivov-quick"});
 }
+// clang-format on
 
 enum class GoneConsole { BrokenPipe, Closed };
 

@@ -51,7 +51,8 @@ protected:
     {
         s_locales = std::make_unique<TempDir>();
         const std::string& dir = s_locales->Path();
-        std::string charmap = RunCommand("/bin/gzip", {"-dc", "/usr/share/i18n/charmaps/KOI8-R.gz"}, dir).standardOutput;
+        std::string charmap =
+            RunCommand("/bin/gzip", {"-dc", "/usr/share/i18n/charmaps/KOI8-R.gz"}, dir).standardOutput;
         const std::string nameLine = "<code_set_name> KOI8-R";
         if (const size_t at = charmap.find(nameLine); at != std::string::npos)
             charmap.replace(at, nameLine.size(), std::string("<code_set_name> ") + kUnknownCodeset);
@@ -125,9 +126,9 @@ TEST(ConsoleStart, ClosedStandardStreamWithoutDevNullStopsTheStart)
     TempDir folder;
     const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
     const std::string script = "mount -t tmpfs none /dev || exit 99; exec \"$0\" \"$@\" >&-";
-    const CommandResult result = RunCommand("/usr/bin/unshare", {"--mount", "--", "/bin/sh", "-c", script, exe,
-                                                                 "COM4", "79210000000", "Hi"},
-                                            folder.Path(), std::chrono::seconds(10));
+    const CommandResult result =
+        RunCommand("/usr/bin/unshare", {"--mount", "--", "/bin/sh", "-c", script, exe, "COM4", "79210000000", "Hi"},
+                   folder.Path(), std::chrono::seconds(10));
     if (result.exitCode == 99 || (result.exitCode == 1 && result.standardError.find("unshare") != std::string::npos))
         GTEST_SKIP() << "no mount namespace here: " << result.standardError;
     EXPECT_EQ(result.exitCode, kExitCannotStart) << result.standardError;

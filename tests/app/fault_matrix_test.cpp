@@ -47,13 +47,14 @@ enum class TextEntry { Before, Cmgs, Pdu };
 struct StepRow {
     const char* name;
     Step step;
-    int part;             // 0: every occurrence; k: the k-th AT+CMGS / PDU only
-    bool longMessage;     // kLongText instead of kSingleText
-    size_t write;         // index of the step's write in the dialogue
-    int partsSentBefore;  // parts the log reports as sent before the step
+    int part;            // 0: every occurrence; k: the k-th AT+CMGS / PDU only
+    bool longMessage;    // kLongText instead of kSingleText
+    size_t write;        // index of the step's write in the dialogue
+    int partsSentBefore; // parts the log reports as sent before the step
     TextEntry entry;
 };
 
+// clang-format off
 const StepRow kSteps[] = {
     {"Ate0", Step::Ate0, 0, false, 0, 0, TextEntry::Before},
     {"Cmgf", Step::Cmgf, 0, false, 1, 0, TextEntry::Before},
@@ -63,6 +64,7 @@ const StepRow kSteps[] = {
     {"Part2Cmgs", Step::Cmgs, 2, true, 4, 1, TextEntry::Cmgs},
     {"Part2Pdu", Step::Pdu, 2, true, 5, 1, TextEntry::Pdu},
 };
+// clang-format on
 
 struct FaultRow {
     const char* name;
@@ -73,6 +75,7 @@ struct FaultRow {
     int exitCode;    // for a failure of a single message
 };
 
+// clang-format off
 const FaultRow kFaults[] = {
     {"Silence", FaultKind::Silence, 0, false, "Телефон не ответил за 2 с", kExitNoAnswer},
     {"Error", FaultKind::Error, 0, false, "Ответ телефона: ERROR", kExitRefused},
@@ -84,6 +87,7 @@ const FaultRow kFaults[] = {
     {"Flood", FaultKind::Flood, 0, true, "", kSent},
     {"ZeroByte", FaultKind::ZeroByte, 0, true, "", kSent},
 };
+// clang-format on
 
 // A second opener of the port that reads nothing while the command runs.
 // Its "ATI3" before the run makes sure the phone counts it as on the line
@@ -162,7 +166,7 @@ std::string WrittenAfterTheStep(const StepRow& step, const FaultRow& fault)
     if (fault.sent || fault.kind == FaultKind::HangUp)
         return "";
     if (step.step == Step::Ate0 && fault.kind == FaultKind::Silence)
-        return "\x1b" "ATE0\r";
+        return "\033ATE0\r"; // Esc, then ATE0
     if (step.entry == TextEntry::Cmgs || (step.entry == TextEntry::Pdu && fault.kind == FaultKind::Silence))
         return "\x1b";
     return "";
@@ -201,8 +205,8 @@ TEST_P(FaultMatrix, EndsWithTheOneTrueOutcome)
     TempDir folder;
     const std::string text = step.longMessage ? kLongText : kSingleText;
     const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, folder.Path());
-    const CommandResult result = RunCommand(exe, {phone.PortPath(), kNumber, text}, folder.Path(), 30s, "",
-                                            {"LC_ALL=C.UTF-8"});
+    const CommandResult result =
+        RunCommand(exe, {phone.PortPath(), kNumber, text}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
 
     EXPECT_FALSE(result.timedOut);
     EXPECT_LT(result.wall, kRunBound);
@@ -261,6 +265,7 @@ sim::Fault Reply(Step step, std::string text) { return At(step, FaultKind::Reply
 const std::string kPromptLost = "Ответ телефона: OK";
 const std::string kBadPdu = "Ответ телефона: +CMS ERROR: 304 (неверный параметр режима PDU)";
 
+// clang-format off
 const HostileRow kHostile[] = {
     {"OkInAnUnsolicitedLineBeforeEachReply", {At(Step::Any, FaultKind::Unsolicited, 0, "+CLIP: \"OKSANA\",145")},
      Before::Nothing, kSent, {}, "", 0},
@@ -290,6 +295,7 @@ const HostileRow kHostile[] = {
     {"StaleRepliesAtOpen", {}, Before::StaleInput, kSent, {}, "", 0},
     {"PhoneLeftInTextEntry", {}, Before::TextEntry, kSent, {}, "", 0},
 };
+// clang-format on
 
 class HostilePhone : public ::testing::TestWithParam<HostileRow> {};
 
@@ -313,8 +319,8 @@ TEST_P(HostilePhone, IsReadLineByLine)
 
     TempDir folder;
     const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, folder.Path());
-    const CommandResult result = RunCommand(exe, {phone.PortPath(), kNumber, kSingleText}, folder.Path(), 30s, "",
-                                            {"LC_ALL=C.UTF-8"});
+    const CommandResult result =
+        RunCommand(exe, {phone.PortPath(), kNumber, kSingleText}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
     EXPECT_FALSE(result.timedOut);
     EXPECT_LT(result.wall, kRunBound);
     EXPECT_EQ(result.exitCode, row.exitCode);

@@ -35,11 +35,13 @@ struct WaitRow {
     bool escape;   // the run had begun a text entry
 };
 
+// clang-format off
 const WaitRow kWaits[] = {
     {"EchoOff", Step::Ate0, 1, false},
     {"Prompt", Step::Cmgs, 3, true},
     {"PduResult", Step::Pdu, 4, true},
 };
+// clang-format on
 
 struct SignalRow {
     const char* name;
@@ -85,10 +87,9 @@ TEST_P(Interruption, EndsTheRunAtOnceAndLeavesThePhoneUsable)
 
     TempDir folder;
     const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
-    const CommandResult result =
-        RunCommand(exe, {phone->PortPath(), kNumber, kText}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"},
-                   StandardOutput::Captured,
-                   [&](int pid) { SignalWhenReceived(*phone, beforeSignal, pid, signal.signal); });
+    const CommandResult result = RunCommand(
+        exe, {phone->PortPath(), kNumber, kText}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"}, StandardOutput::Captured,
+        [&](int pid) { SignalWhenReceived(*phone, beforeSignal, pid, signal.signal); });
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.signal, 0) << "the run ends itself";
     EXPECT_EQ(result.exitCode, kExitSignalBase + signal.signal);
@@ -96,17 +97,17 @@ TEST_P(Interruption, EndsTheRunAtOnceAndLeavesThePhoneUsable)
     const std::string cause = signal.name == std::string("Sigint")    ? "SIGINT"
                               : signal.name == std::string("Sigterm") ? "SIGTERM"
                                                                       : "SIGHUP";
-    EXPECT_EQ(LogTexts(folder.Path()),
-              AnsiLines({kStart, kOpened, kSending, "Программа прервана сигналом " + cause}));
+    EXPECT_EQ(LogTexts(folder.Path()), AnsiLines({kStart, kOpened, kSending, "Программа прервана сигналом " + cause}));
     const std::string afterFirst = beforeSignal + (wait.escape ? "\x1b" : "");
     EXPECT_EQ(ReceivedBy(*phone, afterFirst), afterFirst);
 
     TempDir second;
-    const CommandResult next = RunCommand(CopyExecutable(RIVAZIVOV_QUICK_EXE, second.Path()),
-                                          {phone->PortPath(), kNumber, kText}, second.Path(), 30s, "",
-                                          {"LC_ALL=C.UTF-8"});
+    const CommandResult next =
+        RunCommand(CopyExecutable(RIVAZIVOV_QUICK_EXE, second.Path()), {phone->PortPath(), kNumber, kText},
+                   second.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
     EXPECT_EQ(next.exitCode, kSent);
-    EXPECT_EQ(ReceivedBy(*phone, afterFirst + Joined(writes, writes.size())), afterFirst + Joined(writes, writes.size()));
+    EXPECT_EQ(ReceivedBy(*phone, afterFirst + Joined(writes, writes.size())),
+              afterFirst + Joined(writes, writes.size()));
     EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{kText});
 }
 

@@ -116,8 +116,7 @@ protected:
     fs::path Sys() const { return m_root / "sys"; }
     fs::path Dev() const { return m_root / "dev"; }
 
-    void UsbDevice(const fs::path& folder, const char* vendor, const char* product, const char* maker,
-                   const char* name)
+    void UsbDevice(const fs::path& folder, const char* vendor, const char* product, const char* maker, const char* name)
     {
         Write(folder / "idVendor", std::string(vendor) + "\n");
         Write(folder / "idProduct", std::string(product) + "\n");
@@ -205,26 +204,33 @@ TEST_F(FixtureTree, SurveyFindsTheModemPortThatAnswersAndLeavesHeldOnesAlone)
     ASSERT_EQ(reports.size(), 6u);
     const std::string text = Utf8(PortsText(reports));
     const std::string expected =
-        DevPath("ttyACM0") + ": u-blox AG u-blox GNSS receiver, USB 1546:01a8, драйвер cdc_acm\n"
+        DevPath("ttyACM0") +
+        ": u-blox AG u-blox GNSS receiver, USB 1546:01a8, драйвер cdc_acm\n"
         "    итог: занят: ModemManager (PID 4242)\n"
         "    ModemManager не отдаст порт: остановите его (sudo systemctl stop ModemManager) или уберите от модема "
         "правилом udev: ATTRS{idVendor}==\"1546\", ATTRS{idProduct}==\"01a8\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n" +
-        DevPath("ttyS0") + ": драйвер serial8250\n"
+        DevPath("ttyS0") +
+        ": драйвер serial8250\n"
         "    итог: не открывается (Inappropriate ioctl for device)\n" +
-        DevPath("ttyUSB0") + ": HUAWEI HUAWEI Mobile, USB 12d1:1506, драйвер option\n"
+        DevPath("ttyUSB0") +
+        ": HUAWEI HUAWEI Mobile, USB 12d1:1506, драйвер option\n"
         "    итог: молчит: на AT нет ответа за 1 с (не модем или не тот порт модема)\n" +
-        DevPath("ttyUSB1") + ": HUAWEI HUAWEI Mobile, USB 12d1:1506, драйвер option\n"
+        DevPath("ttyUSB1") +
+        ": HUAWEI HUAWEI Mobile, USB 12d1:1506, драйвер option\n"
         "    итог: молчит: на AT нет ответа за 1 с (не модем или не тот порт модема)\n" +
         DevPath("ttyUSB2") + ": HUAWEI HUAWEI Mobile, USB 12d1:1506, драйвер option\n    " +
-        DevPath("serial/by-id/usb-HUAWEI_HUAWEI_Mobile-if02-port0") + "\n"
+        DevPath("serial/by-id/usb-HUAWEI_HUAWEI_Mobile-if02-port0") +
+        "\n"
         "    модем: Rivazivov SIM-1; SIM-карта готова; сеть: домашняя; сигнал 21 из 31 (-71 дБм, отличный); "
         "SMS-центр +79168999100\n"
         "    итог: готов к отправке\n" +
-        DevPath("ttyUSB3") + ": HUAWEI HUAWEI Mobile, USB 12d1:1506, драйвер option\n"
-        "    итог: занят: minicom (PID " + std::to_string(owner.Pid()) + ", файл блокировки " +
-        lockOf(locked).string() + ")\n"
-        "Порт для отправки: " + DevPath("ttyUSB2") + " (rivazivov " + DevPath("ttyUSB2") +
-        " <номер> \"<текст>\")\n";
+        DevPath("ttyUSB3") +
+        ": HUAWEI HUAWEI Mobile, USB 12d1:1506, драйвер option\n"
+        "    итог: занят: minicom (PID " +
+        std::to_string(owner.Pid()) + ", файл блокировки " + lockOf(locked).string() +
+        ")\n"
+        "Порт для отправки: " +
+        DevPath("ttyUSB2") + " (rivazivov " + DevPath("ttyUSB2") + " <номер> \"<текст>\")\n";
     EXPECT_EQ(text, expected);
     EXPECT_EQ(first.Received(), "AT\r");
     EXPECT_EQ(second.Received(), "AT\r");

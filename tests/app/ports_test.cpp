@@ -154,6 +154,7 @@ TEST_P(PhoneStateVerdict, IsOneLineAndTheExitCode)
 
 INSTANTIATE_TEST_SUITE_P(
     States, PhoneStateVerdict,
+    // clang-format off
     ::testing::Values(
         StateCase{"Ready", State("READY"), {}, kReady, kExitSent, kQuestions},
         StateCase{"RoamingIsReady", State("READY", 5), {}, kReady, kExitSent, kQuestions},
@@ -219,6 +220,7 @@ TEST_F(PortsCommand, ManyPortsAtOnceNameTheReadyOne)
     for (const auto& phone : phones)
         EXPECT_EQ(kQuestions.rfind(phone->Received(), 0), 0u) << phone->Received();
 }
+// clang-format on
 
 // A program with the port open: the port is held and never probed; for
 // ModemManager the line says how to keep it off the modem.

@@ -21,8 +21,6 @@ using namespace testing_support;
 using sim::FaultKind;
 using sim::Step;
 
-
-
 class SendRun : public ::testing::Test {
 protected:
     sim::PhoneSimulator& StartPhone(std::vector<sim::Fault> faults = {})
@@ -58,8 +56,7 @@ TEST_F(SendRun, SevenBitMessageIsFourWritesAndFourLines)
     sim::PhoneSimulator& phone = StartPhone();
     const CommandResult result = Send({"Hello"});
     EXPECT_EQ(result.exitCode, kSent);
-    EXPECT_EQ(phone.Received(),
-              "ATE0\rAT+CMGF=0\rAT+CMGS=19\r0011000B919712000000F00000AA05C8329BFD86\x1A");
+    EXPECT_EQ(phone.Received(), "ATE0\rAT+CMGF=0\rAT+CMGS=19\r0011000B919712000000F00000AA05C8329BFD86\x1A");
     EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, kSmsSent}));
     EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Hello"});
 }
@@ -93,24 +90,27 @@ TEST_P(Encoding, FollowsTheLanguageWordUnlessTheTextHasNoGsmForm)
     EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{GetParam().textAndLanguage[0]});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, Encoding,
-    ::testing::Values(EncodingCase{"NoWord", {"Hi"}, 0x00}, EncodingCase{"Ru", {"Hi", "RU"}, 0x08},
-                      EncodingCase{"HoldsRu", {"Hi", "true"}, 0x08}, EncodingCase{"EnFirst", {"Hi", "ru-en"}, 0x00},
-                      EncodingCase{"CyrillicWord", {"Hi", "русский"}, 0x00},
-                      EncodingCase{"GsmExtension", {"Price 5€ [ok]", "en"}, 0x00},
-                      // No GSM form: UCS2 whatever the word says.
-                      EncodingCase{"CyrillicText", {"Привет"}, 0x08}, EncodingCase{"CyrillicTextEn", {"Привет", "en"}, 0x08},
-                      EncodingCase{"TypographicMarks", {"“Hi” — №1"}, 0x08},
-                      // Unicode beyond code page 1251: 7-bit when the GSM default alphabet or its
-                      // extension table has every character, UCS2 (UTF-16) otherwise.
-                      EncodingCase{"WesternEuropean", {"Straße ñ é £5 café {ok}"}, 0x00},
-                      EncodingCase{"WesternEuropeanRu", {"Straße ñ é £5 café", "ru"}, 0x08},
-                      EncodingCase{"GreekCapitals", {"ΔΦΓΛΩΠΨΣΘΞ"}, 0x00},
-                      EncodingCase{"Polish", {"Zażółć gęślą jaźń", "en"}, 0x08},
-                      EncodingCase{"Kazakh", {"Сәлем"}, 0x08},
-                      EncodingCase{"Emoji", {"Привет 😀 🇷🇺 👍🏽"}, 0x08}),
-    [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Words, Encoding,
+                         ::testing::Values(EncodingCase{"NoWord", {"Hi"}, 0x00}, EncodingCase{"Ru", {"Hi", "RU"}, 0x08},
+                                           EncodingCase{"HoldsRu", {"Hi", "true"}, 0x08},
+                                           EncodingCase{"EnFirst", {"Hi", "ru-en"}, 0x00},
+                                           EncodingCase{"CyrillicWord", {"Hi", "русский"}, 0x00},
+                                           EncodingCase{"GsmExtension", {"Price 5€ [ok]", "en"}, 0x00},
+                                           // No GSM form: UCS2 whatever the word says.
+                                           EncodingCase{"CyrillicText", {"Привет"}, 0x08},
+                                           EncodingCase{"CyrillicTextEn", {"Привет", "en"}, 0x08},
+                                           EncodingCase{"TypographicMarks", {"“Hi” — №1"}, 0x08},
+                                           // Unicode beyond code page 1251: 7-bit when the GSM default alphabet or its
+                                           // extension table has every character, UCS2 (UTF-16) otherwise.
+                                           EncodingCase{"WesternEuropean", {"Straße ñ é £5 café {ok}"}, 0x00},
+                                           EncodingCase{"WesternEuropeanRu", {"Straße ñ é £5 café", "ru"}, 0x08},
+                                           EncodingCase{"GreekCapitals", {"ΔΦΓΛΩΠΨΣΘΞ"}, 0x00},
+                                           EncodingCase{"Polish", {"Zażółć gęślą jaźń", "en"}, 0x08},
+                                           EncodingCase{"Kazakh", {"Сәлем"}, 0x08},
+                                           EncodingCase{"Emoji", {"Привет 😀 🇷🇺 👍🏽"}, 0x08}),
+                         [](const ::testing::TestParamInfo<EncodingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct FaultCase {
     const char* name;
@@ -136,6 +136,7 @@ const std::string kHiWrites = "ATE0\rAT+CMGF=0\rAT+CMGS=16\r0011000B919712000000
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, FaultAtStep,
+    // clang-format off
     ::testing::Values(
         FaultCase{"ErrorToEchoOff", At(Step::Ate0, FaultKind::Error), {"Hi"}, "ATE0\r", "Ответ телефона: ERROR"},
         FaultCase{"PinWanted", At(Step::Cmgf, FaultKind::CmeError, 11), {"Hi"}, "ATE0\rAT+CMGF=0\r",
@@ -162,6 +163,7 @@ TEST_F(SendRun, SplitAndChattyRepliesStillSend)
     EXPECT_EQ(Log().back(), Ansi(kSmsSent));
     EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Hi"});
 }
+// clang-format on
 
 struct NumberCase {
     const char* name;
@@ -181,12 +183,12 @@ TEST_P(BadNumber, IsRefusedBeforeThePortIsOpened)
     EXPECT_EQ(phone.Received(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, BadNumber,
-    ::testing::Values(NumberCase{"Plus", "+79210000000"}, NumberCase{"Space", "7921 000000"}, NumberCase{"Empty", ""},
-                      NumberCase{"TwentyOneDigits", "123456789012345678901"}, NumberCase{"Letters", "7921abc"},
-                      NumberCase{"WideDigits", "７９２１"}),
-    [](const ::testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Numbers, BadNumber,
+                         ::testing::Values(NumberCase{"Plus", "+79210000000"}, NumberCase{"Space", "7921 000000"},
+                                           NumberCase{"Empty", ""},
+                                           NumberCase{"TwentyOneDigits", "123456789012345678901"},
+                                           NumberCase{"Letters", "7921abc"}, NumberCase{"WideDigits", "７９２１"}),
+                         [](const ::testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SendRun, TwentyDigitNumberIsSent)
 {
@@ -296,9 +298,9 @@ TEST_F(SendRun, FailedPartEndsTheRunAfterTheAcceptedOnes)
     refusal.part = 2;
     sim::PhoneSimulator& phone = StartPhone({refusal});
     EXPECT_EQ(Send({std::string(400, 'b')}).exitCode, kExitPartlySent);
-    EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, "Часть 1 из 3 отослана",
-                                "Ответ телефона: +CMS ERROR: 500 (неизвестная ошибка)", kNoReply,
-                                kPartlySentOf + "1 из 3"}));
+    EXPECT_EQ(Log(),
+              AnsiLines({kStart, kOpened, kSending, "Часть 1 из 3 отослана",
+                         "Ответ телефона: +CMS ERROR: 500 (неизвестная ошибка)", kNoReply, kPartlySentOf + "1 из 3"}));
     EXPECT_EQ(Occurrences(phone.Received(), "AT+CMGS="), 2u);
     EXPECT_EQ(phone.Received().back(), '\x1A') << "nothing is written after the refused part";
 }

@@ -14,8 +14,10 @@ using namespace testing_support;
 std::string Golden(const std::string& name)
 {
     std::string text = ReadFile(std::string(GOLDEN_DIR) + "/" + name);
-    const std::pair<std::string, std::string> settings[] = {
-        {"@VERSION@", RIVAZIVOV_VERSION}, {"@COPYRIGHT@", RIVAZIVOV_COPYRIGHT}, {"@WEBSITE@", RIVAZIVOV_WEBSITE}, {"@EMAIL@", RIVAZIVOV_EMAIL}};
+    const std::pair<std::string, std::string> settings[] = {{"@VERSION@", RIVAZIVOV_VERSION},
+                                                            {"@COPYRIGHT@", RIVAZIVOV_COPYRIGHT},
+                                                            {"@WEBSITE@", RIVAZIVOV_WEBSITE},
+                                                            {"@EMAIL@", RIVAZIVOV_EMAIL}};
     for (const auto& [mark, value] : settings)
         if (const auto at = text.find(mark); at != std::string::npos)
             text.replace(at, mark.size(), value);
@@ -34,8 +36,8 @@ TEST_P(UsageScreens, ShowTheScreenExactlyAndLogNothing)
 {
     TempDir folder;
     const Command command = CommandUnderTest(RIVAZIVOV_EXE, folder.Path());
-    const CommandResult result = RunCommand(command, GetParam().args, folder.Path(), std::chrono::seconds(10), "",
-                                            {"LC_ALL=C.UTF-8"});
+    const CommandResult result =
+        RunCommand(command, GetParam().args, folder.Path(), std::chrono::seconds(10), "", {"LC_ALL=C.UTF-8"});
     EXPECT_EQ(result.exitCode, GetParam().exitCode);
     EXPECT_EQ(result.standardOutput, Golden(GetParam().screen));
     EXPECT_EQ(FilesIn(folder.Path()).size(), 1u) << "a usage screen must not create a log file";
@@ -47,11 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
     ByArguments, UsageScreens,
     ::testing::Values(ScreenCase{{"help"}, "help.txt"}, ScreenCase{{"HELP"}, "help.txt"},
                       ScreenCase{{"HeLp"}, "help.txt"}, ScreenCase{{"--help"}, "help.txt"},
-                      ScreenCase{{"-h"}, "help.txt"}, ScreenCase{{"/?"}, "help.txt"},
-                      ScreenCase{{}, "usage.txt"}, ScreenCase{{"-help"}, "usage.txt"},
-                      ScreenCase{{"--HELP"}, "usage.txt"}, ScreenCase{{"-v"}, "usage.txt"},
-                      ScreenCase{{"helpme"}, "usage.txt"}, ScreenCase{{""}, "usage.txt"},
-                      ScreenCase{{"help", "COM4"}, "usage.txt", kExitBadCall},
+                      ScreenCase{{"-h"}, "help.txt"}, ScreenCase{{"/?"}, "help.txt"}, ScreenCase{{}, "usage.txt"},
+                      ScreenCase{{"-help"}, "usage.txt"}, ScreenCase{{"--HELP"}, "usage.txt"},
+                      ScreenCase{{"-v"}, "usage.txt"}, ScreenCase{{"helpme"}, "usage.txt"},
+                      ScreenCase{{""}, "usage.txt"}, ScreenCase{{"help", "COM4"}, "usage.txt", kExitBadCall},
                       ScreenCase{{"--version", "COM4"}, "usage.txt", kExitBadCall},
                       ScreenCase{{"COM4", "79210000000", "two", "words", "ru"}, "usage.txt", kExitBadCall},
                       ScreenCase{{"a", "b", "c", "d", "e", "f"}, "usage.txt", kExitBadCall}));

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,7 +158,8 @@ TEST_F(LogTest, ThreadsAndProcessesLoseNoLineAndTearNone)
             EXPECT_EQ(WEXITSTATUS(status), 0);
         }
     }
-    const std::regex whole("\\d\\d:\\d\\d:\\d\\d (procA|procB|thr1|thr2) line \\d{4} with some padding to make it longer");
+    const std::regex whole(
+        "\\d\\d:\\d\\d:\\d\\d (procA|procB|thr1|thr2) line \\d{4} with some padding to make it longer");
     std::set<std::string> seen;
     for (const auto& line : Lines(ReadFile(LogPath()))) {
         ASSERT_TRUE(std::regex_match(line, whole)) << line;
@@ -181,8 +182,7 @@ TEST_F(LogTest, UnopenableFileGoesOnOnTheConsoleOnly)
     // The failure is a line of its own: the next line starts on a new one.
     const std::string failure = "Не удалось создать или открыть файл лога.\n";
     ASSERT_EQ(console.rfind(failure, 0), 0u) << console;
-    EXPECT_TRUE(std::regex_match(console.substr(failure.size()),
-                                 std::regex("\\d\\d:\\d\\d:\\d\\d Запуск программы\n")))
+    EXPECT_TRUE(std::regex_match(console.substr(failure.size()), std::regex("\\d\\d:\\d\\d:\\d\\d Запуск программы\n")))
         << console;
 }
 

@@ -26,8 +26,7 @@ TEST_P(LineKinds, AreDecidedByTheWholeLine)
 INSTANTIATE_TEST_SUITE_P(
     Lines, LineKinds,
     ::testing::Values(KindCase{"OK", AtLineKind::Ok}, KindCase{" OK ", AtLineKind::Ok},
-                      KindCase{"ERROR", AtLineKind::ErrorResult},
-                      KindCase{"+CMS ERROR: 500", AtLineKind::ErrorResult},
+                      KindCase{"ERROR", AtLineKind::ErrorResult}, KindCase{"+CMS ERROR: 500", AtLineKind::ErrorResult},
                       KindCase{"+CME ERROR: SIM PIN required", AtLineKind::ErrorResult},
                       KindCase{"NO CARRIER", AtLineKind::ErrorResult}, KindCase{"BUSY", AtLineKind::ErrorResult},
                       KindCase{"NO ANSWER", AtLineKind::ErrorResult}, KindCase{"NO DIALTONE", AtLineKind::ErrorResult},
@@ -91,6 +90,7 @@ using End = AtStepVerdict::End;
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, Steps,
+    // clang-format off
     ::testing::Values(
         StepCase{"Ok", "\r\nOK\r\n", AwaitedReply::Ok, End::Matched, "", false, ""},
         StepCase{"EchoThenOk", "ATE0\r\r\nOK\r\n", AwaitedReply::Ok, End::Matched, "", false, ""},
@@ -131,5 +131,6 @@ TEST(AtLineReader, KeepsAFloodWithoutLineEndsBounded)
     DecideStep(reader, AwaitedReply::Ok, verdict);
     EXPECT_EQ(verdict.end, End::Matched);
 }
+// clang-format on
 
 } // namespace

@@ -1,8 +1,8 @@
 // CComPort against the phone simulator on a pseudo-terminal: opening, the
 // receive thread, the reply wait and the submission dialogue, with the
 // phone misbehaving at each step.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,14 +23,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::Ansi;
-using testing_support::LogTexts;
-using testing_support::TempDir;
 using testing_support::At;
 using testing_support::DialogueWrites;
 using testing_support::Joined;
-using testing_support::StartedPhone;
-using testing_support::kNumber;
 using testing_support::kNoReply;
+using testing_support::kNumber;
+using testing_support::LogTexts;
+using testing_support::StartedPhone;
+using testing_support::TempDir;
 
 constexpr auto kShortReplyTimeout = 1s;
 
@@ -69,7 +69,7 @@ struct DialogueCase {
     sim::Fault fault;
     bool ucs2;
     SendResult result;
-    size_t writes;      // how many of the dialogue's writes reach the phone
+    size_t writes;          // how many of the dialogue's writes reach the phone
     std::string after = {}; // and what follows them: ESC after a failure between AT+CMGS and the PDU
 };
 
@@ -103,6 +103,7 @@ using sim::Step;
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, Dialogue,
+    // clang-format off
     ::testing::Values(
         DialogueCase{"Plain7Bit", {}, false, SendResult::Sent, 4},
         DialogueCase{"PlainUcs2", {}, true, SendResult::Sent, 5},
@@ -140,6 +141,7 @@ TEST_F(ComPortTest, HangUpIsLoggedOnceAndEndsTheWaitAtOnce)
     EXPECT_EQ(log[3], Ansi(kNoReply));
     EXPECT_EQ(phone.Received(), "ATE0\rAT+CMGF=0\r");
 }
+// clang-format on
 
 // A phone that answers the first ATE0 only after the first patience looks
 // like one left in text entry: the run writes ESC and ATE0 again, and the
@@ -189,8 +191,7 @@ TEST_F(ComPortTest, PortIsExclusiveUntilClosed)
     EXPECT_FALSE(second->Open(phone.PortPath().c_str()));
     const auto log = Log();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1].rfind(Ansi("Открытие COM порта не успешно: ") + phone.PortPath() + " Error=", 0), 0u)
-        << log[1];
+    EXPECT_EQ(log[1].rfind(Ansi("Открытие COM порта не успешно: ") + phone.PortPath() + " Error=", 0), 0u) << log[1];
     first.reset();
     auto third = MakePort();
     EXPECT_TRUE(third->Open(phone.PortPath().c_str()));
@@ -198,8 +199,8 @@ TEST_F(ComPortTest, PortIsExclusiveUntilClosed)
 
 size_t OpenDescriptors()
 {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                              std::filesystem::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 struct OpenFailureCase {
@@ -231,6 +232,7 @@ TEST_P(OpenFailure, LogsWhyAndKeepsNoDescriptor)
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, OpenFailure,
+    // clang-format off
     ::testing::Values(
         OpenFailureCase{"NoSuchDevice", "/dev/ttyNoSuchPort", "Открытие COM порта не успешно: %s Error=No such file or directory"},
         OpenFailureCase{"NoSuchFolder", "COM4", "Открытие COM порта не успешно: %s Error=No such file or directory"},
@@ -239,3 +241,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OpenFailureCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+  // clang-format on

@@ -27,10 +27,9 @@ TEST(MessageProperties, PduShapeHoldsForRandomTextsAndNumbers)
         // Short enough that TP-UDL stays one octet even if every character is escaped.
         const CString text = random.AnyText(random.Between(0, 127));
         const bool plainNumber = round % 5 != 0;
-        const CString number = plainNumber ? random.Digits(random.Between(1, 20))
-                                           : "+" + random.Digits(random.Between(0, 15));
-        const CString pdu = ucs2 ? CMessage::MakePduUcs2(sca, number, text)
-                                 : CMessage::MakePdu7Bit(sca, number, text);
+        const CString number =
+            plainNumber ? random.Digits(random.Between(1, 20)) : "+" + random.Digits(random.Between(0, 15));
+        const CString pdu = ucs2 ? CMessage::MakePduUcs2(sca, number, text) : CMessage::MakePdu7Bit(sca, number, text);
         const std::string& s = pdu.str();
         SCOPED_TRACE(s);
 
@@ -51,8 +50,9 @@ TEST(MessageProperties, PduShapeHoldsForRandomTextsAndNumbers)
         EXPECT_EQ(HexValue(s, udlAt), userDataLength);
 
         if (plainNumber) {
-            const auto upperHex = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ||
-                                                      (c >= 'A' && c <= 'F'); };
+            const auto upperHex = [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F');
+            };
             EXPECT_TRUE(std::all_of(s.begin() + sca.GetLength(), s.end() - 1, upperHex));
         }
     }
@@ -64,11 +64,10 @@ TEST(MessageProperties, SeptetCountFollowsTheExtensionTable)
     for (int round = 0; round < 500; ++round) {
         const CString text = random.AnyText(random.Between(0, 300));
         int escaped = 0;
-        for (char c : std::string_view("^{}\\[~]|\x88\f"))  // \f: the page break
+        for (char c : std::string_view("^{}\\[~]|\x88\f")) // \f: the page break
             escaped += static_cast<int>(std::count(text.str().begin(), text.str().end(), c));
         EXPECT_EQ(CMessage::CountSeptets(text), text.GetLength() + escaped);
-        EXPECT_EQ(CMessage::Encode7Bit(text).GetLength(),
-                  2 * ((7 * CMessage::CountSeptets(text) + 7) / 8));
+        EXPECT_EQ(CMessage::Encode7Bit(text).GetLength(), 2 * ((7 * CMessage::CountSeptets(text) + 7) / 8));
         EXPECT_EQ(CMessage::EncodeUcs2(text).GetLength(), 4 * text.GetLength());
     }
 }

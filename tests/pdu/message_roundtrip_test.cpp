@@ -31,10 +31,7 @@ std::string SeenIn7Bit(const CString& text)
     return Cp1251ToUtf8(seen);
 }
 
-std::string Expected(const CString& text, bool ucs2)
-{
-    return ucs2 ? Cp1251ToUtf8(text.str()) : SeenIn7Bit(text);
-}
+std::string Expected(const CString& text, bool ucs2) { return ucs2 ? Cp1251ToUtf8(text.str()) : SeenIn7Bit(text); }
 
 TEST(MessageRoundTrip, SingleMessagesDecodeToTheSentText)
 {
@@ -43,8 +40,8 @@ TEST(MessageRoundTrip, SingleMessagesDecodeToTheSentText)
         const bool ucs2 = round % 2 == 1;
         const CString number = random.Digits(random.Between(1, 20));
         const CString text = random.AnyText(random.Between(0, ucs2 ? 70 : 80));
-        const CString pdu = ucs2 ? CMessage::MakePduUcs2(kSca, number, text)
-                                 : CMessage::MakePdu7Bit(kSca, number, text);
+        const CString pdu =
+            ucs2 ? CMessage::MakePduUcs2(kSca, number, text) : CMessage::MakePdu7Bit(kSca, number, text);
         const sim::DecodedSubmit d = sim::DecodeSubmit(WithoutCtrlZ(pdu));
         SCOPED_TRACE(pdu.str());
         ASSERT_TRUE(d.ok) << d.error;

@@ -17,16 +17,17 @@ enum class Coding { Gsm7, Ucs2 };
 struct PduCase {
     const char* label;
     std::string number;
-    CString text;       // code page 1251
+    CString text; // code page 1251
     Coding coding;
-    std::string pdu;    // expected, without the Ctrl-Z
-    int cmgs;           // expected AT+CMGS count
+    std::string pdu; // expected, without the Ctrl-Z
+    int cmgs;        // expected AT+CMGS count
 };
 
-const std::string kAddress11 = "0B919712000000F0";  // "79210000000"
+const std::string kAddress11 = "0B919712000000F0"; // "79210000000"
 
 std::vector<PduCase> PduCases()
 {
+    // clang-format off
     return {
         {"hello", "79210000000", "Hello", Coding::Gsm7,
          "0011000B919712000000F00000AA05C8329BFD86", 19},
@@ -63,6 +64,7 @@ std::vector<PduCase> PduCases()
         {"euro sign", "79210000000", Cp("5€"), Coding::Gsm7,
          "001100" + kAddress11 + "0000AA03B54D19", 17},
     };
+    // clang-format on
 }
 
 TEST(MessagePdu, WorkedExamplesByteForByte)
@@ -70,9 +72,8 @@ TEST(MessagePdu, WorkedExamplesByteForByte)
     const CString sca = "00";
     for (const PduCase& c : PduCases()) {
         SCOPED_TRACE(c.label);
-        const CString pdu = c.coding == Coding::Gsm7
-            ? CMessage::MakePdu7Bit(sca, c.number.c_str(), c.text)
-            : CMessage::MakePduUcs2(sca, c.number.c_str(), c.text);
+        const CString pdu = c.coding == Coding::Gsm7 ? CMessage::MakePdu7Bit(sca, c.number.c_str(), c.text)
+                                                     : CMessage::MakePduUcs2(sca, c.number.c_str(), c.text);
         EXPECT_EQ(pdu.str(), c.pdu + kCtrlZ);
         EXPECT_EQ(CmgsCount(pdu, sca), c.cmgs);
     }
@@ -97,36 +98,41 @@ TEST(MessagePdu, CanBeCalledOnAMessageObjectHoldingTheLog)
 
 TEST(MessageHelpers, ByteToHexWritesQuotientThenRemainder)
 {
+    // clang-format off
     const std::vector<std::pair<int, const char*>> cases = {
         {0, "00"}, {5, "05"}, {11, "0B"}, {160, "A0"}, {255, "FF"},
         {256, "100"}, {320, "140"}, {4095, "FFF"}};
     for (const auto& [n, hex] : cases)
         EXPECT_EQ(CMessage::ByteToHex(n), hex) << n;
 }
+// clang-format on
 
 TEST(MessageHelpers, EncodeNumberSwapsPairsAndPadsOddCounts)
 {
+    // clang-format off
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"79210000000", "9712000000F0"}, {"1234", "2143"}, {"", ""},
         {"123456789", "21436587F9"}, {"+79210000000", "7+2901000000"}, {"7", "F7"}};
     for (const auto& [number, digits] : cases)
         EXPECT_EQ(CMessage::EncodeNumber(number), digits) << number;
 }
+// clang-format on
 
 TEST(MessageHelpers, SeptetAndNibbleTexts)
 {
     EXPECT_EQ(CMessage::CharToSeptet(0x30), "0110000");
     EXPECT_EQ(CMessage::CharToSeptet('A'), "1000001");
-    EXPECT_EQ(CMessage::CharToSeptet(0xC0), "1000000");  // bit 7 is not looked at
+    EXPECT_EQ(CMessage::CharToSeptet(0xC0), "1000000"); // bit 7 is not looked at
     EXPECT_EQ(CMessage::CharToSeptet(0x7F), "1111111");
     EXPECT_EQ(CMessage::BitsToHex("00001001"), "09");
     EXPECT_EQ(CMessage::BitsToHex("10101111"), "AF");
-    EXPECT_EQ(CMessage::BitsToHex("1111001"), "F");  // only whole groups count
+    EXPECT_EQ(CMessage::BitsToHex("1111001"), "F"); // only whole groups count
     EXPECT_EQ(CMessage::BitsToHex(""), "");
 }
 
 TEST(MessageHelpers, Encode7BitExamples)
 {
+    // clang-format off
     const std::vector<std::pair<CString, const char*>> cases = {
         {"", ""}, {"A", "41"}, {"Hi", "C834"}, {"abc", "61F118"},
         {"Hello", "C8329BFD86"}, {"hello", "E8329BFD86"},
@@ -136,12 +142,17 @@ TEST(MessageHelpers, Encode7BitExamples)
     for (const auto& [text, hex] : cases)
         EXPECT_EQ(CMessage::Encode7Bit(text), hex) << text.str();
 }
+// clang-format on
 
 // The GSM form of the characters the default alphabet does not hold at
 // their ASCII place, checked through the packer.
 TEST(MessageHelpers, Encode7BitMapsCodePage1251ToTheGsmAlphabet)
 {
-    struct Mapping { CString text; std::vector<int> septets; };
+    struct Mapping {
+        CString text;
+        std::vector<int> septets;
+    };
+    // clang-format off
     const std::vector<Mapping> cases = {
         {"^", {0x1B, 0x14}}, {"{", {0x1B, 0x28}}, {"}", {0x1B, 0x29}},
         {"\\", {0x1B, 0x2F}}, {"[", {0x1B, 0x3C}}, {"~", {0x1B, 0x3D}},
@@ -158,6 +169,7 @@ TEST(MessageHelpers, Encode7BitMapsCodePage1251ToTheGsmAlphabet)
         EXPECT_EQ(CMessage::Encode7Bit(m.text), PackAsBitTexts(septets)) << m.text.str();
         EXPECT_EQ(CMessage::CountSeptets(m.text), static_cast<int>(septets.size())) << m.text.str();
     }
+    // clang-format on
 }
 
 TEST(MessageHelpers, FitsGsm7BitOnlyWhenNoCharacterBecomesAQuestionMark)
@@ -173,6 +185,7 @@ TEST(MessageHelpers, FitsGsm7BitOnlyWhenNoCharacterBecomesAQuestionMark)
 
 TEST(MessageHelpers, EncodeUcs2WritesTheRealCodePoint)
 {
+    // clang-format off
     const std::vector<std::pair<CString, const char*>> cases = {
         {"", ""},
         {Cp("Привет"), "041F04400438043204350442"},
@@ -184,5 +197,6 @@ TEST(MessageHelpers, EncodeUcs2WritesTheRealCodePoint)
     for (const auto& [text, hex] : cases)
         EXPECT_EQ(CMessage::EncodeUcs2(text), hex) << text.str();
 }
+// clang-format on
 
 } // namespace

@@ -27,10 +27,7 @@ inline std::string Repeat(std::string_view piece, int times)
 }
 
 // The AT+CMGS count of a PDU text: its TPDU octets.
-inline int CmgsCount(const CString& pdu, const CString& sca)
-{
-    return (pdu.GetLength() - sca.GetLength() - 1) / 2;
-}
+inline int CmgsCount(const CString& pdu, const CString& sca) { return (pdu.GetLength() - sca.GetLength() - 1) / 2; }
 
 // The PDU text without its closing Ctrl-Z, as the decoder takes it.
 inline std::string WithoutCtrlZ(const CString& pdu)
@@ -93,13 +90,12 @@ public:
     // letters of the Basic Multilingual Plane, and characters beyond it.
     std::u32string AnyUnicode(int length)
     {
-        static const std::u32string kPool =
-            U"aZ09 @$_\n\r{}[]~|^\\\f€£¥èéùìòÇØøÅåΔΦΓΛΩΠΨΣΘΞÆæßÉÄÖÑÜ§¿äöñüà¡¤\u00A0"
-            U"ПриветЁёЇїҐґәңөұ«»№—ç êłżźąęαβγ你好世界";
+        static const std::u32string kPool = U"aZ09 @$_\n\r{}[]~|^\\\f€£¥èéùìòÇØøÅåΔΦΓΛΩΠΨΣΘΞÆæßÉÄÖÑÜ§¿äöñüà¡¤\u00A0"
+                                            U"ПриветЁёЇїҐґәңөұ«»№—ç êłżźąęαβγ你好世界";
         std::u32string s;
         for (int i = 0; i < length; ++i) {
             switch (Between(0, 3)) {
-            case 0: s += static_cast<char32_t>(Between(0x10000, 0x10FFFF)); break;  // beyond the BMP
+            case 0: s += static_cast<char32_t>(Between(0x10000, 0x10FFFF)); break; // beyond the BMP
             case 1: s += static_cast<char32_t>(Between(0x20, 0xD7FF)); break;      // below the surrogates
             default: s += kPool[static_cast<size_t>(Between(0, static_cast<int>(kPool.size()) - 1))];
             }

@@ -18,21 +18,21 @@ const CString kSca = "00";
 const CString kNumber = "79210000000";
 
 // Every character of the default alphabet but the escape, in septet order.
-const std::string kDefaultAlphabet =
-    "@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
-    "¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà";
+const std::string kDefaultAlphabet = "@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
+                                     "¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà";
 const std::string kExtensionTable = "\f^{}\\[~]|€";
 
 struct TextCase {
     const char* label;
-    std::string text;  // UTF-8
-    bool ucs2;         // the coding the text needs
-    int onAir;         // septets or UTF-16 code units
+    std::string text; // UTF-8
+    bool ucs2;        // the coding the text needs
+    int onAir;        // septets or UTF-16 code units
     int parts;
 };
 
 std::vector<TextCase> TextCases()
 {
+    // clang-format off
     return {
         {"Western European", "Straße ñ é £5 café Øre Åsa Ægir", false, 31, 1},
         {"French ê has no GSM form", "Ça va? Où êtes-vous?", true, 20, 1},
@@ -61,6 +61,7 @@ std::vector<TextCase> TextCases()
         {"surrogate pair across a part boundary", Repeat("a", 66) + Repeat("😀", 3), true, 72, 2},
         {"67 pairs: 33, 33 and one", Repeat("😀", 67), true, 134, 3},
     };
+    // clang-format on
 }
 
 // What the recipient reads of a 7-bit text: a no-break space as a space.
@@ -118,7 +119,13 @@ TEST(UnicodeText, CodingLengthPartsAndTheTextReadBack)
 // on whole, its part ends one unit short.
 TEST(UnicodeText, PairsMoveOnWholeToTheNextPart)
 {
-    struct Split { const char* label; std::string text; bool ucs2; std::vector<int> udl; };
+    struct Split {
+        const char* label;
+        std::string text;
+        bool ucs2;
+        std::vector<int> udl;
+    };
+    // clang-format off
     const std::vector<Split> cases = {
         // 7 header septets + 152, then the escape pair and ten letters.
         {"escape pair", Repeat("a", 152) + "€" + Repeat("b", 10), false, {159, 19}},
@@ -126,6 +133,7 @@ TEST(UnicodeText, PairsMoveOnWholeToTheNextPart)
         {"surrogate pair", Repeat("a", 66) + Repeat("😀", 3), true, {138, 18}},
         {"only pairs", Repeat("😀", 36), true, {138, 18}},
     };
+    // clang-format on
     for (const Split& c : cases) {
         SCOPED_TRACE(c.label);
         const std::vector<CString> pdus = CMessage::MakePdus(kSca, kNumber, U(c.text), c.ucs2, 1);

@@ -45,7 +45,11 @@ TEST(Cp1251, EveryAssignedByteRoundTrips)
 
 TEST(Cp1251, Utf8ArgumentsBecome1251)
 {
-    struct Case { std::string raw; std::string expected; };
+    struct Case {
+        std::string raw;
+        std::string expected;
+    };
+    // clang-format off
     const Case cases[] = {
         {"Hello", "Hello"},
         {"Привет", "\xCF\xF0\xE8\xE2\xE5\xF2"},
@@ -56,6 +60,7 @@ TEST(Cp1251, Utf8ArgumentsBecome1251)
         {"\xED\xA0\x80", "\xED\xA0\x80"},          // surrogate: not UTF-8
         {"", ""},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(ArgumentToCp1251(c.raw), c.expected) << c.raw;
 }
@@ -71,7 +76,7 @@ TEST(Utf8, Validation)
     EXPECT_TRUE(IsValidUtf8("plain"));
     EXPECT_TRUE(IsValidUtf8("смс 🙂"));
     EXPECT_FALSE(IsValidUtf8("\xFF"));
-    EXPECT_FALSE(IsValidUtf8("\xD0"));            // cut short
+    EXPECT_FALSE(IsValidUtf8("\xD0"));             // cut short
     EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80")); // above U+10FFFF
 }
 
@@ -79,7 +84,11 @@ TEST(Utf8, Validation)
 // as code page 1251 bytes, like the other arguments.
 TEST(Unicode, ArgumentsKeepEveryCharacter)
 {
-    struct Case { std::string raw; std::u32string expected; };
+    struct Case {
+        std::string raw;
+        std::u32string expected;
+    };
+    // clang-format off
     const Case cases[] = {
         {"Straße ñ £", U"Straße ñ £"},
         {"Сәлем 日本 😀", U"Сәлем 日本 😀"},
@@ -88,6 +97,7 @@ TEST(Unicode, ArgumentsKeepEveryCharacter)
         {"\xED\xA0\x80", U"н\u00A0Ђ"},          // a surrogate is not UTF-8
         {"", U""},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(ArgumentToUnicode(c.raw), c.expected) << c.raw;
         if (IsValidUtf8(c.raw)) {
@@ -105,7 +115,9 @@ TEST(Unicode, Utf16PairsJoinAndLoneSurrogatesAreReplaced)
     EXPECT_EQ(Utf16ToUnicode(std::u16string{0xDE00, u'b'}), U"\uFFFDb");
     EXPECT_EQ(Utf16ToUnicode(std::u16string{0xD83D, 0xD83D, 0xDE00}), U"\uFFFD😀");
     EXPECT_EQ(UnicodeToUtf8(std::u32string{0x10FFFF, 0xD800, 0x110000}), "\U0010FFFF\uFFFD\uFFFD");
-    EXPECT_EQ(Utf8ToUnicode("a\xFF" "b"), U"a\uFFFDb");
+    EXPECT_EQ(Utf8ToUnicode("a\xFF"
+                            "b"),
+              U"a\uFFFDb");
 }
 
 } // namespace

@@ -21,6 +21,7 @@ struct ValidCase {
     int concatRef, concatTotal, concatSeq; // 0 when not concatenated
 };
 
+// clang-format off
 const ValidCase kValid[] = {
     // Spare bits of the last octet set (0x86): they carry nothing.
     {"hello", "0011000B919712000000F00000AA05C8329BFD86", "79210000000", sim::Coding::Gsm7, 5, "Hello", 0, 0, 0},
@@ -40,8 +41,10 @@ const ValidCase kValid[] = {
      sim::Coding::Ucs2, 16, "\u0414\u0430 \U0001F600", 9, 2, 2},
     {"8-bit as hex", "0011000B919712000000F00004AA03DEAD01", "79210000000", sim::Coding::EightBit, 3, "DEAD01", 0, 0, 0},
 };
+// clang-format on
 
-TEST(DecodeSubmit, DecodesFieldsAndText) {
+TEST(DecodeSubmit, DecodesFieldsAndText)
+{
     for (const auto& c : kValid) {
         SCOPED_TRACE(c.name);
         sim::DecodedSubmit d = sim::DecodeSubmit(c.pdu);
@@ -62,12 +65,14 @@ TEST(DecodeSubmit, DecodesFieldsAndText) {
 }
 
 // Septets packed by hand, lowest bit first, the spare bits zero.
-std::string PackedSeptets(const std::vector<int>& septets) {
+std::string PackedSeptets(const std::vector<int>& septets)
+{
     static const char kHex[] = "0123456789ABCDEF";
     std::vector<int> octets((septets.size() * 7 + 7) / 8, 0);
     for (size_t i = 0; i < septets.size(); ++i)
         for (int bit = 0; bit < 7; ++bit)
-            if (septets[i] & (1 << bit)) octets[(i * 7 + bit) / 8] |= 1 << ((i * 7 + bit) % 8);
+            if (septets[i] & (1 << bit))
+                octets[(i * 7 + bit) / 8] |= 1 << ((i * 7 + bit) % 8);
     std::string hex;
     for (int o : octets) {
         hex += kHex[o >> 4];
@@ -76,24 +81,27 @@ std::string PackedSeptets(const std::vector<int>& septets) {
     return hex;
 }
 
-std::string SevenBitPdu(const std::vector<int>& septets) {
+std::string SevenBitPdu(const std::vector<int>& septets)
+{
     char udl[3];
     std::snprintf(udl, sizeof udl, "%02X", static_cast<unsigned>(septets.size()));
     return std::string("0011000B919712000000F00000AA") + udl + PackedSeptets(septets);
 }
 
 // TS 23.038 6.2.1 and 6.2.1.1, as the recipient's phone shows them.
-TEST(DecodeSubmit, EveryCharacterOfTheDefaultAndExtensionTables) {
+TEST(DecodeSubmit, EveryCharacterOfTheDefaultAndExtensionTables)
+{
     std::vector<int> everySeptet;
     for (int septet = 0; septet < 128; ++septet)
-        if (septet != 0x1B) everySeptet.push_back(septet);
+        if (septet != 0x1B)
+            everySeptet.push_back(septet);
     sim::DecodedSubmit d = sim::DecodeSubmit(SevenBitPdu(everySeptet));
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.text, "@£$¥èéùìòÇ\nØø\rÅåΔ_ΦΓΛΩΠΨΣΘΞÆæßÉ !\"#¤%&'()*+,-./0123456789:;<=>?"
                       "¡ABCDEFGHIJKLMNOPQRSTUVWXYZÄÖÑÜ§¿abcdefghijklmnopqrstuvwxyzäöñüà");
 
-    const std::vector<int> extension = {0x1B, 0x0A, 0x1B, 0x14, 0x1B, 0x28, 0x1B, 0x29, 0x1B, 0x2F, 0x1B, 0x3C,
-                                        0x1B, 0x3D, 0x1B, 0x3E, 0x1B, 0x40, 0x1B, 0x65};
+    const std::vector<int> extension = {0x1B, 0x0A, 0x1B, 0x14, 0x1B, 0x28, 0x1B, 0x29, 0x1B, 0x2F,
+                                        0x1B, 0x3C, 0x1B, 0x3D, 0x1B, 0x3E, 0x1B, 0x40, 0x1B, 0x65};
     d = sim::DecodeSubmit(SevenBitPdu(extension));
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.text, "\f^{}\\[~]|€");
@@ -107,11 +115,13 @@ TEST(DecodeSubmit, EveryCharacterOfTheDefaultAndExtensionTables) {
 
 // UTF-16: a pair of surrogates is one character in UTF-8; a lone surrogate,
 // which no phone shows as a character, is the replacement character.
-TEST(DecodeSubmit, Ucs2SurrogatesBecomeUtf8) {
+TEST(DecodeSubmit, Ucs2SurrogatesBecomeUtf8)
+{
     const struct {
         const char* name;
         const char* userData;
         const char* text;
+        // clang-format off
     } cases[] = {
         {"flag", "D83CDDF7D83CDDFA", "🇷🇺"},
         {"beyond the BMP", "D840DC00D869DEA5", "𠀀𪚥"},
@@ -120,6 +130,7 @@ TEST(DecodeSubmit, Ucs2SurrogatesBecomeUtf8) {
         {"low surrogate alone", "DE000042", "\uFFFDB"},
         {"two high surrogates", "D83DD83DDE00", "\uFFFD😀"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         char udl[3];
@@ -130,9 +141,16 @@ TEST(DecodeSubmit, Ucs2SurrogatesBecomeUtf8) {
     }
 }
 
-TEST(DecodeSubmit, ReadsEveryHeaderField) {
+TEST(DecodeSubmit, ReadsEveryHeaderField)
+{
     // Service centre +79168999100, TP-MR 0x2A, national number, PID 0x00, no validity period.
-    sim::DecodedSubmit d = sim::DecodeSubmit("07919761989901F001" "2A" "0A81" "8912345678" "0000" "02" "C834");
+    sim::DecodedSubmit d = sim::DecodeSubmit("07919761989901F001"
+                                             "2A"
+                                             "0A81"
+                                             "8912345678"
+                                             "0000"
+                                             "02"
+                                             "C834");
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.scaOctets, 8);
     EXPECT_EQ(d.serviceCentre, "79168999100");
@@ -146,25 +164,30 @@ TEST(DecodeSubmit, ReadsEveryHeaderField) {
     EXPECT_EQ(d.text, "Hi");
 }
 
-TEST(DecodeSubmit, FullLengthMessagesAtTheLimit) {
+TEST(DecodeSubmit, FullLengthMessagesAtTheLimit)
+{
     std::string septets160 = "0011000B919712000000F00000AAA0";
-    for (int i = 0; i < 20; ++i) septets160 += "C3E170381C0E87"; // 8 x 'C' per 7 octets
+    for (int i = 0; i < 20; ++i)
+        septets160 += "C3E170381C0E87"; // 8 x 'C' per 7 octets
     sim::DecodedSubmit d = sim::DecodeSubmit(septets160);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.text, std::string(160, 'C'));
     EXPECT_EQ(d.tpduOctets, 154);
 
     std::string octets140 = "0011000B919712000000F00008AA8C";
-    for (int i = 0; i < 70; ++i) octets140 += "0434";
+    for (int i = 0; i < 70; ++i)
+        octets140 += "0434";
     d = sim::DecodeSubmit(octets140);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.tpduOctets, 154);
 }
 
-TEST(DecodeSubmit, RefusesMalformedPdus) {
+TEST(DecodeSubmit, RefusesMalformedPdus)
+{
     const struct {
         const char* name;
         std::string pdu;
+        // clang-format off
     } cases[] = {
         {"empty", ""},
         {"odd length", "0011000B919712000000F00000AA05C8329BFD8"},
@@ -183,6 +206,7 @@ TEST(DecodeSubmit, RefusesMalformedPdus) {
         {"header longer than TP-UDL", "0051000B919712000000F00000AA020500"},
         {"service centre overruns", "0891"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::DecodedSubmit d = sim::DecodeSubmit(c.pdu);
@@ -191,7 +215,8 @@ TEST(DecodeSubmit, RefusesMalformedPdus) {
     }
 }
 
-TEST(DecodeSubmit, DescribesRelativeValidity) {
+TEST(DecodeSubmit, DescribesRelativeValidity)
+{
     EXPECT_EQ(sim::RelativeValidityText(0), "5 minutes");
     EXPECT_EQ(sim::RelativeValidityText(143), "12 hours");
     EXPECT_EQ(sim::RelativeValidityText(144), "12 hours 30 minutes");

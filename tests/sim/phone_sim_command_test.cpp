@@ -19,7 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Slurp(const std::string& path) {
+std::string Slurp(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -30,10 +31,12 @@ std::string Slurp(const std::string& path) {
 // pipe and standard error in a file.
 class PhoneSimProcess {
 public:
-    explicit PhoneSimProcess(const std::vector<std::string>& args) {
+    explicit PhoneSimProcess(const std::vector<std::string>& args)
+    {
         m_errPath = ::testing::TempDir() + "phone-sim-err-" + std::to_string(::getpid());
         int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return;
         m_pid = ::fork();
         if (m_pid == 0) {
             int err = ::open(m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -41,7 +44,8 @@ public:
             ::dup2(out[1], 1);
             ::dup2(err, 2);
             std::vector<char*> argv{const_cast<char*>(PHONE_SIM_EXE)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             ::execv(PHONE_SIM_EXE, argv.data());
             ::_exit(127);
@@ -51,17 +55,20 @@ public:
         m_stdin = in[1];
         m_stdout = out[0];
     }
-    ~PhoneSimProcess() {
+    ~PhoneSimProcess()
+    {
         if (m_pid > 0 && !m_reaped) {
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
         }
         CloseStdin();
-        if (m_stdout >= 0) ::close(m_stdout);
+        if (m_stdout >= 0)
+            ::close(m_stdout);
         ::unlink(m_errPath.c_str());
     }
 
-    std::string FirstLine(std::chrono::milliseconds timeout = 5s) {
+    std::string FirstLine(std::chrono::milliseconds timeout = 5s)
+    {
         std::string line;
         char c;
         pollfd fd{m_stdout, POLLIN, 0};
@@ -69,13 +76,16 @@ public:
             line += c;
         return line;
     }
-    void CloseStdin() {
-        if (m_stdin >= 0) ::close(m_stdin);
+    void CloseStdin()
+    {
+        if (m_stdin >= 0)
+            ::close(m_stdin);
         m_stdin = -1;
     }
     void Signal(int sig) { ::kill(m_pid, sig); }
     // The exit code, or -1 when it did not end by itself in time.
-    int Wait(std::chrono::milliseconds timeout = 3s) {
+    int Wait(std::chrono::milliseconds timeout = 3s)
+    {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         int status = 0;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -96,26 +106,29 @@ private:
     std::string m_errPath;
 };
 
-std::string Exchange(int fd, const std::string& bytes, const std::string& until) {
+std::string Exchange(int fd, const std::string& bytes, const std::string& until)
+{
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     std::string text;
     pollfd p{fd, POLLIN, 0};
     char buffer[512];
     while (text.find(until) == std::string::npos && ::poll(&p, 1, 3000) > 0) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         text.append(buffer, n);
     }
     return text;
 }
 
-TEST(PhoneSimCommand, ServesThroughItsLinkWithFaultsFromTheCommandLine) {
+TEST(PhoneSimCommand, ServesThroughItsLinkWithFaultsFromTheCommandLine)
+{
     std::string dir = ::testing::TempDir();
     std::string link = dir + "phone-sim-port-" + std::to_string(::getpid());
     std::string record = dir + "phone-sim-record-" + std::to_string(::getpid());
     ::unlink(record.c_str());
-    PhoneSimProcess sim({"--link", link, "--record", record, "--fault", "cmgf:unsolicited:+CMTI: \"SM\",7",
-                         "--fault", "pdu:cms:330@2"});
+    PhoneSimProcess sim({"--link", link, "--record", record, "--fault", "cmgf:unsolicited:+CMTI: \"SM\",7", "--fault",
+                         "pdu:cms:330@2"});
     std::string port = sim.FirstLine();
     ASSERT_EQ(port.rfind("/dev/pts/", 0), 0u) << port;
     char target[256] = {};
@@ -148,7 +161,8 @@ TEST(PhoneSimCommand, ServesThroughItsLinkWithFaultsFromTheCommandLine) {
     ::unlink(record.c_str());
 }
 
-TEST(PhoneSimCommand, EndsWithStandardInputWhenAskedAndRefusesBadArguments) {
+TEST(PhoneSimCommand, EndsWithStandardInputWhenAskedAndRefusesBadArguments)
+{
     {
         PhoneSimProcess sim({"--until-stdin-eof", "--quiet"});
         EXPECT_EQ(sim.FirstLine().rfind("/dev/pts/", 0), 0u);
@@ -157,10 +171,12 @@ TEST(PhoneSimCommand, EndsWithStandardInputWhenAskedAndRefusesBadArguments) {
         EXPECT_EQ(sim.Wait(), 0);
         EXPECT_EQ(sim.Events(), "");
     }
+    // clang-format off
     const std::vector<std::vector<std::string>> bad = {
         {"--fault", "pdu"}, {"--fault", "pdu:boom"}, {"--fault", "nowhere:error"},
         {"--fault", "cmgs:cms:abc"}, {"--latency"}, {"--latency", "-5"}, {"--frobnicate"},
     };
+    // clang-format on
     for (const auto& args : bad) {
         SCOPED_TRACE(args.back());
         PhoneSimProcess sim(args);

@@ -19,15 +19,16 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kHiPdu = "0011000B919712000000F00000AA02C834"; // 16 TPDU octets
-const std::string kPrivetPdu = "0011000B919712000000F00008AA0C041F04400438043204350442"; // 26
+const std::string kHiPdu = "0011000B919712000000F00000AA02C834";                          // 16 TPDU octets
+const std::string kPrivetPdu = "0011000B919712000000F00008AA0C041F04400438043204350442";  // 26
 const std::string kPart1Pdu = "0051000B919712000000F00000AA0E050003420201906536FBCD0201"; // 27, "Hello, "
 const std::string kPart2Pdu = "0051000B919712000000F00000AA0C050003420202EE6F399B0C";     // 25, "world"
 
 // The computer's end of the line, opened the way the client opens a port.
 class Terminal {
 public:
-    explicit Terminal(const std::string& path) {
+    explicit Terminal(const std::string& path)
+    {
         m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         termios tio{};
         if (m_fd >= 0 && ::tcgetattr(m_fd, &tio) == 0) {
@@ -40,14 +41,17 @@ public:
     Terminal& operator=(const Terminal&) = delete;
 
     int Fd() const { return m_fd; }
-    void Close() {
-        if (m_fd >= 0) ::close(m_fd);
+    void Close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
         m_fd = -1;
     }
     void Send(const std::string& bytes) { ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
 
     // Reads until the text ends in a final result or the prompt, or the time is up.
-    std::string ReadReply(std::chrono::milliseconds timeout = 3s) {
+    std::string ReadReply(std::chrono::milliseconds timeout = 3s)
+    {
         std::string text;
         auto deadline = Clock::now() + timeout;
         while (!IsComplete(text) && ReadSome(text, deadline)) {
@@ -55,43 +59,55 @@ public:
         return text;
     }
     // Everything that arrives within the window.
-    std::string ReadFor(std::chrono::milliseconds window) {
+    std::string ReadFor(std::chrono::milliseconds window)
+    {
         std::string text;
         auto deadline = Clock::now() + window;
         while (ReadSome(text, deadline)) {
         }
         return text;
     }
-    std::string Exchange(const std::string& command) {
+    std::string Exchange(const std::string& command)
+    {
         Send(command);
         return ReadReply();
     }
     // True when the line is hung up (poll reports POLLHUP or a read fails).
-    bool SeesHangUp(std::chrono::milliseconds timeout = 2s) {
+    bool SeesHangUp(std::chrono::milliseconds timeout = 2s)
+    {
         pollfd fd{m_fd, POLLIN, 0};
-        if (::poll(&fd, 1, static_cast<int>(timeout.count())) <= 0) return false;
+        if (::poll(&fd, 1, static_cast<int>(timeout.count())) <= 0)
+            return false;
         char c;
         return (fd.revents & POLLHUP) || ::read(m_fd, &c, 1) < 0;
     }
 
 private:
-    static bool IsComplete(const std::string& text) {
-        if (text.size() >= 2 && text.compare(text.size() - 2, 2, "> ") == 0) return true;
-        if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) return false;
+    static bool IsComplete(const std::string& text)
+    {
+        if (text.size() >= 2 && text.compare(text.size() - 2, 2, "> ") == 0)
+            return true;
+        if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0)
+            return false;
         size_t start = text.rfind("\r\n", text.size() - 3);
         std::string last = text.substr(start == std::string::npos ? 0 : start + 2);
         for (const char* final : {"OK\r\n", "ERROR\r\n", "+CMS ERROR:", "+CME ERROR:"})
-            if (last.rfind(final, 0) == 0) return true;
+            if (last.rfind(final, 0) == 0)
+                return true;
         return false;
     }
-    bool ReadSome(std::string& text, Clock::time_point deadline) {
+    bool ReadSome(std::string& text, Clock::time_point deadline)
+    {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
+        if (left <= 0)
+            return false;
         pollfd fd{m_fd, POLLIN, 0};
-        if (::poll(&fd, 1, static_cast<int>(left)) <= 0) return false;
+        if (::poll(&fd, 1, static_cast<int>(left)) <= 0)
+            return false;
         char buffer[4096];
         ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         text.append(buffer, n);
         return true;
     }
@@ -99,7 +115,8 @@ private:
 };
 
 struct Phone {
-    explicit Phone(sim::Options options = {}) : simulator(std::move(options)) {
+    explicit Phone(sim::Options options = {}) : simulator(std::move(options))
+    {
         started = simulator.Start();
         terminal = std::make_unique<Terminal>(simulator.PortPath());
     }
@@ -108,14 +125,16 @@ struct Phone {
     std::unique_ptr<Terminal> terminal;
 };
 
-sim::Options WithFault(sim::Step step, sim::FaultKind kind, int code = 0, int delayMs = 0, int count = 0,
-                       int part = 0, std::string text = {}) {
+sim::Options WithFault(sim::Step step, sim::FaultKind kind, int code = 0, int delayMs = 0, int count = 0, int part = 0,
+                       std::string text = {})
+{
     sim::Options options;
     options.faults.push_back({step, kind, code, delayMs, count, part, std::move(text)});
     return options;
 }
 
-TEST(PhoneSimulator, AnswersAWholeUcs2SubmissionLikeAModem) {
+TEST(PhoneSimulator, AnswersAWholeUcs2SubmissionLikeAModem)
+{
     Phone phone;
     ASSERT_TRUE(phone.started);
     ASSERT_GE(phone.terminal->Fd(), 0);
@@ -129,7 +148,9 @@ TEST(PhoneSimulator, AnswersAWholeUcs2SubmissionLikeAModem) {
     EXPECT_EQ(t.Exchange(kHiPdu + "\x1A"), "\r\n+CMGS: 2\r\n\r\nOK\r\n");
 
     EXPECT_EQ(phone.simulator.Received(), "ATE0\rAT+CMGF=0\rAT+CSCS=UCS2\rAT+CMGS=26\r" + kPrivetPdu +
-                                              "\x1A" "AT+CMGS=16\r" + kHiPdu + "\x1A");
+                                              "\x1A"
+                                              "AT+CMGS=16\r" +
+                                              kHiPdu + "\x1A");
     auto submits = phone.simulator.Submits();
     ASSERT_EQ(submits.size(), 2u);
     EXPECT_EQ(submits[0].number, "79210000000");
@@ -139,16 +160,19 @@ TEST(PhoneSimulator, AnswersAWholeUcs2SubmissionLikeAModem) {
               (std::vector<std::string>{"\u041F\u0440\u0438\u0432\u0435\u0442", "Hi"}));
 }
 
-TEST(PhoneSimulator, RefusesAPduThatDoesNotMatchItsCountOrDoesNotDecode) {
+TEST(PhoneSimulator, RefusesAPduThatDoesNotMatchItsCountOrDoesNotDecode)
+{
     const struct {
         const char* name;
         std::string command, pdu;
+        // clang-format off
     } cases[] = {
         {"count one short", "AT+CMGS=15\r", kHiPdu},
         {"count one over", "AT+CMGS=17\r", kHiPdu},
         {"truncated user data", "AT+CMGS=15\r", kHiPdu.substr(0, kHiPdu.size() - 2)},
         {"carriage return inside", "AT+CMGS=16\r", kHiPdu + "\r"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Phone phone;
@@ -161,7 +185,8 @@ TEST(PhoneSimulator, RefusesAPduThatDoesNotMatchItsCountOrDoesNotDecode) {
     }
 }
 
-TEST(PhoneSimulator, JoinsConcatenatedPartsByReferenceWhateverTheirOrder) {
+TEST(PhoneSimulator, JoinsConcatenatedPartsByReferenceWhateverTheirOrder)
+{
     Phone phone;
     Terminal& t = *phone.terminal;
     t.Exchange("ATE0\r");
@@ -174,12 +199,14 @@ TEST(PhoneSimulator, JoinsConcatenatedPartsByReferenceWhateverTheirOrder) {
     EXPECT_EQ(phone.simulator.Submits().size(), 2u);
 }
 
-TEST(PhoneSimulator, AnswersGeneralChatter) {
+TEST(PhoneSimulator, AnswersGeneralChatter)
+{
     Phone phone;
     Terminal& t = *phone.terminal;
     const struct {
         const char* command;
         const char* reply;
+        // clang-format off
     } cases[] = {
         {"AT\r", "AT\r\r\nOK\r\n"},
         {"ATE0\r", "ATE0\r\r\nOK\r\n"},
@@ -202,18 +229,19 @@ TEST(PhoneSimulator, AnswersGeneralChatter) {
         {"ATZ\r", "\r\nOK\r\n"}, // answered in the restored verbose form
         {"AT+CSQ\r", "AT+CSQ\r\r\n+CSQ: 21,99\r\n\r\nOK\r\n"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         t.Send(c.command);
-        std::string reply = std::string(c.reply) == "0\r" || std::string(c.reply) == "4\r"
-                                ? t.ReadFor(300ms)
-                                : t.ReadReply();
+        std::string reply =
+            std::string(c.reply) == "0\r" || std::string(c.reply) == "4\r" ? t.ReadFor(300ms) : t.ReadReply();
         EXPECT_EQ(reply, c.reply);
     }
 }
 
 // One fault on one step: the exact bytes the client gets for that step.
-TEST(PhoneSimulator, AppliesEachFaultToItsStep) {
+TEST(PhoneSimulator, AppliesEachFaultToItsStep)
+{
     using sim::FaultKind;
     using sim::Step;
     const struct {
@@ -222,6 +250,7 @@ TEST(PhoneSimulator, AppliesEachFaultToItsStep) {
         std::string command; // sent after "ATE0\r" (and, for the PDU step, "AT+CMGS=16\r"), but for Step::Any
         std::string reply;
         bool accepted; // the PDU counted as submitted
+        // clang-format off
     } cases[] = {
         {"ERROR to CMGF", WithFault(Step::Cmgf, FaultKind::Error), "AT+CMGF=0\r", "\r\nERROR\r\n", false},
         {"CME to CSCS", WithFault(Step::Cscs, FaultKind::CmeError, 11), "AT+CSCS=UCS2\r", "\r\n+CME ERROR: 11\r\n",
@@ -246,6 +275,7 @@ TEST(PhoneSimulator, AppliesEachFaultToItsStep) {
         {"late reply", WithFault(Step::Cmgf, FaultKind::LateReply, 0, 200), "AT+CMGF=0\r", "\r\nOK\r\n", false},
         {"fault on any step", WithFault(Step::Any, FaultKind::Error), "AT+CSQ\r", "AT+CSQ\r\r\nERROR\r\n", false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Phone phone(c.options);
@@ -261,7 +291,8 @@ TEST(PhoneSimulator, AppliesEachFaultToItsStep) {
     }
 }
 
-TEST(PhoneSimulator, SplitReplyComesInTwoPiecesWithThePauseBetween) {
+TEST(PhoneSimulator, SplitReplyComesInTwoPiecesWithThePauseBetween)
+{
     Phone phone(WithFault(sim::Step::Pdu, sim::FaultKind::SplitReply, 0, 300));
     Terminal& t = *phone.terminal;
     t.Exchange("ATE0\r");
@@ -272,7 +303,8 @@ TEST(PhoneSimulator, SplitReplyComesInTwoPiecesWithThePauseBetween) {
     EXPECT_EQ(t.ReadFor(400ms), "K\r\n");
 }
 
-TEST(PhoneSimulator, SilenceSaysNothingAndHangUpClosesTheLine) {
+TEST(PhoneSimulator, SilenceSaysNothingAndHangUpClosesTheLine)
+{
     {
         Phone phone(WithFault(sim::Step::Cmgs, sim::FaultKind::Silence));
         Terminal& t = *phone.terminal;
@@ -293,7 +325,8 @@ TEST(PhoneSimulator, SilenceSaysNothingAndHangUpClosesTheLine) {
     }
 }
 
-TEST(PhoneSimulator, FloodsGarbageThenAnswers) {
+TEST(PhoneSimulator, FloodsGarbageThenAnswers)
+{
     Phone phone(WithFault(sim::Step::Cmgf, sim::FaultKind::Flood, 0, 0, 20000));
     Terminal& t = *phone.terminal;
     t.Exchange("ATE0\r");
@@ -301,10 +334,12 @@ TEST(PhoneSimulator, FloodsGarbageThenAnswers) {
     ASSERT_EQ(reply.size(), 20000u + 6);
     EXPECT_EQ(reply.substr(20000), "\r\nOK\r\n");
     std::string garbage = reply.substr(0, 20000);
-    for (const char* word : {"OK", "ERROR", ">"}) EXPECT_EQ(garbage.find(word), std::string::npos) << word;
+    for (const char* word : {"OK", "ERROR", ">"})
+        EXPECT_EQ(garbage.find(word), std::string::npos) << word;
 }
 
-TEST(PhoneSimulator, FaultOnOnePartOfALongMessage) {
+TEST(PhoneSimulator, FaultOnOnePartOfALongMessage)
+{
     Phone phone(WithFault(sim::Step::Pdu, sim::FaultKind::CmsError, 500, 0, 0, 2));
     Terminal& t = *phone.terminal;
     t.Exchange("ATE0\r");
@@ -324,7 +359,8 @@ TEST(PhoneSimulator, FaultOnOnePartOfALongMessage) {
 // Clients come one after another on one simulator: the next finds neither
 // the exclusive mode nor the reply that the previous one did not wait for,
 // also when it opens the port while that reply is still on its way.
-TEST(PhoneSimulator, EachClientFindsAFreshLine) {
+TEST(PhoneSimulator, EachClientFindsAFreshLine)
+{
     for (auto gap : {0ms, 500ms}) {
         SCOPED_TRACE(gap.count());
         sim::Options options;
@@ -342,8 +378,7 @@ TEST(PhoneSimulator, EachClientFindsAFreshLine) {
         Terminal second(path);
         ASSERT_GE(second.Fd(), 0);
         int exclusive = 1;
-        for (auto deadline = Clock::now() + 2s; exclusive && Clock::now() < deadline;
-             std::this_thread::sleep_for(10ms))
+        for (auto deadline = Clock::now() + 2s; exclusive && Clock::now() < deadline; std::this_thread::sleep_for(10ms))
             ASSERT_EQ(::ioctl(second.Fd(), TIOCGEXCL, &exclusive), 0);
         EXPECT_EQ(exclusive, 0);
         EXPECT_EQ(second.Exchange("AT\r"), "\r\nOK\r\n");
@@ -353,7 +388,8 @@ TEST(PhoneSimulator, EachClientFindsAFreshLine) {
 // Clients one after another, each writing as soon as it has opened the port,
 // as runs of the command do: the simulator learns of a close and the next
 // open late, and still answers every command to the client that sent it.
-TEST(PhoneSimulator, AnswersClientsThatFollowEachOtherAtOnce) {
+TEST(PhoneSimulator, AnswersClientsThatFollowEachOtherAtOnce)
+{
     Phone phone;
     phone.terminal->Close();
     for (int run = 0; run < 50; ++run) {
@@ -362,7 +398,8 @@ TEST(PhoneSimulator, AnswersClientsThatFollowEachOtherAtOnce) {
     }
 }
 
-TEST(PhoneSimulator, MakesTheLinkAndRemovesIt) {
+TEST(PhoneSimulator, MakesTheLinkAndRemovesIt)
+{
     std::string link = ::testing::TempDir() + "phone-sim-link-" + std::to_string(::getpid());
     sim::Options options;
     options.linkPath = link;

@@ -48,12 +48,15 @@ bool Pump(int& in, int& out, int& err, const std::string& stdinText, CommandResu
           std::chrono::steady_clock::time_point deadline)
 {
     size_t written = 0;
-    if (stdinText.empty()) { close(in); in = -1; }
+    if (stdinText.empty()) {
+        close(in);
+        in = -1;
+    }
     char buffer[4096];
     while (out >= 0 || err >= 0) {
         pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {in, POLLOUT, 0}};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
         if (poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR)
@@ -65,12 +68,19 @@ bool Pump(int& in, int& out, int& err, const std::string& stdinText, CommandResu
             const ssize_t n = read(fd, buffer, sizeof buffer);
             if (n > 0)
                 (i == 0 ? result.standardOutput : result.standardError).append(buffer, n);
-            else if (n == 0 || errno != EAGAIN) { close(fd); fd = -1; }
+            else if (n == 0 || errno != EAGAIN) {
+                close(fd);
+                fd = -1;
+            }
         }
         if (in >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t n = write(in, stdinText.data() + written, stdinText.size() - written);
-            if (n > 0) written += n;
-            if (n < 0 || written == stdinText.size()) { close(in); in = -1; }
+            if (n > 0)
+                written += n;
+            if (n < 0 || written == stdinText.size()) {
+                close(in);
+                in = -1;
+            }
         }
     }
     return true;
@@ -85,10 +95,10 @@ void CloseIfOpen(int& fd)
 
 } // namespace
 
-CommandResult RunCommand(const std::string& exe, const std::vector<std::string>& args,
-                         const std::string& workdir, std::chrono::milliseconds timeout,
-                         const std::string& stdinText, const std::vector<std::string>& extraEnv,
-                         StandardOutput output, const std::function<void(int pid)>& alongside)
+CommandResult RunCommand(const std::string& exe, const std::vector<std::string>& args, const std::string& workdir,
+                         std::chrono::milliseconds timeout, const std::string& stdinText,
+                         const std::vector<std::string>& extraEnv, StandardOutput output,
+                         const std::function<void(int pid)>& alongside)
 {
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC))
@@ -111,13 +121,16 @@ CommandResult RunCommand(const std::string& exe, const std::vector<std::string>&
     std::vector<std::string> argStore{exe};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
+    for (auto& a : argStore)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    for (char** e = environ; *e; ++e)
+        envStore.emplace_back(*e);
     envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
+    for (auto& e : envStore)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
 
     // The test process ignores SIGPIPE (a child may end before reading its
@@ -136,14 +149,22 @@ CommandResult RunCommand(const std::string& exe, const std::vector<std::string>&
     const int rc = posix_spawn(&pid, exe.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    close(inPipe[0]); close(outPipe[1]); close(errPipe[1]);
-    const auto closeOurEnds = [&] { CloseIfOpen(inPipe[1]); CloseIfOpen(outPipe[0]); CloseIfOpen(errPipe[0]); };
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    const auto closeOurEnds = [&] {
+        CloseIfOpen(inPipe[1]);
+        CloseIfOpen(outPipe[0]);
+        CloseIfOpen(errPipe[0]);
+    };
     if (rc != 0) {
         closeOurEnds();
         throw std::runtime_error("cannot start " + exe);
     }
-    if (outPipe[0] >= 0) SetNonBlocking(outPipe[0]);
-    SetNonBlocking(errPipe[0]); SetNonBlocking(inPipe[1]);
+    if (outPipe[0] >= 0)
+        SetNonBlocking(outPipe[0]);
+    SetNonBlocking(errPipe[0]);
+    SetNonBlocking(inPipe[1]);
     std::thread beside;
     if (alongside)
         beside = std::thread(alongside, static_cast<int>(pid));
@@ -154,11 +175,13 @@ CommandResult RunCommand(const std::string& exe, const std::vector<std::string>&
         beside.join();
     closeOurEnds();
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    result.wall = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
     return result;
 }
 

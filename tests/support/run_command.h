@@ -23,7 +23,7 @@ private:
 };
 
 struct CommandResult {
-    int exitCode = -1;        // -1 when killed by a signal or time-out
+    int exitCode = -1; // -1 when killed by a signal or time-out
     int signal = 0;
     bool timedOut = false;
     std::string standardOutput;
@@ -40,11 +40,9 @@ enum class StandardOutput { Captured, BrokenPipe, Closed };
 // ("NAME=value") entries. alongside, when given, runs on a thread of its own
 // with the command's process id while the command runs (to signal it), and
 // is waited for before the command is reaped.
-CommandResult RunCommand(const std::string& exe, const std::vector<std::string>& args,
-                         const std::string& workdir,
+CommandResult RunCommand(const std::string& exe, const std::vector<std::string>& args, const std::string& workdir,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30),
-                         const std::string& stdinText = {},
-                         const std::vector<std::string>& extraEnv = {},
+                         const std::string& stdinText = {}, const std::vector<std::string>& extraEnv = {},
                          StandardOutput output = StandardOutput::Captured,
                          const std::function<void(int pid)>& alongside = {});
 

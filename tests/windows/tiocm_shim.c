@@ -22,7 +22,7 @@ int ioctl(int fd, unsigned long request, ...)
     static ioctl_fn real_ioctl;
     va_list args;
     va_start(args, request);
-    void *arg = va_arg(args, void *);
+    void* arg = va_arg(args, void*);
     va_end(args);
     if (!real_ioctl)
         real_ioctl = (ioctl_fn)dlsym(RTLD_NEXT, "ioctl");
@@ -36,6 +36,6 @@ int ioctl(int fd, unsigned long request, ...)
         return result;
     }
     if (request == TIOCMGET)
-        *(int *)arg = TIOCM_DTR | TIOCM_RTS | TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
+        *(int*)arg = TIOCM_DTR | TIOCM_RTS | TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
     return 0;
 }

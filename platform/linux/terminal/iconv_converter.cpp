@@ -1,4 +1,4 @@
-#include "platform/posix/terminal_converter.h"
+#include "platform/linux/terminal_converter.h"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -60,7 +60,10 @@ std::string ConvertForTerminal(const std::string& utf8)
         if (rc != static_cast<size_t>(-1) || errno == E2BIG)
             continue;
         // A character the terminal cannot show: skip its UTF-8 bytes, put '?'.
-        do { ++in; --inLeft; } while (inLeft > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
+        do {
+            ++in;
+            --inLeft;
+        } while (inLeft > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
         out[used++] = '?';
     }
     out.resize(used);

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "platform/codepage.h"
-#include "platform/posix/terminal_converter.h"
+#include "platform/linux/terminal_converter.h"
 
 namespace {
 
@@ -99,6 +99,7 @@ void WaitForKey()
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {}
+    while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    }
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }

@@ -10,10 +10,7 @@
 
 namespace {
 
-void Say(const char* text)
-{
-    (void)!write(STDERR_FILENO, text, std::strlen(text));
-}
+void Say(const char* text) { (void)!write(STDERR_FILENO, text, std::strlen(text)); }
 
 } // namespace
 

@@ -1,5 +1,5 @@
 // The console without iconv: every terminal gets UTF-8.
-#include "platform/posix/terminal_converter.h"
+#include "platform/linux/terminal_converter.h"
 
 bool StartTerminalConverter() { return false; }
 

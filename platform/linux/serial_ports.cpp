@@ -157,10 +157,7 @@ bool DescribeTty(const fs::path& entry, const SystemRoots& roots, SerialPortInfo
     return true;
 }
 
-bool SameDevice(const fs::path& a, const fs::path& b)
-{
-    return !a.empty() && a == b;
-}
+bool SameDevice(const fs::path& a, const fs::path& b) { return !a.empty() && a == b; }
 
 } // namespace
 
@@ -213,10 +210,7 @@ struct Process {
     std::vector<int> ptyMasters; // the pty numbers whose master side it has open
 };
 
-CString ProgramOf(const fs::path& processFolder)
-{
-    return DeviceText(FirstLine(processFolder / "comm"));
-}
+CString ProgramOf(const fs::path& processFolder) { return DeviceText(FirstLine(processFolder / "comm")); }
 
 // A pty master's own number, from the fdinfo line the kernel gives it.
 int PtyIndex(const fs::path& fdinfo)
@@ -295,8 +289,7 @@ bool LockFileHolder(const fs::path& device, const SystemRoots& roots, PortHolder
 
 } // namespace
 
-std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPortInfo>& ports,
-                                                     const SystemRoots& roots)
+std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPortInfo>& ports, const SystemRoots& roots)
 {
     const std::vector<Process> processes = OtherProcesses(roots);
     std::vector<std::vector<PortHolder>> holders(ports.size());

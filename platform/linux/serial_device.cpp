@@ -50,15 +50,14 @@ void CloseDescriptor(int& fd)
 // own terminal, never a modem. Links are followed (stat).
 bool IsOwnTerminal(const std::string& path)
 {
-    struct stat device{};
+    struct stat device {};
     if (stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode))
         return false;
     if (device.st_rdev == makedev(5, 0))
         return true;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        struct stat standard{};
-        if (isatty(fd) && fstat(fd, &standard) == 0 && S_ISCHR(standard.st_mode) &&
-            standard.st_rdev == device.st_rdev)
+        struct stat standard {};
+        if (isatty(fd) && fstat(fd, &standard) == 0 && S_ISCHR(standard.st_mode) && standard.st_rdev == device.st_rdev)
             return true;
     }
     return false;
@@ -86,9 +85,9 @@ void WaitForOutputDrained(int fd)
 
 struct CSerialDevice::Handles {
     int line = -1;
-    int wake = -1; // eventfd: readable once Wake has been called
-    std::string path;     // as the file system names it
-    termios found{};      // the settings the line had before Configure
+    int wake = -1;    // eventfd: readable once Wake has been called
+    std::string path; // as the file system names it
+    termios found{};  // the settings the line had before Configure
     bool foundValid = false;
     std::string lockPath; // this run's lock file; empty for none
 };

@@ -30,10 +30,7 @@ std::string LockPath(const std::string& folder, const std::string& devicePath)
 
 // kill(pid, 0) tells whether the process exists; EPERM says it does, but
 // is someone else's.
-bool ProcessAlive(int pid)
-{
-    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
-}
+bool ProcessAlive(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
 } // namespace
 
