@@ -4,38 +4,100 @@
 // /proc/*/fd and UUCP lock files.
 #include "platform/serial_ports.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "platform/port_lock.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
+// Paths are plain strings joined with "/": std::filesystem would double the
+// size of the static builds for the few calls this file needs.
+using Path = std::string;
+
+Path operator/(const Path& folder, const std::string& name) { return folder + "/" + name; }
+
+Path ParentOf(const Path& path) { return path.substr(0, std::min(path.rfind('/'), path.size())); }
+
+std::string FileNameOf(const Path& path) { return path.substr(path.rfind('/') + 1); }
+
 // Links that udev or the kernel left dangling, unreadable folders: each
-// read answers empty rather than throw.
-fs::path Resolved(const fs::path& path)
+// read answers empty rather than fail.
+Path Resolved(const Path& path)
 {
-    std::error_code error;
-    fs::path resolved = fs::canonical(path, error);
-    return error ? fs::path() : resolved;
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return {};
+    Path text(resolved);
+    std::free(resolved);
+    return text;
 }
 
-std::string FirstLine(const fs::path& file)
+// The names in a folder, without "." and ".."; none when it cannot be read.
+std::vector<std::string> FolderEntries(const Path& folder)
 {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return names;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+// Where a symbolic link points, as written; empty when it is not one.
+Path LinkTarget(const Path& link)
+{
+    char target[4096];
+    const ssize_t length = readlink(link.c_str(), target, sizeof target);
+    return length <= 0 || static_cast<size_t>(length) >= sizeof target ? Path() : Path(target, length);
+}
+
+// A small file of the kernel's (sysfs, procfs), read whole with plain
+// calls: the iostreams would bring the C++ locale machinery into the static
+// builds, half a megabyte for reading a few short lines.
+std::string FileText(const Path& file)
+{
+    constexpr size_t kLimit = 64 * 1024;
+    std::string text;
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+        if (text.size() >= kLimit)
+            break;
+    }
+    close(fd);
+    return text;
+}
+
+std::string FirstLine(const Path& file)
+{
+    std::string line = FileText(file);
+    line.erase(std::min(line.find('\n'), line.size()));
     while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
         line.pop_back();
     return line;
@@ -53,10 +115,10 @@ CString DeviceText(const std::string& raw)
 }
 
 // The name of the folder a link (driver, subsystem) leads to; empty without it.
-std::string LinkedName(const fs::path& link)
+std::string LinkedName(const Path& link)
 {
-    const fs::path target = Resolved(link);
-    return target.empty() ? std::string() : target.filename().string();
+    const Path target = Resolved(link);
+    return target.empty() ? std::string() : FileNameOf(target);
 }
 
 // ttyUSB10 after ttyUSB9: the digits compare as numbers.
@@ -90,17 +152,17 @@ bool NaturalLess(const std::string& a, const std::string& b)
 // The USB interface and device above a tty: a usb-serial port (option,
 // qcserial, ftdi_sio) sits one level below its interface, an ACM tty's
 // device is the interface itself.
-void DescribeUsb(const fs::path& device, SerialPortInfo& info)
+void DescribeUsb(const Path& device, SerialPortInfo& info)
 {
     const std::string bus = LinkedName(device / "subsystem");
-    fs::path interface;
+    Path interface;
     if (bus == "usb-serial")
-        interface = device.parent_path();
+        interface = ParentOf(device);
     else if (bus == "usb")
         interface = device;
     else
         return;
-    const fs::path usbDevice = interface.parent_path();
+    const Path usbDevice = ParentOf(interface);
     info.vendorId = DeviceText(FirstLine(usbDevice / "idVendor"));
     info.productId = DeviceText(FirstLine(usbDevice / "idProduct"));
     info.manufacturer = DeviceText(FirstLine(usbDevice / "manufacturer"));
@@ -110,45 +172,45 @@ void DescribeUsb(const fs::path& device, SerialPortInfo& info)
 
 // The driver of a port on another bus: the first one up the device tree
 // that is not the kernel's generic serial core (serial-base "port", "ctrl").
-CString OtherDriver(fs::path device, const fs::path& sysRoot)
+CString OtherDriver(Path device, const Path& sysRoot)
 {
-    for (int level = 0; level < 4 && device.string().size() > sysRoot.string().size(); ++level) {
+    for (int level = 0; level < 4 && device.size() > sysRoot.size(); ++level) {
         if (LinkedName(device / "subsystem") != "serial-base") {
             const std::string driver = LinkedName(device / "driver");
             if (!driver.empty())
                 return DeviceText(driver);
         }
-        device = device.parent_path();
+        device = ParentOf(device);
     }
     return {};
 }
 
 // The /dev/serial/by-id link of each device, by the device it leads to.
-std::map<fs::path, fs::path> StableNames(const SystemRoots& roots)
+std::map<Path, Path> StableNames(const SystemRoots& roots)
 {
-    std::map<fs::path, fs::path> names;
-    std::error_code error;
-    for (const auto& link : fs::directory_iterator(fs::path(roots.dev) / "serial" / "by-id", error)) {
-        const fs::path target = Resolved(link.path());
+    std::map<Path, Path> names;
+    const Path folder = Path(roots.dev) / "serial" / "by-id";
+    for (const std::string& link : FolderEntries(folder)) {
+        const Path target = Resolved(folder / link);
         if (!target.empty())
-            names.emplace(target, link.path());
+            names.emplace(target, folder / link);
     }
     return names;
 }
 
 // A tty with hardware behind it; false for virtual consoles, ptys and the
 // UART slots a 8250 driver registers without a chip (type 0).
-bool DescribeTty(const fs::path& entry, const SystemRoots& roots, SerialPortInfo& info)
+bool DescribeTty(const Path& entry, const SystemRoots& roots, SerialPortInfo& info)
 {
-    const fs::path device = Resolved(entry / "device");
+    const Path device = Resolved(entry / "device");
     if (device.empty())
         return false;
     const std::string type = FirstLine(entry / "type");
     const std::string bus = LinkedName(device / "subsystem");
     if (bus != "usb" && bus != "usb-serial" && type == "0")
         return false;
-    const std::string name = entry.filename().string();
-    info.name = DeviceText((fs::path(roots.dev) / name).string());
+    const std::string name = FileNameOf(entry);
+    info.name = DeviceText(Path(roots.dev) / name);
     info.openPath = info.name;
     DescribeUsb(device, info);
     if (info.driver.IsEmpty())
@@ -157,27 +219,24 @@ bool DescribeTty(const fs::path& entry, const SystemRoots& roots, SerialPortInfo
     return true;
 }
 
-bool SameDevice(const fs::path& a, const fs::path& b) { return !a.empty() && a == b; }
+bool SameDevice(const Path& a, const Path& b) { return !a.empty() && a == b; }
 
 } // namespace
 
 std::vector<SerialPortInfo> ListSerialPorts(const SystemRoots& roots)
 {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(fs::path(roots.sys) / "class" / "tty", error))
-        names.push_back(entry.path().filename().string());
+    std::vector<std::string> names = FolderEntries(Path(roots.sys) / "class" / "tty");
     std::sort(names.begin(), names.end(), NaturalLess);
 
     const auto stable = StableNames(roots);
     std::vector<SerialPortInfo> ports;
     for (const auto& name : names) {
         SerialPortInfo info;
-        if (!DescribeTty(fs::path(roots.sys) / "class" / "tty" / name, roots, info))
+        if (!DescribeTty(Path(roots.sys) / "class" / "tty" / name, roots, info))
             continue;
         const auto found = stable.find(Resolved(Cp1251ToUtf8(info.name.str())));
         if (found != stable.end())
-            info.stableName = DeviceText(found->second.string());
+            info.stableName = DeviceText(found->second);
         ports.push_back(std::move(info));
     }
     return ports;
@@ -185,7 +244,7 @@ std::vector<SerialPortInfo> ListSerialPorts(const SystemRoots& roots)
 
 SerialPortInfo DescribeSerialPort(const CString& name, const SystemRoots& roots)
 {
-    const fs::path wanted = Resolved(Cp1251ToUtf8(name.str()));
+    const Path wanted = Resolved(Cp1251ToUtf8(name.str()));
     for (SerialPortInfo& port : ListSerialPorts(roots)) {
         if (SameDevice(Resolved(Cp1251ToUtf8(port.name.str())), wanted)) {
             port.name = name;
@@ -206,20 +265,23 @@ namespace {
 struct Process {
     int pid = 0;
     CString program;
-    std::vector<fs::path> open;  // devices it has open
+    std::vector<Path> open;      // devices it has open
     std::vector<int> ptyMasters; // the pty numbers whose master side it has open
 };
 
-CString ProgramOf(const fs::path& processFolder) { return DeviceText(FirstLine(processFolder / "comm")); }
+CString ProgramOf(const Path& processFolder) { return DeviceText(FirstLine(processFolder / "comm")); }
 
 // A pty master's own number, from the fdinfo line the kernel gives it.
-int PtyIndex(const fs::path& fdinfo)
+int PtyIndex(const Path& fdinfo)
 {
-    std::ifstream in(fdinfo);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("tty-index:", 0) == 0)
-            return std::atoi(line.c_str() + 10);
+    const std::string text = FileText(fdinfo);
+    constexpr std::string_view kKey = "tty-index:";
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        if (std::string_view(text).substr(at, end - at).substr(0, kKey.size()) == kKey)
+            return std::atoi(text.c_str() + at + kKey.size());
+        at = end + 1;
+    }
     return -1;
 }
 
@@ -229,38 +291,35 @@ std::vector<Process> OtherProcesses(const SystemRoots& roots)
 {
     std::vector<Process> processes;
     const int self = getpid();
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(roots.proc, error)) {
-        const std::string pidText = entry.path().filename().string();
+    for (const std::string& pidText : FolderEntries(roots.proc)) {
         if (pidText.empty() || pidText.find_first_not_of("0123456789") != std::string::npos)
             continue;
         Process process;
         process.pid = std::atoi(pidText.c_str());
         if (process.pid == self)
             continue;
-        std::error_code fdError;
-        for (const auto& fd : fs::directory_iterator(entry.path() / "fd", fdError)) {
-            std::error_code linkError;
-            const fs::path target = fs::read_symlink(fd.path(), linkError);
-            if (linkError || target.string().rfind("/", 0) != 0)
+        const Path folder = Path(roots.proc) / pidText;
+        for (const std::string& fd : FolderEntries(folder / "fd")) {
+            const Path target = LinkTarget(folder / "fd" / fd);
+            if (target.rfind("/", 0) != 0)
                 continue;
             if (target == "/dev/ptmx" || target == "/dev/pts/ptmx")
-                process.ptyMasters.push_back(PtyIndex(entry.path() / "fdinfo" / fd.path().filename()));
+                process.ptyMasters.push_back(PtyIndex(folder / "fdinfo" / fd));
             else
                 process.open.push_back(target);
         }
         if (process.open.empty())
             continue;
-        process.program = ProgramOf(entry.path());
+        process.program = ProgramOf(folder);
         processes.push_back(std::move(process));
     }
     return processes;
 }
 
 // /dev/pts/N: N; -1 for any other device.
-int PtyNumber(const fs::path& device)
+int PtyNumber(const Path& device)
 {
-    const std::string text = device.string();
+    const std::string& text = device;
     if (text.rfind("/dev/pts/", 0) != 0)
         return -1;
     const std::string number = text.substr(9);
@@ -270,18 +329,18 @@ int PtyNumber(const fs::path& device)
 
 // The live process a lock file of the device names, in the folders the
 // system keeps them in (or the one given); a stale one is removed on the way.
-bool LockFileHolder(const fs::path& device, const SystemRoots& roots, PortHolder& holder)
+bool LockFileHolder(const Path& device, const SystemRoots& roots, PortHolder& holder)
 {
     std::vector<std::string> folders = PortLockFolders();
     if (!roots.locks.empty())
         folders.assign(1, roots.locks);
     for (const std::string& folder : folders) {
-        const int pid = LivePortLockHolder(folder, device.string());
+        const int pid = LivePortLockHolder(folder, device);
         if (pid <= 0 || pid == getpid())
             continue;
         holder.pid = pid;
-        holder.program = ProgramOf(fs::path(roots.proc) / std::to_string(pid));
-        holder.lockFile = DeviceText(folder + "/" + PortLockName(device.string()));
+        holder.program = ProgramOf(Path(roots.proc) / std::to_string(pid));
+        holder.lockFile = DeviceText(folder + "/" + PortLockName(device));
         return true;
     }
     return false;
@@ -294,7 +353,7 @@ std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPor
     const std::vector<Process> processes = OtherProcesses(roots);
     std::vector<std::vector<PortHolder>> holders(ports.size());
     for (size_t i = 0; i < ports.size(); ++i) {
-        const fs::path device = Resolved(Cp1251ToUtf8(ports[i].openPath.str()));
+        const Path device = Resolved(Cp1251ToUtf8(ports[i].openPath.str()));
         if (device.empty())
             continue;
         PortHolder locked;
