@@ -64,16 +64,6 @@ void SignalWhenReceived(const sim::PhoneSimulator& phone, const std::string& exp
     kill(pid, signal);
 }
 
-// What the phone has received, once it equals expected or a moment has
-// passed: the phone reads the line on a thread of its own.
-std::string ReceivedBy(const sim::PhoneSimulator& phone, const std::string& expected)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (phone.Received() != expected && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    return phone.Received();
-}
-
 class Interruption : public ::testing::TestWithParam<std::tuple<WaitRow, SignalRow>> {};
 
 TEST_P(Interruption, EndsTheRunAtOnceAndLeavesThePhoneUsable)

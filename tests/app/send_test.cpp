@@ -128,7 +128,7 @@ TEST_P(FaultAtStep, EndsTheRunWithWhyAndItsExitCode)
     sim::PhoneSimulator& phone = StartPhone({GetParam().fault});
     const CommandResult result = Send(GetParam().args);
     EXPECT_EQ(result.exitCode, GetParam().exitCode);
-    EXPECT_EQ(phone.Received(), GetParam().received);
+    EXPECT_EQ(ReceivedBy(phone, GetParam().received), GetParam().received);
     EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, GetParam().why, kNoReply}));
 }
 

@@ -29,6 +29,7 @@ using testing_support::Joined;
 using testing_support::kNoReply;
 using testing_support::kNumber;
 using testing_support::LogTexts;
+using testing_support::ReceivedBy;
 using testing_support::StartedPhone;
 using testing_support::TempDir;
 
@@ -86,7 +87,8 @@ TEST_P(Dialogue, EndsWithOneLineAndWritesNothingAfterAFailure)
         EXPECT_EQ(port->SendSms("00", kNumber.c_str(), text.c_str(), c.ucs2), c.result);
     }
     const auto writes = DialogueWrites(kNumber, text, c.ucs2);
-    EXPECT_EQ(phone.Received(), Joined(writes, c.writes) + c.after);
+    const std::string expected = Joined(writes, c.writes) + c.after;
+    EXPECT_EQ(ReceivedBy(phone, expected), expected);
     const auto log = Log();
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[0], Ansi("COM порт открыт. Ожидаем данных."));

@@ -2,9 +2,11 @@
 // dialogue writes, and log lines in the log's code page.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/exit_codes.h"
@@ -26,6 +28,20 @@ inline const std::string kNoReply = "Ответ на команду от пор�
 inline const std::string kPartlySentOf = "Сообщение отослано не полностью: отослано частей ";
 inline const std::string kCannotStart =
     "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение.";
+
+// What the phone has read once it holds expected, or after two seconds.
+// The last bytes of a run (ESC after a failure) reach the phone's reading
+// thread a moment after the port is closed: comparing at once would race it.
+inline std::string ReceivedBy(const sim::PhoneSimulator& phone, const std::string& expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::string received = phone.Received();
+    while (received != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        received = phone.Received();
+    }
+    return received;
+}
 
 // A fault of the phone at one step of the dialogue.
 inline sim::Fault At(sim::Step step, sim::FaultKind kind, int code = 0, std::string text = {})
