@@ -166,7 +166,7 @@ TEST_F(CommandLine, LogThatCannotBeOpenedLeavesTheLinesOnTheConsole)
 
     EXPECT_EQ(result.exitCode, kSent);
     EXPECT_EQ(m_phone.DeliveredTexts(), std::vector<std::string>{"Hi"});
-    const std::string failure = "Не удалось создать или открыть файл лога.\n";
+    const std::string failure = kNoLogFile + "\n";
     ASSERT_EQ(result.standardOutput.rfind(failure, 0), 0u) << result.standardOutput;
     std::vector<std::string> console;
     std::istringstream lines(result.standardOutput.substr(failure.size()));

@@ -19,7 +19,9 @@ inline const std::string kNoReply = "Ответ на команду от пор�
 inline const std::string kPartlySentOf = "Сообщение отослано не полностью: отослано частей ";
 inline const std::string kCannotStart =
     "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение.";
-inline const std::string kTimedOut = "Телефон не ответил за 2 с"; // the test build's reply time-out
+inline const std::string kNoLogFile = "Не удалось создать или открыть файл лога."; // console only
+inline const std::string kNoReadyPort = "Готового к отправке порта нет.";          // the PORTS listing's last line
+inline const std::string kTimedOut = "Телефон не ответил за 2 с";                  // the test build's reply time-out
 inline const std::string kHungUp = "Ошибка чтения из COM порта=Input/output error";
 inline const std::string kOpenFailed = "Открытие COM порта не успешно: "; // then the port, " Error=" and why
 inline const std::string kNotASerialLine = "Открытие COM порта не успешно. Ошибка=Inappropriate ioctl for device";
@@ -29,6 +31,10 @@ inline std::string PhoneSaid(const std::string& reply) { return "Ответ те
 inline std::string OpenFailed(const std::string& port, const std::string& why)
 {
     return kOpenFailed + port + " Error=" + why;
+}
+inline std::string ReadyPortLine(const std::string& port)
+{
+    return "Порт для отправки: " + port + " (rivazivov " + port + " <номер> \"<текст>\")";
 }
 inline std::string BadNumberLine(const std::string& number)
 {
