@@ -1,5 +1,5 @@
-// What the tests expect of a send: the phone's faults and the bytes the
-// dialogue writes (the log lines are in log_lines.h).
+// What the tests expect of a send: the phone's faults, the dialogue's writes
+// for a text (their bytes are in writes.h, the log lines in log_lines.h).
 #pragma once
 
 #include <chrono>
@@ -14,15 +14,9 @@
 #include "sim/phone_simulator.h"
 #include "tests/support/log_lines.h"
 #include "tests/support/run_command.h"
+#include "tests/support/writes.h"
 
 namespace testing_support {
-
-// The dialogue's commands before the first PDU, and the PDU of "Hi" to
-// kNumber (7-bit, 16 octets after the service centre's).
-inline const std::string kEchoOff = "ATE0\r";
-inline const std::string kPduMode = "AT+CMGF=0\r";
-inline const std::string kUcs2Set = "AT+CSCS=UCS2\r";
-inline const std::string kHiPdu = "0011000B919712000000F00000AA02C834";
 
 // What the phone has read once it holds expected, or after two seconds.
 // The last bytes of a run (ESC after a failure) reach the phone's reading
@@ -60,21 +54,6 @@ inline std::unique_ptr<sim::PhoneSimulator> StartedPhone(std::vector<sim::Fault>
     return phone;
 }
 
-// Every write of the dialogue that sends these PDUs (hex, the service
-// centre's length octet first), in order, one entry per write: AT+CMGS
-// counts the octets after the service centre's, a PDU ends in Ctrl-Z.
-inline std::vector<std::string> WritesOf(const std::vector<std::string>& pdus, bool ucs2)
-{
-    std::vector<std::string> writes{kEchoOff, kPduMode};
-    if (ucs2)
-        writes.push_back(kUcs2Set);
-    for (const std::string& pdu : pdus) {
-        writes.push_back("AT+CMGS=" + std::to_string((pdu.size() - 2) / 2) + "\r");
-        writes.push_back(pdu + "\x1A");
-    }
-    return writes;
-}
-
 // Every write of the dialogue for a 1251 text, its PDUs from the message
 // builder. reference matters only for a long text.
 inline std::vector<std::string> DialogueWrites(const std::string& number, const std::string& ansiText, bool ucs2,
@@ -88,15 +67,6 @@ inline std::vector<std::string> DialogueWrites(const std::string& number, const 
         pdus.push_back(hex);
     }
     return WritesOf(pdus, ucs2);
-}
-
-// The first count writes as one byte stream.
-inline std::string Joined(const std::vector<std::string>& writes, size_t count)
-{
-    std::string all;
-    for (size_t i = 0; i < count && i < writes.size(); ++i)
-        all += writes[i];
-    return all;
 }
 
 // UTF-8 lines as the log stores them.
