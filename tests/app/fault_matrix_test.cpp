@@ -79,7 +79,7 @@ struct FaultRow {
 const FaultRow kFaults[] = {
     {"Silence", FaultKind::Silence, 0, false, kTimedOut, kExitNoAnswer},
     {"Error", FaultKind::Error, 0, false, PhoneSaid("ERROR"), kExitRefused},
-    {"CmsError", FaultKind::CmsError, 0, false, PhoneSaid("+CMS ERROR: 500 (неизвестная ошибка)"), kExitRefused},
+    {"CmsError", FaultKind::CmsError, 0, false, kUnknownCmsError, kExitRefused},
     {"SplitReply", FaultKind::SplitReply, 0, true, "", kSent},
     {"Unsolicited", FaultKind::Unsolicited, kUnsolicitedPauseMs, true, "", kSent},
     {"LateReply", FaultKind::LateReply, kLateMs, true, "", kSent},

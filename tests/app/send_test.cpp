@@ -113,8 +113,9 @@ INSTANTIATE_TEST_SUITE_P(Words, Encoding,
                              return std::string(info.param.name);
                          });
 
-// How the phone's error reply reads in the log. What each step does with
-// each kind of fault is the fault matrix's.
+// How the phone's error reply reads in the log: a CME error, a code with no
+// meaning known, a text instead of a code. What each step does with each
+// kind of fault is the fault matrix's, the meanings are the port's.
 struct ErrorCase {
     const char* name;
     sim::Fault fault;
@@ -139,8 +140,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{"PinWanted", At(Step::Cmgf, FaultKind::CmeError, 11), 2,
                   "+CME ERROR: 11 (требуется PIN-код SIM-карты)"},
-        ErrorCase{"NoServiceCentre", At(Step::Pdu, FaultKind::CmsError, 330), 4,
-                  "+CMS ERROR: 330 (адрес сервисного центра неизвестен)"},
         ErrorCase{"UnknownCode", At(Step::Pdu, FaultKind::CmsError, 999), 4, "+CMS ERROR: 999"},
         ErrorCase{"VerboseError", At(Step::Pdu, FaultKind::VerboseError, 0, "SMSC address unknown"), 4,
                   "+CMS ERROR: SMSC address unknown"}),
@@ -256,8 +255,8 @@ TEST_F(SendRun, FailedPartEndsTheRunAfterTheAcceptedOnes)
     refusal.part = 2;
     sim::PhoneSimulator& phone = StartPhone({refusal});
     EXPECT_EQ(Send({std::string(400, 'b')}).exitCode, kExitPartlySent);
-    EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, PartSentLine(1, 3),
-                                PhoneSaid("+CMS ERROR: 500 (неизвестная ошибка)"), kNoReply, PartlySentLine(1, 3)}));
+    EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, PartSentLine(1, 3), kUnknownCmsError, kNoReply,
+                                PartlySentLine(1, 3)}));
     EXPECT_EQ(Occurrences(phone.Received(), "AT+CMGS="), 2u);
     EXPECT_EQ(phone.Received().back(), '\x1A') << "nothing is written after the refused part";
 }

@@ -16,7 +16,6 @@ inline const std::string kOpened = "COM порт открыт. Ожидаем д
 inline const std::string kSending = "Посылка смс";
 inline const std::string kSmsSent = "СМС отослана";
 inline const std::string kNoReply = "Ответ на команду от порта не получен, либо произошла ошибка посылки команды";
-inline const std::string kPartlySentOf = "Сообщение отослано не полностью: отослано частей ";
 inline const std::string kCannotStart =
     "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение.";
 inline const std::string kNoLogFile = "Не удалось создать или открыть файл лога."; // console only
@@ -28,6 +27,7 @@ inline const std::string kNotASerialLine = "Открытие COM порта не
 
 // The log lines that carry a value.
 inline std::string PhoneSaid(const std::string& reply) { return "Ответ телефона: " + reply; }
+inline const std::string kUnknownCmsError = PhoneSaid("+CMS ERROR: 500 (неизвестная ошибка)"); // the phone's default
 inline std::string OpenFailed(const std::string& port, const std::string& why)
 {
     return kOpenFailed + port + " Error=" + why;
@@ -51,7 +51,7 @@ inline std::string PartSentLine(int part, int parts)
 }
 inline std::string PartlySentLine(int sent, int parts)
 {
-    return kPartlySentOf + std::to_string(sent) + " из " + std::to_string(parts);
+    return "Сообщение отослано не полностью: отослано частей " + std::to_string(sent) + " из " + std::to_string(parts);
 }
 
 } // namespace testing_support
