@@ -95,30 +95,28 @@ INSTANTIATE_TEST_SUITE_P(
     // clang-format off
     ::testing::Values(
         RefusedCase{"PortIsAFolder", {"@folder", kNumber, "Hi"},
-                    {kStart, "Открытие COM порта не успешно: @arg1 Error=Is a directory", kCannotStart},
+                    {kStart, OpenFailed("@arg1", "Is a directory"), kCannotStart},
                     kExitPortUnusable},
         RefusedCase{"PortIsARegularFile", {"@folder/plain-file", kNumber, "Hi"},
-                    {kStart, "Открытие COM порта не успешно. Ошибка=Inappropriate ioctl for device", kCannotStart},
+                    {kStart, kNotASerialLine, kCannotStart},
                     kExitPortUnusable},
         RefusedCase{"PortNameWithFormatDirectives", {"/dev/ttyS%s%n%d", kNumber, "Hi"},
-                    {kStart, "Открытие COM порта не успешно: @arg1 Error=No such file or directory", kCannotStart},
+                    {kStart, OpenFailed("@arg1", "No such file or directory"), kCannotStart},
                     kExitPortUnusable},
         RefusedCase{"NumberWithFormatDirectives", {"@phone", "%s%n", "Hi"},
-                    {kStart, "Неверный номер получателя: \"%s%n\". Номер должен состоять только из цифр, без знака + "
-                             "и пробелов"},
+                    {kStart, BadNumberLine("%s%n")},
                     kExitBadCall},
         // Control characters from outside show escaped: one event, one line.
         RefusedCase{"PortNameWithLineBreaks", {"/dev/ttyS0\r\n00:00:00 \x1b[1m", kNumber, "Hi"},
                     {kStart,
-                     "Открытие COM порта не успешно: /dev/ttyS0\\r\\n00:00:00 \\x1b[1m Error=No such file or directory",
+                     OpenFailed("/dev/ttyS0\\r\\n00:00:00 \\x1b[1m", "No such file or directory"),
                      kCannotStart},
                     kExitPortUnusable},
         RefusedCase{"NumberWithALineBreak", {"@phone", "7921\n00:00:00 СМС отослана", "Hi"},
-                    {kStart, "Неверный номер получателя: \"7921\\n00:00:00 СМС отослана\". Номер должен состоять "
-                             "только из цифр, без знака + и пробелов"},
+                    {kStart, BadNumberLine("7921\\n00:00:00 " + kSmsSent)},
                     kExitBadCall},
         RefusedCase{"TextOf100000Characters", {"@phone", kNumber, std::string(100000, 'a')},
-                    {kStart, "Слишком длинное сообщение: 100000 символов, не более 39015"}, kExitBadCall}),
+                    {kStart, TooLongLine(100000, 39015)}, kExitBadCall}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 struct OddTextCase {
@@ -137,7 +135,7 @@ TEST_P(OddText, IsSentAsTyped)
 {
     const CommandResult result = Run({m_phone.PortPath(), kNumber, GetParam().text});
     EXPECT_EQ(result.exitCode, kSent);
-    EXPECT_EQ(Log(), AnsiLines({kStart, "COM порт открыт. Ожидаем данных.", "Посылка смс", "СМС отослана"}, ""));
+    EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, kSmsSent}, ""));
     EXPECT_EQ(m_phone.DeliveredTexts(), std::vector<std::string>{GetParam().delivered});
     ASSERT_EQ(m_phone.Submits().size(), 1u);
     EXPECT_EQ(m_phone.Submits()[0].dataCoding, GetParam().dataCoding);
@@ -168,14 +166,13 @@ TEST_F(CommandLine, LogThatCannotBeOpenedLeavesTheLinesOnTheConsole)
 
     EXPECT_EQ(result.exitCode, kSent);
     EXPECT_EQ(m_phone.DeliveredTexts(), std::vector<std::string>{"Hi"});
-    const std::string failure = "Не удалось создать или открыть файл лога.\n";
+    const std::string failure = kNoLogFile + "\n";
     ASSERT_EQ(result.standardOutput.rfind(failure, 0), 0u) << result.standardOutput;
     std::vector<std::string> console;
     std::istringstream lines(result.standardOutput.substr(failure.size()));
     for (std::string line; std::getline(lines, line);)
         console.push_back(line.size() >= 9 ? line.substr(9) : line);
-    EXPECT_EQ(console, (std::vector<std::string>{kStart, "COM порт открыт. Ожидаем данных.", "Посылка смс",
-                                                  "СМС отослана"}));
+    EXPECT_EQ(console, (std::vector<std::string>{kStart, kOpened, kSending, kSmsSent}));
     EXPECT_TRUE(FilesIn(m_folder.Path()) == std::vector<std::string>{"rivazivov-quick"});
 }
 // clang-format on
@@ -204,7 +201,7 @@ TEST_P(ConsoleGone, CostsTheEchoOnly)
 {
     const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, m_folder.Path());
     EXPECT_EQ(RunWithConsoleGone(GetParam(), exe, {m_phone.PortPath(), kNumber, "Hi"}, m_folder.Path()), kSent);
-    EXPECT_EQ(Log(), AnsiLines({kStart, "COM порт открыт. Ожидаем данных.", "Посылка смс", "СМС отослана"}, ""));
+    EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, kSmsSent}, ""));
     EXPECT_EQ(m_phone.DeliveredTexts(), std::vector<std::string>{"Hi"});
 }
 

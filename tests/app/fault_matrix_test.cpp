@@ -77,13 +77,13 @@ struct FaultRow {
 
 // clang-format off
 const FaultRow kFaults[] = {
-    {"Silence", FaultKind::Silence, 0, false, "Телефон не ответил за 2 с", kExitNoAnswer},
-    {"Error", FaultKind::Error, 0, false, "Ответ телефона: ERROR", kExitRefused},
-    {"CmsError", FaultKind::CmsError, 0, false, "Ответ телефона: +CMS ERROR: 500 (неизвестная ошибка)", kExitRefused},
+    {"Silence", FaultKind::Silence, 0, false, kTimedOut, kExitNoAnswer},
+    {"Error", FaultKind::Error, 0, false, PhoneSaid("ERROR"), kExitRefused},
+    {"CmsError", FaultKind::CmsError, 0, false, kUnknownCmsError, kExitRefused},
     {"SplitReply", FaultKind::SplitReply, 0, true, "", kSent},
     {"Unsolicited", FaultKind::Unsolicited, kUnsolicitedPauseMs, true, "", kSent},
     {"LateReply", FaultKind::LateReply, kLateMs, true, "", kSent},
-    {"HangUp", FaultKind::HangUp, 0, false, "Ошибка чтения из COM порта=Input/output error", kExitNoAnswer},
+    {"HangUp", FaultKind::HangUp, 0, false, kHungUp, kExitNoAnswer},
     {"Flood", FaultKind::Flood, 0, true, "", kSent},
     {"ZeroByte", FaultKind::ZeroByte, 0, true, "", kSent},
 };
@@ -145,14 +145,14 @@ std::vector<std::string> ExpectedLog(const StepRow& step, const FaultRow& fault,
     std::vector<std::string> lines{kStart, kOpened, kSending};
     const int partsSent = fault.sent ? (parts > 1 ? parts : 0) : step.partsSentBefore;
     for (int part = 1; part <= partsSent; ++part)
-        lines.push_back("Часть " + std::to_string(part) + " из " + std::to_string(parts) + " отослана");
+        lines.push_back(PartSentLine(part, parts));
     if (fault.sent) {
         lines.push_back(kSmsSent);
     } else {
         lines.push_back(fault.why);
         lines.push_back(kNoReply);
         if (partsSent > 0)
-            lines.push_back(kPartlySentOf + std::to_string(partsSent) + " из " + std::to_string(parts));
+            lines.push_back(PartlySentLine(partsSent, parts));
     }
     return AnsiLines(lines);
 }
@@ -166,7 +166,7 @@ std::string WrittenAfterTheStep(const StepRow& step, const FaultRow& fault)
     if (fault.sent || fault.kind == FaultKind::HangUp)
         return "";
     if (step.step == Step::Ate0 && fault.kind == FaultKind::Silence)
-        return "\033ATE0\r"; // Esc, then ATE0
+        return "\x1b" + kEchoOff;
     if (step.entry == TextEntry::Cmgs || (step.entry == TextEntry::Pdu && fault.kind == FaultKind::Silence))
         return "\x1b";
     return "";
@@ -253,7 +253,7 @@ struct HostileRow {
     std::vector<sim::Fault> faults;
     Before before;
     int exitCode;
-    std::vector<std::string> failure; // the log's lines after "Посылка смс" when not sent
+    std::vector<std::string> failure; // the log's lines after kSending when not sent
     std::string after;                // written after the dialogue's last write that went
     size_t writes;                    // the dialogue's writes that went (0: all)
 };
@@ -262,8 +262,8 @@ void PrintTo(const HostileRow& row, std::ostream* out) { *out << row.name; }
 
 sim::Fault Reply(Step step, std::string text) { return At(step, FaultKind::Reply, 0, std::move(text)); }
 
-const std::string kPromptLost = "Ответ телефона: OK";
-const std::string kBadPdu = "Ответ телефона: +CMS ERROR: 304 (неверный параметр режима PDU)";
+const std::string kPromptLost = PhoneSaid("OK");
+const std::string kBadPdu = PhoneSaid("+CMS ERROR: 304 (неверный параметр режима PDU)");
 
 // clang-format off
 const HostileRow kHostile[] = {

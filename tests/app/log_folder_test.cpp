@@ -57,7 +57,7 @@ TEST_P(LogFolder, SendLogsWhereTheRulesSay)
         break;
     case LogLands::Nowhere: {
         // The failure is a line of its own; the run's lines follow on the console.
-        const std::string failure = "Не удалось создать или открыть файл лога.\n";
+        const std::string failure = kNoLogFile + "\n";
         ASSERT_EQ(result.standardOutput.rfind(failure, 0), 0u) << result.standardOutput;
         EXPECT_NE(result.standardOutput.find(kSmsSent + "\n"), std::string::npos) << result.standardOutput;
         EXPECT_EQ(FilesIn(home.Path()), std::vector<std::string>{"rivazivov-quick"});

@@ -227,10 +227,8 @@ TEST_F(FixtureTree, SurveyFindsTheModemPortThatAnswersAndLeavesHeldOnesAlone)
         DevPath("ttyUSB3") +
         ": HUAWEI HUAWEI Mobile, USB 12d1:1506, драйвер option\n"
         "    итог: занят: minicom (PID " +
-        std::to_string(owner.Pid()) + ", файл блокировки " + lockOf(locked).string() +
-        ")\n"
-        "Порт для отправки: " +
-        DevPath("ttyUSB2") + " (rivazivov " + DevPath("ttyUSB2") + " <номер> \"<текст>\")\n";
+        std::to_string(owner.Pid()) + ", файл блокировки " + lockOf(locked).string() + ")\n" +
+        ReadyPortLine(DevPath("ttyUSB2")) + "\n";
     EXPECT_EQ(text, expected);
     EXPECT_EQ(first.Received(), "AT\r");
     EXPECT_EQ(second.Received(), "AT\r");

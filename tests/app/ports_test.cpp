@@ -146,10 +146,9 @@ TEST_P(PhoneStateVerdict, IsOneLineAndTheExitCode)
     EXPECT_EQ(phone->Received(), c.received);
     const std::string last = Lines(result.standardOutput).back();
     if (c.exitCode == kExitSent)
-        EXPECT_EQ(last, "Порт для отправки: " + phone->PortPath() + " (rivazivov " + phone->PortPath() +
-                            " <номер> \"<текст>\")");
+        EXPECT_EQ(last, ReadyPortLine(phone->PortPath()));
     else
-        EXPECT_EQ(last, "Готового к отправке порта нет.");
+        EXPECT_EQ(last, kNoReadyPort);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,8 +214,7 @@ TEST_F(PortsCommand, ManyPortsAtOnceNameTheReadyOne)
     EXPECT_EQ(verdicts[4].rfind("SIM-карта ждёт PIN-код", 0), 0u) << verdicts[4];
     EXPECT_EQ(verdicts[5], kReady);
     EXPECT_EQ(Lines(result.standardOutput).back(),
-              "Порт для отправки: " + args[2] + " (rivazivov " + args[2] + " <номер> \"<текст>\"); готовы также: " +
-                  args[6]);
+              ReadyPortLine(args[2]) + "; готовы также: " + args[6]);
     for (const auto& phone : phones)
         EXPECT_EQ(kQuestions.rfind(phone->Received(), 0), 0u) << phone->Received();
 }
@@ -257,8 +255,7 @@ TEST_F(PortsCommand, MissingPortCannotBeOpened)
         EXPECT_EQ(result.exitCode, kExitPortUnusable);
         EXPECT_EQ(Lines(result.standardOutput),
                   (std::vector<std::string>{"/dev/rivazivov-no-such-port",
-                                            "    итог: не открывается (No such file or directory)",
-                                            "Готового к отправке порта нет."}));
+                                            "    итог: не открывается (No such file or directory)", kNoReadyPort}));
     }
 }
 

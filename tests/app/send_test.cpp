@@ -56,7 +56,8 @@ TEST_F(SendRun, SevenBitMessageIsFourWritesAndFourLines)
     sim::PhoneSimulator& phone = StartPhone();
     const CommandResult result = Send({"Hello"});
     EXPECT_EQ(result.exitCode, kSent);
-    EXPECT_EQ(phone.Received(), "ATE0\rAT+CMGF=0\rAT+CMGS=19\r0011000B919712000000F00000AA05C8329BFD86\x1A");
+    const auto writes = WritesOf({"0011000B919712000000F00000AA05C8329BFD86"}, false);
+    EXPECT_EQ(phone.Received(), Joined(writes, writes.size()));
     EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, kSmsSent}));
     EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Hello"});
 }
@@ -66,8 +67,8 @@ TEST_F(SendRun, Ucs2MessageIsFiveWritesWithTheCharacterSetThird)
     sim::PhoneSimulator& phone = StartPhone();
     const CommandResult result = Send({"Да", "ru"});
     EXPECT_EQ(result.exitCode, kSent);
-    EXPECT_EQ(phone.Received(),
-              "ATE0\rAT+CMGF=0\rAT+CSCS=UCS2\rAT+CMGS=18\r0011000B919712000000F00008AA0404140430\x1A");
+    const auto writes = WritesOf({"0011000B919712000000F00008AA0404140430"}, true);
+    EXPECT_EQ(phone.Received(), Joined(writes, writes.size()));
     EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, kSmsSent}));
     EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Да"});
 }
@@ -112,58 +113,38 @@ INSTANTIATE_TEST_SUITE_P(Words, Encoding,
                              return std::string(info.param.name);
                          });
 
-struct FaultCase {
+// How the phone's error reply reads in the log: a CME error, a code with no
+// meaning known, a text instead of a code. What each step does with each
+// kind of fault is the fault matrix's, the meanings are the port's.
+struct ErrorCase {
     const char* name;
     sim::Fault fault;
-    std::vector<std::string> args; // text and language
-    std::string received;          // everything the phone got
-    std::string why;               // the line before the no-reply line
-    int exitCode = kExitRefused;
+    size_t writes;     // the dialogue's writes of "Hi" that went
+    std::string reply; // as the log gives it
 };
 
-class FaultAtStep : public SendRun, public ::testing::WithParamInterface<FaultCase> {};
+class ErrorReply : public SendRun, public ::testing::WithParamInterface<ErrorCase> {};
 
-TEST_P(FaultAtStep, EndsTheRunWithWhyAndItsExitCode)
+TEST_P(ErrorReply, IsLoggedWithItsMeaning)
 {
     sim::PhoneSimulator& phone = StartPhone({GetParam().fault});
-    const CommandResult result = Send(GetParam().args);
-    EXPECT_EQ(result.exitCode, GetParam().exitCode);
-    EXPECT_EQ(ReceivedBy(phone, GetParam().received), GetParam().received);
-    EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, GetParam().why, kNoReply}));
+    EXPECT_EQ(Send({"Hi"}).exitCode, kExitRefused);
+    const std::string expected = Joined(WritesOf({kHiPdu}, false), GetParam().writes);
+    EXPECT_EQ(ReceivedBy(phone, expected), expected);
+    EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, PhoneSaid(GetParam().reply), kNoReply}));
 }
-
-const std::string kHiWrites = "ATE0\rAT+CMGF=0\rAT+CMGS=16\r0011000B919712000000F00000AA02C834\x1A";
 
 INSTANTIATE_TEST_SUITE_P(
-    Steps, FaultAtStep,
+    Replies, ErrorReply,
     // clang-format off
     ::testing::Values(
-        FaultCase{"ErrorToEchoOff", At(Step::Ate0, FaultKind::Error), {"Hi"}, "ATE0\r", "Ответ телефона: ERROR"},
-        FaultCase{"PinWanted", At(Step::Cmgf, FaultKind::CmeError, 11), {"Hi"}, "ATE0\rAT+CMGF=0\r",
-                  "Ответ телефона: +CME ERROR: 11 (требуется PIN-код SIM-карты)"},
-        FaultCase{"HangUpAtCharacterSet", At(Step::Cscs, FaultKind::HangUp), {"Да"},
-                  "ATE0\rAT+CMGF=0\rAT+CSCS=UCS2\r", "Ошибка чтения из COM порта=Input/output error", kExitNoAnswer},
-        // The phone may be in text entry: ESC ends it.
-        FaultCase{"SilenceAfterLength", At(Step::Cmgs, FaultKind::Silence), {"Hi"},
-                  "ATE0\rAT+CMGF=0\rAT+CMGS=16\r\x1b", "Телефон не ответил за 2 с", kExitNoAnswer},
-        FaultCase{"NoServiceCentre", At(Step::Pdu, FaultKind::CmsError, 330), {"Hi"}, kHiWrites,
-                  "Ответ телефона: +CMS ERROR: 330 (адрес сервисного центра неизвестен)"},
-        FaultCase{"UnknownCode", At(Step::Pdu, FaultKind::CmsError, 999), {"Hi"}, kHiWrites,
-                  "Ответ телефона: +CMS ERROR: 999"},
-        FaultCase{"VerboseError", At(Step::Pdu, FaultKind::VerboseError, 0, "SMSC address unknown"), {"Hi"},
-                  kHiWrites, "Ответ телефона: +CMS ERROR: SMSC address unknown"}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
-
-TEST_F(SendRun, SplitAndChattyRepliesStillSend)
-{
-    sim::PhoneSimulator& phone = StartPhone({At(Step::Cmgf, FaultKind::Unsolicited),
-                                              At(Step::Cmgs, FaultKind::SplitReply),
-                                              At(Step::Pdu, FaultKind::SplitReply)});
-    EXPECT_EQ(Send({"Hi"}).exitCode, kSent);
-    EXPECT_EQ(Log().back(), Ansi(kSmsSent));
-    EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Hi"});
-}
-// clang-format on
+        ErrorCase{"PinWanted", At(Step::Cmgf, FaultKind::CmeError, 11), 2,
+                  "+CME ERROR: 11 (требуется PIN-код SIM-карты)"},
+        ErrorCase{"UnknownCode", At(Step::Pdu, FaultKind::CmsError, 999), 4, "+CMS ERROR: 999"},
+        ErrorCase{"VerboseError", At(Step::Pdu, FaultKind::VerboseError, 0, "SMSC address unknown"), 4,
+                  "+CMS ERROR: SMSC address unknown"}),
+    // clang-format on
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 struct NumberCase {
     const char* name;
@@ -178,8 +159,7 @@ TEST_P(BadNumber, IsRefusedBeforeThePortIsOpened)
     const std::string& number = GetParam().number;
     const CommandResult result = Run({phone.PortPath(), number, "Hi"});
     EXPECT_EQ(result.exitCode, kExitBadCall);
-    EXPECT_EQ(Log(), AnsiLines({kStart, "Неверный номер получателя: \"" + number +
-                                            "\". Номер должен состоять только из цифр, без знака + и пробелов"}));
+    EXPECT_EQ(Log(), AnsiLines({kStart, BadNumberLine(number)}));
     EXPECT_EQ(phone.Received(), "");
 }
 
@@ -198,29 +178,6 @@ TEST_F(SendRun, TwentyDigitNumberIsSent)
     EXPECT_EQ(phone.Submits()[0].number, "12345678901234567890");
 }
 
-struct PortCase {
-    const char* name;
-    std::string port;
-    std::string why;
-};
-
-class UnusablePort : public SendRun, public ::testing::WithParamInterface<PortCase> {};
-
-TEST_P(UnusablePort, EndsWithThreeLinesAndExitCodeThree)
-{
-    const CommandResult result = Run({GetParam().port, kNumber, "Hi"});
-    EXPECT_EQ(result.exitCode, kExitPortUnusable);
-    EXPECT_EQ(Log(), AnsiLines({kStart, GetParam().why, kCannotStart}));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Ports, UnusablePort,
-    ::testing::Values(PortCase{"Nonexistent", "/dev/ttyNoSuchPort",
-                               "Открытие COM порта не успешно: /dev/ttyNoSuchPort Error=No such file or directory"},
-                      PortCase{"NotASerialLine", "/dev/null",
-                               "Открытие COM порта не успешно. Ошибка=Inappropriate ioctl for device"}),
-    [](const ::testing::TestParamInfo<PortCase>& info) { return std::string(info.param.name); });
-
 TEST_F(SendRun, PortHeldByAnotherRunIsRefused)
 {
     sim::PhoneSimulator& phone = StartPhone();
@@ -230,7 +187,7 @@ TEST_F(SendRun, PortHeldByAnotherRunIsRefused)
     EXPECT_EQ(result.exitCode, kExitPortUnusable);
     const auto log = Log();
     ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[1].rfind(Ansi("Открытие COM порта не успешно: " + phone.PortPath() + " Error="), 0), 0u) << log[1];
+    EXPECT_EQ(log[1].rfind(Ansi(OpenFailed(phone.PortPath(), "")), 0), 0u) << log[1];
     EXPECT_EQ(log[2], Ansi(kCannotStart));
     EXPECT_EQ(phone.Received(), "");
 }
@@ -268,13 +225,13 @@ TEST_P(LongMessage, GoesAsThePartsOfOneConcatenatedSms)
 
     std::vector<std::string> expectedLog{kStart, kOpened, kSending};
     for (int part = 1; part <= c.parts; ++part)
-        expectedLog.push_back("Часть " + std::to_string(part) + " из " + std::to_string(c.parts) + " отослана");
+        expectedLog.push_back(PartSentLine(part, c.parts));
     expectedLog.push_back(kSmsSent);
     EXPECT_EQ(Log(), AnsiLines(expectedLog));
 
     const std::string received = phone.Received();
     EXPECT_EQ(Occurrences(received, "AT+CMGS="), static_cast<size_t>(c.parts));
-    EXPECT_EQ(Occurrences(received, "AT+CSCS=UCS2\r"), std::string(c.language) == "ru" ? 1u : 0u);
+    EXPECT_EQ(Occurrences(received, kUcs2Set), std::string(c.language) == "ru" ? 1u : 0u);
     const auto submits = phone.Submits();
     ASSERT_EQ(submits.size(), static_cast<size_t>(c.parts));
     for (int part = 1; part <= c.parts; ++part) {
@@ -298,9 +255,8 @@ TEST_F(SendRun, FailedPartEndsTheRunAfterTheAcceptedOnes)
     refusal.part = 2;
     sim::PhoneSimulator& phone = StartPhone({refusal});
     EXPECT_EQ(Send({std::string(400, 'b')}).exitCode, kExitPartlySent);
-    EXPECT_EQ(Log(),
-              AnsiLines({kStart, kOpened, kSending, "Часть 1 из 3 отослана",
-                         "Ответ телефона: +CMS ERROR: 500 (неизвестная ошибка)", kNoReply, kPartlySentOf + "1 из 3"}));
+    EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, PartSentLine(1, 3), kUnknownCmsError, kNoReply,
+                                PartlySentLine(1, 3)}));
     EXPECT_EQ(Occurrences(phone.Received(), "AT+CMGS="), 2u);
     EXPECT_EQ(phone.Received().back(), '\x1A') << "nothing is written after the refused part";
 }
@@ -309,7 +265,7 @@ TEST_F(SendRun, TextBeyond255PartsIsRefusedBeforeThePortIsOpened)
 {
     sim::PhoneSimulator& phone = StartPhone();
     EXPECT_EQ(Send({std::string(255 * 153 + 1, 'c')}).exitCode, kExitBadCall);
-    EXPECT_EQ(Log(), AnsiLines({kStart, "Слишком длинное сообщение: 39016 символов, не более 39015"}));
+    EXPECT_EQ(Log(), AnsiLines({kStart, TooLongLine(39016, 39015)}));
     EXPECT_EQ(phone.Received(), "");
 }
 
@@ -319,7 +275,7 @@ TEST_F(SendRun, EmojiTextBeyond255PartsIsRefusedWithItsUtf16Units)
 {
     sim::PhoneSimulator& phone = StartPhone();
     EXPECT_EQ(Send({Repeated("😀", 255 * 33 + 1)}).exitCode, kExitBadCall);
-    EXPECT_EQ(Log(), AnsiLines({kStart, "Слишком длинное сообщение: 16832 символов, не более 16830"}));
+    EXPECT_EQ(Log(), AnsiLines({kStart, TooLongLine(16832, 16830)}));
     EXPECT_EQ(phone.Received(), "");
 }
 

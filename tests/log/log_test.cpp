@@ -12,10 +12,13 @@
 
 #include "log/log.h"
 #include "platform/ansi.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/run_command.h"
 
 namespace {
 
+using testing_support::kNoLogFile;
+using testing_support::kStart;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 
@@ -73,7 +76,7 @@ TEST_F(LogTest, WritesTimeStampedLinesIn1251AndEchoesThem)
         CapturedStdout capture(ConsolePath());
         CLog log;
         log.OpenIn(m_folder.Path().c_str());
-        log.Write(Ansi("Запуск программы"));
+        log.Write(Ansi(kStart));
         log.Write("100% %s%n%%");
     }
     const std::string file = ReadFile(LogPath());
@@ -86,7 +89,7 @@ TEST_F(LogTest, WritesTimeStampedLinesIn1251AndEchoesThem)
 
     const auto console = Lines(ReadFile(ConsolePath()));
     ASSERT_EQ(console.size(), 2u);
-    EXPECT_EQ(console[0].substr(9), "Запуск программы");
+    EXPECT_EQ(console[0].substr(9), kStart);
     EXPECT_EQ(console[1].substr(9), "100% %s%n%%");
 }
 
@@ -176,13 +179,13 @@ TEST_F(LogTest, UnopenableFileGoesOnOnTheConsoleOnly)
         CLog log;
         log.OpenIn(missingFolder.c_str());
         EXPECT_EQ(log.m_hFile, kInvalidFileHandle);
-        log.Write(Ansi("Запуск программы"));
+        log.Write(Ansi(kStart));
     }
     const std::string console = ReadFile(ConsolePath());
     // The failure is a line of its own: the next line starts on a new one.
-    const std::string failure = "Не удалось создать или открыть файл лога.\n";
+    const std::string failure = kNoLogFile + "\n";
     ASSERT_EQ(console.rfind(failure, 0), 0u) << console;
-    EXPECT_TRUE(std::regex_match(console.substr(failure.size()), std::regex("\\d\\d:\\d\\d:\\d\\d Запуск программы\n")))
+    EXPECT_TRUE(std::regex_match(console.substr(failure.size()), std::regex("\\d\\d:\\d\\d:\\d\\d " + kStart + "\n")))
         << console;
 }
 

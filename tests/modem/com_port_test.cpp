@@ -1,6 +1,7 @@
 // CComPort against the phone simulator on a pseudo-terminal: opening, the
-// receive thread, the reply wait and the submission dialogue, with the
-// phone misbehaving at each step.
+// receive thread, the reply wait and each outcome of the submission
+// dialogue. What each step does with each fault of the phone is the fault
+// matrix's, which runs the whole command.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -26,8 +27,15 @@ using testing_support::Ansi;
 using testing_support::At;
 using testing_support::DialogueWrites;
 using testing_support::Joined;
+using testing_support::kEchoOff;
+using testing_support::kHungUp;
 using testing_support::kNoReply;
+using testing_support::kNotASerialLine;
 using testing_support::kNumber;
+using testing_support::kOpened;
+using testing_support::kOpenFailed;
+using testing_support::kSending;
+using testing_support::kSmsSent;
 using testing_support::LogTexts;
 using testing_support::ReceivedBy;
 using testing_support::StartedPhone;
@@ -91,10 +99,10 @@ TEST_P(Dialogue, EndsWithOneLineAndWritesNothingAfterAFailure)
     EXPECT_EQ(ReceivedBy(phone, expected), expected);
     const auto log = Log();
     ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(log[0], Ansi("COM порт открыт. Ожидаем данных."));
-    EXPECT_EQ(log[1], Ansi("Посылка смс"));
+    EXPECT_EQ(log[0], Ansi(kOpened));
+    EXPECT_EQ(log[1], Ansi(kSending));
     const bool sent = c.result == SendResult::Sent;
-    EXPECT_EQ(log.back(), sent ? Ansi("СМС отослана") : Ansi(kNoReply));
+    EXPECT_EQ(log.back(), Ansi(sent ? kSmsSent : kNoReply));
     if (sent) {
         EXPECT_EQ(log.size(), 3u);
     }
@@ -103,25 +111,11 @@ TEST_P(Dialogue, EndsWithOneLineAndWritesNothingAfterAFailure)
 using sim::FaultKind;
 using sim::Step;
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, Dialogue,
-    // clang-format off
+INSTANTIATE_TEST_SUITE_P(Faults, Dialogue,
+                         // clang-format off
     ::testing::Values(
         DialogueCase{"Plain7Bit", {}, false, SendResult::Sent, 4},
         DialogueCase{"PlainUcs2", {}, true, SendResult::Sent, 5},
-        DialogueCase{"SplitOk", At(Step::Ate0, FaultKind::SplitReply), false, SendResult::Sent, 4},
-        DialogueCase{"SplitPrompt", At(Step::Cmgs, FaultKind::SplitReply), false, SendResult::Sent, 4},
-        DialogueCase{"CmgsThenOkLater", At(Step::Pdu, FaultKind::SplitReply), false, SendResult::Sent, 4},
-        DialogueCase{"RingBeforeOk", At(Step::Cmgf, FaultKind::Unsolicited), false, SendResult::Sent, 4},
-        DialogueCase{"CmtiBeforeResult", At(Step::Pdu, FaultKind::Unsolicited, 0, "+CMTI: \"SM\",3"),
-                     true, SendResult::Sent, 5},
-        DialogueCase{"ZeroByteInPrompt", At(Step::Cmgs, FaultKind::ZeroByte), false, SendResult::Sent, 4},
-        DialogueCase{"ZeroByteInResult", At(Step::Pdu, FaultKind::ZeroByte), false, SendResult::Sent, 4},
-        DialogueCase{"LateResult", At(Step::Pdu, FaultKind::LateReply), false, SendResult::Sent, 4},
-        DialogueCase{"FloodBeforeOk", At(Step::Ate0, FaultKind::Flood), false, SendResult::Sent, 4},
-        DialogueCase{"ErrorToEchoOff", At(Step::Ate0, FaultKind::Error), false, SendResult::Refused, 1},
-        DialogueCase{"CmeErrorToPduMode", At(Step::Cmgf, FaultKind::CmeError, 11), false, SendResult::Refused, 2},
-        DialogueCase{"ErrorToCharacterSet", At(Step::Cscs, FaultKind::Error), true, SendResult::Refused, 3},
         DialogueCase{"CmsErrorToPdu", At(Step::Pdu, FaultKind::CmsError, 500), false, SendResult::Refused, 4},
         DialogueCase{"NoPrompt", At(Step::Cmgs, FaultKind::Silence), false, SendResult::NoAnswer, 3, "\x1b"}),
     [](const ::testing::TestParamInfo<DialogueCase>& info) { return std::string(info.param.name); });
@@ -139,9 +133,9 @@ TEST_F(ComPortTest, HangUpIsLoggedOnceAndEndsTheWaitAtOnce)
 
     const auto log = Log();
     ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log[2].rfind(Ansi("Ошибка чтения из COM порта="), 0), 0u) << log[2];
+    EXPECT_EQ(log[2], Ansi(kHungUp));
     EXPECT_EQ(log[3], Ansi(kNoReply));
-    EXPECT_EQ(phone.Received(), "ATE0\rAT+CMGF=0\r");
+    EXPECT_EQ(phone.Received(), Joined(DialogueWrites(kNumber, "Hello", false), 2));
 }
 // clang-format on
 
@@ -169,7 +163,7 @@ TEST_F(ComPortTest, SilentPhoneTimesOut)
     sim::PhoneSimulator& phone = StartPhone({At(Step::Ate0, FaultKind::Silence)});
     auto port = MakePort(300ms);
     ASSERT_TRUE(port->Open(phone.PortPath().c_str()));
-    ASSERT_TRUE(port->Write("ATE0\r"));
+    ASSERT_TRUE(port->Write(kEchoOff));
     EXPECT_EQ(port->WaitForReply(AwaitedReply::Ok).end, WaitOutcome::End::Silent);
 }
 
@@ -178,7 +172,7 @@ TEST_F(ComPortTest, CloseEndsTheReceiveThreadPromptly)
     sim::PhoneSimulator& phone = StartPhone({At(Step::Any, FaultKind::Silence)});
     auto port = MakePort();
     ASSERT_TRUE(port->Open(phone.PortPath().c_str()));
-    ASSERT_TRUE(port->Write("ATE0\r"));
+    ASSERT_TRUE(port->Write(kEchoOff));
     const auto start = std::chrono::steady_clock::now();
     port.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
@@ -193,7 +187,7 @@ TEST_F(ComPortTest, PortIsExclusiveUntilClosed)
     EXPECT_FALSE(second->Open(phone.PortPath().c_str()));
     const auto log = Log();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1].rfind(Ansi("Открытие COM порта не успешно: ") + phone.PortPath() + " Error=", 0), 0u) << log[1];
+    EXPECT_EQ(log[1].rfind(Ansi(kOpenFailed + phone.PortPath() + " Error="), 0), 0u) << log[1];
     first.reset();
     auto third = MakePort();
     EXPECT_TRUE(third->Open(phone.PortPath().c_str()));
@@ -236,10 +230,10 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, OpenFailure,
     // clang-format off
     ::testing::Values(
-        OpenFailureCase{"NoSuchDevice", "/dev/ttyNoSuchPort", "Открытие COM порта не успешно: %s Error=No such file or directory"},
-        OpenFailureCase{"NoSuchFolder", "COM4", "Открытие COM порта не успешно: %s Error=No such file or directory"},
-        OpenFailureCase{"DevNull", "/dev/null", "Открытие COM порта не успешно. Ошибка=Inappropriate ioctl for device"},
-        OpenFailureCase{"RegularFile", "@", "Открытие COM порта не успешно. Ошибка=Inappropriate ioctl for device"}),
+        OpenFailureCase{"NoSuchDevice", "/dev/ttyNoSuchPort", kOpenFailed + "%s Error=No such file or directory"},
+        OpenFailureCase{"NoSuchFolder", "COM4", kOpenFailed + "%s Error=No such file or directory"},
+        OpenFailureCase{"DevNull", "/dev/null", kNotASerialLine},
+        OpenFailureCase{"RegularFile", "@", kNotASerialLine}),
     [](const ::testing::TestParamInfo<OpenFailureCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -119,8 +119,8 @@ TEST_F(PortHygiene, AnotherProgramsExclusiveModeIsHonouredEvenForRoot)
     const auto log = Log();
     ASSERT_EQ(log.size(), 1u);
     // Root opens it anyway and reads TIOCGEXCL; others are refused by the system.
-    EXPECT_TRUE(log[0] == Ansi("Открытие COM порта не успешно: " + Port() + " Error=порт занят другой программой") ||
-                log[0] == Ansi("Открытие COM порта не успешно: " + Port() + " Error=Device or resource busy"))
+    EXPECT_TRUE(log[0] == Ansi(OpenFailed(Port(), "порт занят другой программой")) ||
+                log[0] == Ansi(OpenFailed(Port(), "Device or resource busy")))
         << log[0];
 }
 
@@ -165,9 +165,8 @@ TEST_F(PortHygiene, LockFileOfALiveProcessRefusesThePort)
     EXPECT_FALSE(opened);
     EXPECT_EQ(PortLockPid(lock), holder) << "another program's lock is left alone";
     unlink(lock.c_str());
-    EXPECT_EQ(Log(), std::vector<std::string>{Ansi("Открытие COM порта не успешно: " + Port() +
-                                                   " Error=порт занят другой программой (PID " +
-                                                   std::to_string(holder) + ")")});
+    EXPECT_EQ(Log(), std::vector<std::string>{Ansi(
+                         OpenFailed(Port(), "порт занят другой программой (PID " + std::to_string(holder) + ")"))});
 }
 
 TEST_F(PortHygiene, StaleLockFileIsReplacedByTheRunsOwnForAsLongAsThePortIsOpen)
@@ -197,9 +196,8 @@ TEST_F(PortHygiene, TheProgramsOwnTerminalIsNoModem)
     close(savedInput);
     EXPECT_FALSE(opened);
     EXPECT_FALSE(MakePort()->Open("/dev/tty"));
-    const std::string why = " Error=это терминал самой программы, а не модем";
-    EXPECT_EQ(Log(), AnsiLines({"Открытие COM порта не успешно: " + Port() + why,
-                                "Открытие COM порта не успешно: /dev/tty" + why}));
+    const std::string why = "это терминал самой программы, а не модем";
+    EXPECT_EQ(Log(), AnsiLines({OpenFailed(Port(), why), OpenFailed("/dev/tty", why)}));
     EXPECT_EQ(m_phone->Received(), "");
 }
 

@@ -7,6 +7,7 @@
 
 #include "pdu/message.h"
 #include "pdu_test_util.h"
+#include "tests/support/log_lines.h"
 
 namespace {
 
@@ -146,8 +147,7 @@ TEST(LongMessage, AtMost255PartsCanBeNumbered)
         if (c.parts <= 255)
             EXPECT_TRUE(refusal.IsEmpty()) << refusal.str();
         else
-            EXPECT_EQ(Cp1251ToUtf8(refusal.str()), "Слишком длинное сообщение: " + std::to_string(c.onAir) +
-                                                       " символов, не более " + std::to_string(c.most));
+            EXPECT_EQ(Cp1251ToUtf8(refusal.str()), testing_support::TooLongLine(c.onAir, c.most));
     }
 }
 

@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/writes.h"
+
 namespace {
 
 using namespace std::chrono_literals;
+using namespace testing_support;
 
 std::string Slurp(const std::string& path)
 {
@@ -141,19 +144,20 @@ TEST(PhoneSimCommand, ServesThroughItsLinkWithFaultsFromTheCommandLine)
     ::tcgetattr(fd, &tio);
     ::cfmakeraw(&tio);
     ::tcsetattr(fd, TCSANOW, &tio);
-    const std::string hi = "0011000B919712000000F00000AA02C834";
-    EXPECT_EQ(Exchange(fd, "ATE0\r", "OK\r\n"), "ATE0\r\r\nOK\r\n");
-    EXPECT_EQ(Exchange(fd, "AT+CMGF=0\r", "OK\r\n"), "\r\n+CMTI: \"SM\",7\r\n\r\nOK\r\n");
-    EXPECT_EQ(Exchange(fd, "AT+CMGS=16\r", "> "), "\r\n> ");
-    EXPECT_EQ(Exchange(fd, hi + "\x1A", "OK\r\n"), "\r\n+CMGS: 1\r\n\r\nOK\r\n");
-    EXPECT_EQ(Exchange(fd, "AT+CMGS=16\r", "> "), "\r\n> ");
-    EXPECT_EQ(Exchange(fd, hi + "\x1A", "\r\n+CMS ERROR: 330\r\n"), "\r\n+CMS ERROR: 330\r\n");
+    // Two messages of "Hi": the first is sent, the second refused.
+    const auto writes = WritesOf({kHiPdu, kHiPdu}, false);
+    EXPECT_EQ(Exchange(fd, writes[0], "OK\r\n"), "ATE0\r\r\nOK\r\n");
+    EXPECT_EQ(Exchange(fd, writes[1], "OK\r\n"), "\r\n+CMTI: \"SM\",7\r\n\r\nOK\r\n");
+    EXPECT_EQ(Exchange(fd, writes[2], "> "), "\r\n> ");
+    EXPECT_EQ(Exchange(fd, writes[3], "OK\r\n"), "\r\n+CMGS: 1\r\n\r\nOK\r\n");
+    EXPECT_EQ(Exchange(fd, writes[4], "> "), "\r\n> ");
+    EXPECT_EQ(Exchange(fd, writes[5], "\r\n+CMS ERROR: 330\r\n"), "\r\n+CMS ERROR: 330\r\n");
     ::close(fd);
 
     sim.Signal(SIGTERM);
     EXPECT_EQ(sim.Wait(), 0);
     EXPECT_NE(::access(link.c_str(), F_OK), 0) << "the link outlived the simulator";
-    EXPECT_EQ(Slurp(record), "ATE0\rAT+CMGF=0\rAT+CMGS=16\r" + hi + "\x1A" + "AT+CMGS=16\r" + hi + "\x1A");
+    EXPECT_EQ(Slurp(record), Joined(writes, writes.size()));
     std::string events = sim.Events();
     EXPECT_NE(events.find("command: AT+CMGF=0"), std::string::npos) << events;
     EXPECT_NE(events.find("delivered to 79210000000: Hi"), std::string::npos) << events;

@@ -14,13 +14,20 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/writes.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing_support::CmgsFor;
+using testing_support::Joined;
+using testing_support::kEchoOff;
+using testing_support::kHiPdu;
+using testing_support::kPduMode;
+using testing_support::kPrivetPdu;
+using testing_support::WritesOf;
 
-const std::string kHiPdu = "0011000B919712000000F00000AA02C834";                          // 16 TPDU octets
-const std::string kPrivetPdu = "0011000B919712000000F00008AA0C041F04400438043204350442";  // 26
 const std::string kPart1Pdu = "0051000B919712000000F00000AA0E050003420201906536FBCD0201"; // 27, "Hello, "
 const std::string kPart2Pdu = "0051000B919712000000F00000AA0C050003420202EE6F399B0C";     // 25, "world"
 
@@ -139,18 +146,19 @@ TEST(PhoneSimulator, AnswersAWholeUcs2SubmissionLikeAModem)
     ASSERT_TRUE(phone.started);
     ASSERT_GE(phone.terminal->Fd(), 0);
     Terminal& t = *phone.terminal;
-    EXPECT_EQ(t.Exchange("ATE0\r"), "ATE0\r\r\nOK\r\n"); // echo is still on for this line
-    EXPECT_EQ(t.Exchange("AT+CMGF=0\r"), "\r\nOK\r\n");
-    EXPECT_EQ(t.Exchange("AT+CSCS=UCS2\r"), "\r\nOK\r\n");
-    EXPECT_EQ(t.Exchange("AT+CMGS=26\r"), "\r\n> ");
-    EXPECT_EQ(t.Exchange(kPrivetPdu + "\x1A"), "\r\n+CMGS: 1\r\n\r\nOK\r\n");
-    EXPECT_EQ(t.Exchange("AT+CMGS=16\r"), "\r\n> ");
-    EXPECT_EQ(t.Exchange(kHiPdu + "\x1A"), "\r\n+CMGS: 2\r\n\r\nOK\r\n");
+    const auto writes = WritesOf({kPrivetPdu, kHiPdu}, true);
+    // clang-format off
+    const std::vector<std::string> replies{
+        "ATE0\r\r\nOK\r\n", // echo is still on for this line
+        "\r\nOK\r\n", "\r\nOK\r\n",
+        "\r\n> ", "\r\n+CMGS: 1\r\n\r\nOK\r\n",
+        "\r\n> ", "\r\n+CMGS: 2\r\n\r\nOK\r\n"};
+    // clang-format on
+    ASSERT_EQ(writes.size(), replies.size());
+    for (size_t i = 0; i < writes.size(); ++i)
+        EXPECT_EQ(t.Exchange(writes[i]), replies[i]) << writes[i];
 
-    EXPECT_EQ(phone.simulator.Received(), "ATE0\rAT+CMGF=0\rAT+CSCS=UCS2\rAT+CMGS=26\r" + kPrivetPdu +
-                                              "\x1A"
-                                              "AT+CMGS=16\r" +
-                                              kHiPdu + "\x1A");
+    EXPECT_EQ(phone.simulator.Received(), Joined(writes, writes.size()));
     auto submits = phone.simulator.Submits();
     ASSERT_EQ(submits.size(), 2u);
     EXPECT_EQ(submits[0].number, "79210000000");
@@ -170,14 +178,14 @@ TEST(PhoneSimulator, RefusesAPduThatDoesNotMatchItsCountOrDoesNotDecode)
         {"count one short", "AT+CMGS=15\r", kHiPdu},
         {"count one over", "AT+CMGS=17\r", kHiPdu},
         {"truncated user data", "AT+CMGS=15\r", kHiPdu.substr(0, kHiPdu.size() - 2)},
-        {"carriage return inside", "AT+CMGS=16\r", kHiPdu + "\r"},
+        {"carriage return inside", CmgsFor(kHiPdu), kHiPdu + "\r"},
     };
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Phone phone;
         Terminal& t = *phone.terminal;
-        t.Exchange("ATE0\r");
+        t.Exchange(kEchoOff);
         EXPECT_EQ(t.Exchange(c.command), "\r\n> ");
         EXPECT_EQ(t.Exchange(c.pdu + "\x1A"), "\r\n+CMS ERROR: 304\r\n");
         EXPECT_TRUE(phone.simulator.Submits().empty());
@@ -189,11 +197,11 @@ TEST(PhoneSimulator, JoinsConcatenatedPartsByReferenceWhateverTheirOrder)
 {
     Phone phone;
     Terminal& t = *phone.terminal;
-    t.Exchange("ATE0\r");
-    t.Exchange("AT+CMGS=25\r");
+    t.Exchange(kEchoOff);
+    t.Exchange(CmgsFor(kPart2Pdu));
     EXPECT_EQ(t.Exchange(kPart2Pdu + "\x1A"), "\r\n+CMGS: 1\r\n\r\nOK\r\n");
     EXPECT_TRUE(phone.simulator.DeliveredTexts().empty());
-    t.Exchange("AT+CMGS=27\r");
+    t.Exchange(CmgsFor(kPart1Pdu));
     EXPECT_EQ(t.Exchange(kPart1Pdu + "\x1A"), "\r\n+CMGS: 2\r\n\r\nOK\r\n");
     EXPECT_EQ(phone.simulator.DeliveredTexts(), std::vector<std::string>{"Hello, world"});
     EXPECT_EQ(phone.simulator.Submits().size(), 2u);
@@ -247,12 +255,12 @@ TEST(PhoneSimulator, AppliesEachFaultToItsStep)
     const struct {
         const char* name;
         sim::Options options;
-        std::string command; // sent after "ATE0\r" (and, for the PDU step, "AT+CMGS=16\r"), but for Step::Any
+        std::string command; // sent after kEchoOff (and, for the PDU step, CmgsFor(kHiPdu)), but for Step::Any
         std::string reply;
         bool accepted; // the PDU counted as submitted
         // clang-format off
     } cases[] = {
-        {"ERROR to CMGF", WithFault(Step::Cmgf, FaultKind::Error), "AT+CMGF=0\r", "\r\nERROR\r\n", false},
+        {"ERROR to CMGF", WithFault(Step::Cmgf, FaultKind::Error), kPduMode, "\r\nERROR\r\n", false},
         {"CME to CSCS", WithFault(Step::Cscs, FaultKind::CmeError, 11), "AT+CSCS=UCS2\r", "\r\n+CME ERROR: 11\r\n",
          false},
         {"CMS to PDU", WithFault(Step::Pdu, FaultKind::CmsError, 330), kHiPdu + "\x1A", "\r\n+CMS ERROR: 330\r\n",
@@ -262,17 +270,17 @@ TEST(PhoneSimulator, AppliesEachFaultToItsStep)
         {"verbose to PDU", WithFault(Step::Pdu, FaultKind::VerboseError, 0, 0, 0, 0, "SMSC address unknown"),
          kHiPdu + "\x1A", "\r\n+CMS ERROR: SMSC address unknown\r\n", false},
         {"unsolicited before OK", WithFault(Step::Cmgf, FaultKind::Unsolicited, 0, 0, 0, 0, "+CMTI: \"SM\",3"),
-         "AT+CMGF=0\r", "\r\n+CMTI: \"SM\",3\r\n\r\nOK\r\n", false},
+         kPduMode, "\r\n+CMTI: \"SM\",3\r\n\r\nOK\r\n", false},
         {"RING before the result", WithFault(Step::Pdu, FaultKind::Unsolicited), kHiPdu + "\x1A",
          "\r\nRING\r\n\r\n+CMGS: 1\r\n\r\nOK\r\n", true},
         {"zero byte before OK", WithFault(Step::Pdu, FaultKind::ZeroByte), kHiPdu + "\x1A",
          std::string("\r\n+CMGS: 1\r\n\0\r\nOK\r\n", 19), true},
-        {"zero byte before the prompt", WithFault(Step::Cmgs, FaultKind::ZeroByte), "AT+CMGS=16\r",
+        {"zero byte before the prompt", WithFault(Step::Cmgs, FaultKind::ZeroByte), CmgsFor(kHiPdu),
          std::string("\0\r\n> ", 5), false},
-        {"split prompt", WithFault(Step::Cmgs, FaultKind::SplitReply, 0, 200), "AT+CMGS=16\r", "\r\n> ", false},
+        {"split prompt", WithFault(Step::Cmgs, FaultKind::SplitReply, 0, 200), CmgsFor(kHiPdu), "\r\n> ", false},
         {"split result", WithFault(Step::Pdu, FaultKind::SplitReply, 0, 200), kHiPdu + "\x1A",
          "\r\n+CMGS: 1\r\n\r\nOK\r\n", true},
-        {"late reply", WithFault(Step::Cmgf, FaultKind::LateReply, 0, 200), "AT+CMGF=0\r", "\r\nOK\r\n", false},
+        {"late reply", WithFault(Step::Cmgf, FaultKind::LateReply, 0, 200), kPduMode, "\r\nOK\r\n", false},
         {"fault on any step", WithFault(Step::Any, FaultKind::Error), "AT+CSQ\r", "AT+CSQ\r\r\nERROR\r\n", false},
     };
     // clang-format on
@@ -281,10 +289,10 @@ TEST(PhoneSimulator, AppliesEachFaultToItsStep)
         Phone phone(c.options);
         Terminal& t = *phone.terminal;
         if (c.options.faults[0].step != Step::Any) {
-            EXPECT_EQ(t.Exchange("ATE0\r"), "ATE0\r\r\nOK\r\n");
+            EXPECT_EQ(t.Exchange(kEchoOff), "ATE0\r\r\nOK\r\n");
         }
         if (c.command.back() == '\x1A') {
-            ASSERT_EQ(t.Exchange("AT+CMGS=16\r"), "\r\n> ");
+            ASSERT_EQ(t.Exchange(CmgsFor(kHiPdu)), "\r\n> ");
         }
         EXPECT_EQ(t.Exchange(c.command), c.reply);
         EXPECT_EQ(phone.simulator.Submits().size(), c.accepted ? 1u : 0u);
@@ -295,8 +303,8 @@ TEST(PhoneSimulator, SplitReplyComesInTwoPiecesWithThePauseBetween)
 {
     Phone phone(WithFault(sim::Step::Pdu, sim::FaultKind::SplitReply, 0, 300));
     Terminal& t = *phone.terminal;
-    t.Exchange("ATE0\r");
-    t.Exchange("AT+CMGS=16\r");
+    t.Exchange(kEchoOff);
+    t.Exchange(CmgsFor(kHiPdu));
     t.Send(kHiPdu + "\x1A");
     std::string first = t.ReadFor(200ms);
     EXPECT_EQ(first, "\r\n+CMGS: 1\r\n\r\nO"); // the "OK" itself is cut in two
@@ -308,16 +316,16 @@ TEST(PhoneSimulator, SilenceSaysNothingAndHangUpClosesTheLine)
     {
         Phone phone(WithFault(sim::Step::Cmgs, sim::FaultKind::Silence));
         Terminal& t = *phone.terminal;
-        t.Exchange("ATE0\r");
-        t.Send("AT+CMGS=16\r");
+        t.Exchange(kEchoOff);
+        t.Send(CmgsFor(kHiPdu));
         EXPECT_EQ(t.ReadFor(400ms), "");
         EXPECT_EQ(t.Exchange("AT\r"), "\r\nOK\r\n"); // still listening
     }
     {
         Phone phone(WithFault(sim::Step::Pdu, sim::FaultKind::HangUp));
         Terminal& t = *phone.terminal;
-        t.Exchange("ATE0\r");
-        t.Exchange("AT+CMGS=16\r");
+        t.Exchange(kEchoOff);
+        t.Exchange(CmgsFor(kHiPdu));
         t.Send(kHiPdu + "\x1A");
         EXPECT_TRUE(t.SeesHangUp());
         EXPECT_TRUE(phone.simulator.HungUp());
@@ -329,8 +337,8 @@ TEST(PhoneSimulator, FloodsGarbageThenAnswers)
 {
     Phone phone(WithFault(sim::Step::Cmgf, sim::FaultKind::Flood, 0, 0, 20000));
     Terminal& t = *phone.terminal;
-    t.Exchange("ATE0\r");
-    std::string reply = t.Exchange("AT+CMGF=0\r");
+    t.Exchange(kEchoOff);
+    std::string reply = t.Exchange(kPduMode);
     ASSERT_EQ(reply.size(), 20000u + 6);
     EXPECT_EQ(reply.substr(20000), "\r\nOK\r\n");
     std::string garbage = reply.substr(0, 20000);
@@ -342,17 +350,17 @@ TEST(PhoneSimulator, FaultOnOnePartOfALongMessage)
 {
     Phone phone(WithFault(sim::Step::Pdu, sim::FaultKind::CmsError, 500, 0, 0, 2));
     Terminal& t = *phone.terminal;
-    t.Exchange("ATE0\r");
-    t.Exchange("AT+CMGS=27\r");
+    t.Exchange(kEchoOff);
+    t.Exchange(CmgsFor(kPart1Pdu));
     EXPECT_EQ(t.Exchange(kPart1Pdu + "\x1A"), "\r\n+CMGS: 1\r\n\r\nOK\r\n");
-    t.Exchange("AT+CMGS=25\r");
+    t.Exchange(CmgsFor(kPart2Pdu));
     EXPECT_EQ(t.Exchange(kPart2Pdu + "\x1A"), "\r\n+CMS ERROR: 500\r\n");
     EXPECT_TRUE(phone.simulator.DeliveredTexts().empty());
     // A new run starts with ATE0: the count of parts starts again.
-    t.Exchange("ATE0\r");
-    t.Exchange("AT+CMGS=16\r");
+    t.Exchange(kEchoOff);
+    t.Exchange(CmgsFor(kHiPdu));
     EXPECT_EQ(t.Exchange(kHiPdu + "\x1A"), "\r\n+CMGS: 2\r\n\r\nOK\r\n");
-    t.Exchange("AT+CMGS=16\r");
+    t.Exchange(CmgsFor(kHiPdu));
     EXPECT_EQ(t.Exchange(kHiPdu + "\x1A"), "\r\n+CMS ERROR: 500\r\n");
 }
 
@@ -371,7 +379,7 @@ TEST(PhoneSimulator, EachClientFindsAFreshLine)
         {
             Terminal first(path);
             ASSERT_EQ(::ioctl(first.Fd(), TIOCEXCL), 0);
-            EXPECT_EQ(first.Exchange("ATE0\r"), "ATE0\r\r\nOK\r\n");
+            EXPECT_EQ(first.Exchange(kEchoOff), "ATE0\r\r\nOK\r\n");
             first.Send("AT+CGMI\r"); // answered after this client has gone
         }
         std::this_thread::sleep_for(gap);

@@ -1,5 +1,5 @@
-// What the tests expect of a send: the phone's faults, the bytes the
-// dialogue writes, and log lines in the log's code page.
+// What the tests expect of a send: the phone's faults, the dialogue's writes
+// for a text (their bytes are in writes.h, the log lines in log_lines.h).
 #pragma once
 
 #include <chrono>
@@ -12,22 +12,11 @@
 #include "app/exit_codes.h"
 #include "pdu/message.h"
 #include "sim/phone_simulator.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/run_command.h"
+#include "tests/support/writes.h"
 
 namespace testing_support {
-
-// Exit codes of a send run, the number the tests send to, and the log lines
-// of a send (UTF-8 here; AnsiLines gives them as the log stores them).
-inline constexpr int kSent = kExitSent;
-inline const std::string kNumber = "79210000000";
-inline const std::string kStart = "Запуск программы";
-inline const std::string kOpened = "COM порт открыт. Ожидаем данных.";
-inline const std::string kSending = "Посылка смс";
-inline const std::string kSmsSent = "СМС отослана";
-inline const std::string kNoReply = "Ответ на команду от порта не получен, либо произошла ошибка посылки команды";
-inline const std::string kPartlySentOf = "Сообщение отослано не полностью: отослано частей ";
-inline const std::string kCannotStart =
-    "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение.";
 
 // What the phone has read once it holds expected, or after two seconds.
 // The last bytes of a run (ESC after a failure) reach the phone's reading
@@ -65,29 +54,19 @@ inline std::unique_ptr<sim::PhoneSimulator> StartedPhone(std::vector<sim::Fault>
     return phone;
 }
 
-// Every write of the dialogue for a 1251 text, in order, one entry per write
-// (the PDUs end in Ctrl-Z). reference matters only for a long text.
+// Every write of the dialogue for a 1251 text, its PDUs from the message
+// builder. reference matters only for a long text.
 inline std::vector<std::string> DialogueWrites(const std::string& number, const std::string& ansiText, bool ucs2,
                                                int reference = 0)
 {
-    const auto pdus = CMessage::MakePdus("00", number.c_str(), ansiText.c_str(), ucs2, reference);
-    std::vector<std::string> writes{"ATE0\r", "AT+CMGF=0\r"};
-    if (ucs2)
-        writes.push_back("AT+CSCS=UCS2\r");
-    for (const CString& pdu : pdus) {
-        writes.push_back("AT+CMGS=" + std::to_string((pdu.GetLength() - 3) / 2) + "\r");
-        writes.push_back(pdu.str());
+    std::vector<std::string> pdus;
+    for (const CString& pdu : CMessage::MakePdus("00", number.c_str(), ansiText.c_str(), ucs2, reference)) {
+        std::string hex = pdu.str();
+        if (!hex.empty() && hex.back() == '\x1A')
+            hex.pop_back();
+        pdus.push_back(hex);
     }
-    return writes;
-}
-
-// The first count writes as one byte stream.
-inline std::string Joined(const std::vector<std::string>& writes, size_t count)
-{
-    std::string all;
-    for (size_t i = 0; i < count && i < writes.size(); ++i)
-        all += writes[i];
-    return all;
+    return WritesOf(pdus, ucs2);
 }
 
 // UTF-8 lines as the log stores them.

@@ -1,0 +1,57 @@
+// The log lines the tests expect, each written here once, in UTF-8.
+#pragma once
+
+#include <string>
+
+#include "app/exit_codes.h"
+
+namespace testing_support {
+
+// The exit code of a sent run, the number the tests send to, and the log
+// lines of a send (UTF-8 here; AnsiLines gives them as the log stores them).
+inline constexpr int kSent = kExitSent;
+inline const std::string kNumber = "79210000000";
+inline const std::string kStart = "Запуск программы";
+inline const std::string kOpened = "COM порт открыт. Ожидаем данных.";
+inline const std::string kSending = "Посылка смс";
+inline const std::string kSmsSent = "СМС отослана";
+inline const std::string kNoReply = "Ответ на команду от порта не получен, либо произошла ошибка посылки команды";
+inline const std::string kCannotStart =
+    "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение.";
+inline const std::string kNoLogFile = "Не удалось создать или открыть файл лога."; // console only
+inline const std::string kNoReadyPort = "Готового к отправке порта нет.";          // the PORTS listing's last line
+inline const std::string kTimedOut = "Телефон не ответил за 2 с";                  // the test build's reply time-out
+inline const std::string kHungUp = "Ошибка чтения из COM порта=Input/output error";
+inline const std::string kOpenFailed = "Открытие COM порта не успешно: "; // then the port, " Error=" and why
+inline const std::string kNotASerialLine = "Открытие COM порта не успешно. Ошибка=Inappropriate ioctl for device";
+
+// The log lines that carry a value.
+inline std::string PhoneSaid(const std::string& reply) { return "Ответ телефона: " + reply; }
+inline const std::string kUnknownCmsError = PhoneSaid("+CMS ERROR: 500 (неизвестная ошибка)"); // the phone's default
+inline std::string OpenFailed(const std::string& port, const std::string& why)
+{
+    return kOpenFailed + port + " Error=" + why;
+}
+inline std::string ReadyPortLine(const std::string& port)
+{
+    return "Порт для отправки: " + port + " (rivazivov " + port + " <номер> \"<текст>\")";
+}
+inline std::string BadNumberLine(const std::string& number)
+{
+    return "Неверный номер получателя: \"" + number +
+           "\". Номер должен состоять только из цифр, без знака + и пробелов";
+}
+inline std::string TooLongLine(int characters, int most)
+{
+    return "Слишком длинное сообщение: " + std::to_string(characters) + " символов, не более " + std::to_string(most);
+}
+inline std::string PartSentLine(int part, int parts)
+{
+    return "Часть " + std::to_string(part) + " из " + std::to_string(parts) + " отослана";
+}
+inline std::string PartlySentLine(int sent, int parts)
+{
+    return "Сообщение отослано не полностью: отослано частей " + std::to_string(sent) + " из " + std::to_string(parts);
+}
+
+} // namespace testing_support
