@@ -43,7 +43,7 @@ sent_lines=("Запуск программы" "COM порт открыт. Ожи
 e2e_rows=(
   "SendRun.SevenBitMessageIsFourWritesAndFourLines"
   "SendRun.Ucs2MessageIsFiveWritesWithTheCharacterSetThird"
-  "*/FaultAtStep.*/NoServiceCentre"
+  "*/ErrorReply.*/UnknownCode"
   "*/UsageScreens.*"
 )
 
