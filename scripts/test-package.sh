@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: built by scripts/build-deb.sh, checked
+# The Debian package as a user gets it: built by scripts/build-deb.sh (or the
+# one RIVAZIVOV_DEB names, already built), checked
 # by lintian (an error fails, warnings are shown), its contents exactly the
 # expected files, and the command unpacked into a temporary root: it shows
 # its version, sends through the packaged phone simulator with
@@ -9,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-test-deps.sh
 
-deb=$(scripts/build-deb.sh | tail -n 1)
+deb=${RIVAZIVOV_DEB:-$(scripts/build-deb.sh | tail -n 1)}
 version=$(sed -n 's/^project(rivazivov VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ "$(basename "$deb")" == "rivazivov_${version}_$(dpkg --print-architecture).deb" ] ||
   { echo "package: unexpected name $deb" >&2; exit 1; }

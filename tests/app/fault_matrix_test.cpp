@@ -32,8 +32,9 @@ using sim::Step;
 // starting up and a loaded machine. A hang check, not a speed check.
 constexpr auto kReplyTimeout = 2s;
 constexpr auto kRunBound = kReplyTimeout + 3s;
-// Late, but within the reply time-out.
-constexpr int kLateMs = 1200;
+// Late, but within the reply time-out, and within the shorter patience of
+// the first ATE0 (two thirds of it, 1.33 s) with room for a loaded machine.
+constexpr int kLateMs = 800;
 // An unsolicited line in a chunk of its own, before the reply.
 constexpr int kUnsolicitedPauseMs = 300;
 
