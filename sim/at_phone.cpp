@@ -182,9 +182,19 @@ using Lines = std::vector<std::string>;
 using Handler = Result (*)(Modem& modem, const AtCommand& command, Lines& info);
 
 Result Ok() { return {}; }
+
 Result Error() { return {Result::Outcome::Error, 0}; }
+
 Result Cms(int code) { return {Result::Outcome::CmsError, code}; }
+
 Result Cme(int code) { return {Result::Outcome::CmeError, code}; }
+
+// OK, after an information line.
+Result Ok(Lines& info, std::string line)
+{
+    info.push_back(std::move(line));
+    return Ok();
+}
 
 // The +CME ERROR code a SIM that is not ready gives to what needs it; 0 when
 // it is ready.
@@ -229,7 +239,9 @@ Result Flag(const std::string& digits, bool& flag)
 }
 
 Result Echo(Modem& m, const AtCommand& c, Lines&) { return Flag(c.args, m.settings.echo); }
+
 Result Verbose(Modem& m, const AtCommand& c, Lines&) { return Flag(c.args, m.settings.verbose); }
+
 Result Reset(Modem& m, const AtCommand&, Lines&)
 {
     m.settings = {};
@@ -245,8 +257,7 @@ Result ReadRegister(Modem& m, const AtCommand& c, Lines& info)
     const int value = set.count(reg) ? set.at(reg) : (kDefaults.count(reg) ? kDefaults.at(reg) : 0);
     char text[8];
     std::snprintf(text, sizeof text, "%03d", value);
-    info.push_back(text);
-    return Ok();
+    return Ok(info, text);
 }
 
 Result SetRegister(Modem& m, const AtCommand& c, Lines&)
@@ -259,12 +270,60 @@ Result SetRegister(Modem& m, const AtCommand& c, Lines&)
     return Ok();
 }
 
+Result ReadCmee(Modem& m, const AtCommand&, Lines& info)
+{
+    return Ok(info, "+CMEE: " + std::to_string(m.settings.cmee));
+}
+
+Result SetCmee(Modem& m, const AtCommand& c, Lines&)
+{
+    int value = 0;
+    if (!ParseNumber(FirstParameter(c.args), value) || value > 2)
+        return Error();
+    m.settings.cmee = value;
+    return Ok();
+}
+
+Result ResetCmee(Modem& m, const AtCommand&, Lines&)
+{
+    m.settings.cmee = 0;
+    return Ok();
+}
+
+Result ReadSim(Modem& m, const AtCommand&, Lines& info)
+{
+    return m.state.sim.empty() ? Cme(kNoSim) : Ok(info, "+CPIN: " + m.state.sim);
+}
+
+Result ReadRegistration(Modem& m, const AtCommand&, Lines& info)
+{
+    return Ok(info, "+CREG: 0," + std::to_string(m.state.registration));
+}
+
+Result ReadSignal(Modem& m, const AtCommand&, Lines& info)
+{
+    return Ok(info, "+CSQ: " + std::to_string(m.state.signal) + ",99");
+}
+
+Result ReadCentre(Modem& m, const AtCommand&, Lines& info)
+{
+    if (const int code = SimErrorCode(m.state))
+        return Cme(code);
+    const std::string type = m.serviceCentre.empty() ? "129" : "145";
+    return Ok(info, "+CSCA: \"" + InCharset(m.serviceCentre, m.settings.charset) + "\"," + type);
+}
+
+Result SetCentre(Modem& m, const AtCommand& c, Lines&)
+{
+    m.serviceCentre = FirstParameter(c.args);
+    return Ok();
+}
+
 Result PduModeOnly(Modem&, const AtCommand& c, Lines&) { return FirstParameter(c.args) == "0" ? Ok() : Error(); }
 
 Result ReadCharset(Modem& m, const AtCommand&, Lines& info)
 {
-    info.push_back("+CSCS: \"" + m.settings.charset + "\"");
-    return Ok();
+    return Ok(info, "+CSCS: \"" + m.settings.charset + "\"");
 }
 
 Result SetCharset(Modem& m, const AtCommand& c, Lines&)
@@ -285,73 +344,13 @@ Result StartTextEntry(Modem& m, const AtCommand& c, Lines&)
     return {Result::Outcome::Prompt, 0};
 }
 
-Result ReadCentre(Modem& m, const AtCommand&, Lines& info)
-{
-    if (const int code = SimErrorCode(m.state))
-        return Cme(code);
-    const std::string type = m.serviceCentre.empty() ? "129" : "145";
-    info.push_back("+CSCA: \"" + InCharset(m.serviceCentre, m.settings.charset) + "\"," + type);
-    return Ok();
-}
-
-Result SetCentre(Modem& m, const AtCommand& c, Lines&)
-{
-    m.serviceCentre = FirstParameter(c.args);
-    return Ok();
-}
-
 Result EmptyStorage(Modem&, const AtCommand&, Lines&) { return Cms(kInvalidIndex); }
 
-Result ReadCnmi(Modem& m, const AtCommand&, Lines& info)
-{
-    info.push_back("+CNMI: " + m.settings.cnmi);
-    return Ok();
-}
+Result ReadCnmi(Modem& m, const AtCommand&, Lines& info) { return Ok(info, "+CNMI: " + m.settings.cnmi); }
 
 Result SetCnmi(Modem& m, const AtCommand& c, Lines&)
 {
     m.settings.cnmi = c.args;
-    return Ok();
-}
-
-Result ResetCmee(Modem& m, const AtCommand&, Lines&)
-{
-    m.settings.cmee = 0;
-    return Ok();
-}
-
-Result ReadCmee(Modem& m, const AtCommand&, Lines& info)
-{
-    info.push_back("+CMEE: " + std::to_string(m.settings.cmee));
-    return Ok();
-}
-
-Result SetCmee(Modem& m, const AtCommand& c, Lines&)
-{
-    int value = 0;
-    if (!ParseNumber(FirstParameter(c.args), value) || value > 2)
-        return Error();
-    m.settings.cmee = value;
-    return Ok();
-}
-
-Result ReadSim(Modem& m, const AtCommand&, Lines& info)
-{
-    if (m.state.sim.empty())
-        return Cme(kNoSim);
-    info.push_back("+CPIN: " + m.state.sim);
-    return Ok();
-}
-
-Result ReadRegistration(Modem& m, const AtCommand&, Lines& info)
-{
-    info.push_back("+CREG: 0," + std::to_string(m.state.registration));
-    return Ok();
-}
-
-Result ReadSignal(Modem& m, const AtCommand&, Lines& info)
-{
-    info.push_back("+CSQ: " + std::to_string(m.state.signal) + ",99");
     return Ok();
 }
 
