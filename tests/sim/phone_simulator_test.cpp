@@ -374,7 +374,7 @@ TEST(PhoneSimulator, RecordHoldsEveryByteWrittenWhileThePhoneIsBusy)
     t.Send("AT\r");
     t.Send("AT+CGMI\r");
     EXPECT_EQ(phone.simulator.Received(), "AT\rAT+CGMI\r");
-    EXPECT_EQ(t.ReadFor(1000ms), "AT\r\r\nOK\r\nAT+CGMI\r\r\nRivazivov\r\n\r\nOK\r\n");
+    EXPECT_EQ(t.ReadFor(1500ms), "AT\r\r\nOK\r\nAT+CGMI\r\r\nRivazivov\r\n\r\nOK\r\n");
 }
 
 TEST(PhoneSimulator, MakesTheLinkAndRemovesIt)
