@@ -62,9 +62,15 @@ command=$root/usr/bin/rivazivov
 
 echo "--- the unpacked command"
 [ "$("$command" --version)" == "rivazivov $version" ] || fail "--version says \"$("$command" --version)\""
-"$root/usr/bin/rivazivov-phone-sim" --link "$work/port" >/dev/null 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 50); do [ -e "$work/port" ] && break; sleep 0.1; done
+# start_sim: the packaged simulator on $work/port, a fresh one for each run.
+start_sim() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid"; wait "$sim_pid" || true; fi
+  rm -f "$work/port"
+  "$root/usr/bin/rivazivov-phone-sim" --link "$work/port" >/dev/null 2>"$work/sim.err" &
+  sim_pid=$!
+  for _ in $(seq 50); do [ -e "$work/port" ] && break; sleep 0.1; done
+}
+start_sim
 mkdir "$work/log"
 set +e
 RIVAZIVOV_LOG_DIR=$work/log "$command" "$work/port" 79210000000 "Hello" </dev/null >"$work/out"
@@ -80,6 +86,7 @@ grep -q "Hello" "$work/sim.err" || fail "the simulator did not deliver the messa
 # the installed package creates: here it cannot be opened, and the run says
 # so on a line of its own and still sends.
 if [ ! -e /var/log/rivazivov ]; then
+  start_sim
   set +e
   env -u RIVAZIVOV_LOG_DIR "$command" "$work/port" 79210000000 "Hello again" </dev/null >"$work/out"
   rc=$?
