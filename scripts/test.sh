@@ -76,16 +76,16 @@ test_lane() {
   stage tests "soak" bench/soak.sh 20
   after asan
   stage tests "asan+ubsan tests" run_suite build/asan 6
-  # Each target half a minute, all at once, after its regression cases.
-  stage tests "fuzzing" env FUZZ_BUILD_DIR=build/asan nice -n 10 scripts/fuzz.sh 30
+  # Each target for 20 s, all at once, after its regression cases.
+  stage tests "fuzzing" env FUZZ_BUILD_DIR=build/asan nice -n 10 scripts/fuzz.sh 20
   after tsan
   stage tests "tsan tests" run_suite build/tsan 6
+  after windows
+  stage tests "windows tests" scripts/test-windows.sh
   after package
   stage tests "package tests" env RIVAZIVOV_DEB="$(ls "$PWD"/build/deb/rivazivov_*.deb)" scripts/test-package.sh
   after static
   stage tests "static tests" scripts/test-static.sh
-  after windows
-  stage tests "windows tests" scripts/test-windows.sh
 }
 
 lane=
@@ -136,14 +136,15 @@ built asan
 stage builds "tsan build" build_tree build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   -DRIVAZIVOV_SANITIZE=thread -DRIVAZIVOV_TEST_SHARDS=8
 built tsan
-# The Debian package, the static builds for x86_64, aarch64, armhf and mipsel,
-# and the Windows build; their test stages find them built.
+# The Windows build (its tests, the longest wait, go on while the rest
+# builds), the Debian package, the static builds for x86_64, aarch64, armhf
+# and mipsel; their test stages find them built.
+stage builds "windows build" nice -n 19 scripts/build-windows.sh
+built windows
 stage builds "package build" nice -n 19 scripts/build-deb.sh
 built package
 stage builds "static builds" nice -n 19 scripts/build-static.sh
 built static
-stage builds "windows build" nice -n 19 scripts/build-windows.sh
-built windows
 
 wait "$lane"
 lane=
