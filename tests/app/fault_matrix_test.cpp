@@ -31,7 +31,7 @@ using sim::Step;
 // The test build's reply time-out; a run may take it once, plus slack for
 // starting up and a loaded machine. A hang check, not a speed check.
 constexpr auto kReplyTimeout = 2s;
-constexpr auto kRunBound = kReplyTimeout + 3s;
+const auto kRunBound = kReplyTimeout + 3s + StartUpAllowance();
 // Late, but within the reply time-out.
 constexpr int kLateMs = 1200;
 // An unsolicited line in a chunk of its own, before the reply.
@@ -204,9 +204,9 @@ TEST_P(FaultMatrix, EndsWithTheOneTrueOutcome)
 
     TempDir folder;
     const std::string text = step.longMessage ? kLongText : kSingleText;
-    const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, folder.Path());
+    const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
     const CommandResult result =
-        RunCommand(exe, {phone.PortPath(), kNumber, text}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+        RunCommand(command, {PortName(phone.PortPath()), kNumber, text}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
 
     EXPECT_FALSE(result.timedOut);
     EXPECT_LT(result.wall, kRunBound);
@@ -318,9 +318,9 @@ TEST_P(HostilePhone, IsReadLineByLine)
     }
 
     TempDir folder;
-    const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, folder.Path());
-    const CommandResult result =
-        RunCommand(exe, {phone.PortPath(), kNumber, kSingleText}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+    const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
+    const CommandResult result = RunCommand(command, {PortName(phone.PortPath()), kNumber, kSingleText}, folder.Path(),
+                                            30s, "", {"LC_ALL=C.UTF-8"});
     EXPECT_FALSE(result.timedOut);
     EXPECT_LT(result.wall, kRunBound);
     EXPECT_EQ(result.exitCode, row.exitCode);

@@ -253,6 +253,11 @@ bool LinuxBuildUnderTest()
            Environment("RIVAZIVOV_TEST_RUNNER").empty();
 }
 
+std::chrono::milliseconds StartUpAllowance()
+{
+    return wine::Selected() ? std::chrono::seconds(10) : std::chrono::milliseconds(0);
+}
+
 namespace {
 
 std::string Converted(const std::string& bytes, const std::string& codeset)

@@ -80,6 +80,10 @@ std::string PathName(const std::string& hostPath);
 // (not another build, not under an emulator).
 bool LinuxBuildUnderTest();
 
+// What starting the command under test may take beyond a start of the
+// Linux build: nothing, or the seconds a Wine server may need to start.
+std::chrono::milliseconds StartUpAllowance();
+
 // RunCommand for a Command.
 CommandResult RunCommand(const Command& command, const std::vector<std::string>& args, const std::string& workdir,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30),

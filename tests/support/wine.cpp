@@ -116,17 +116,21 @@ int HoldNumber(int number)
     return -1;
 }
 
-// A Wine server that outlives the runs: started by a run, it would hold the
-// run's output pipes open for as long as it stays. Kept for 30 s after its
-// last client, so that the next test's runs find it warm; a server already
-// running makes this one end at once.
+// A Wine server, and the prefix's services, that outlive the runs: started
+// by a run, they would hold the run's output pipes open for as long as they
+// stay. The server is kept 30 s after its last client, so that the next
+// test's runs find it warm; one already running makes wineserver end at
+// once with exit code 2. Under the lock, so that no run starts them while
+// another process is starting them.
 void StartServer()
 {
     std::vector<std::string> environment = WineEnvironment();
     environment.push_back("LOCPATH=" + Locales().string());
     environment.push_back(std::string("LC_ALL=") + kRussian);
-    RunCommand("/bin/sh", {"-c", "exec /usr/bin/wineserver -p30 </dev/null >/dev/null 2>&1"}, Tree(), 60s, "",
-               environment);
+    const TreeLock lock;
+    RunCommand("/bin/sh",
+               {"-c", "exec </dev/null >/dev/null 2>&1; /usr/bin/wineserver -p30 && exec /usr/bin/wine wineboot"},
+               Tree(), 120s, "", environment);
 }
 
 } // namespace
