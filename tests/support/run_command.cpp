@@ -247,12 +247,6 @@ std::string PortName(const std::string& ptyPath) { return wine::Selected() ? win
 
 std::string PathName(const std::string& hostPath) { return wine::Selected() ? wine::WindowsPath(hostPath) : hostPath; }
 
-bool LinuxBuildUnderTest()
-{
-    return !wine::Selected() && Environment("RIVAZIVOV_TEST_EXE").empty() &&
-           Environment("RIVAZIVOV_TEST_RUNNER").empty();
-}
-
 std::chrono::milliseconds StartUpAllowance()
 {
     return wine::Selected() ? std::chrono::seconds(10) : std::chrono::milliseconds(0);

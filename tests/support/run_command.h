@@ -76,10 +76,6 @@ std::string PortName(const std::string& ptyPath);
 // A folder or file of this machine as the command under test names it.
 std::string PathName(const std::string& hostPath);
 
-// True when the command under test is the Linux build itself, run here
-// (not another build, not under an emulator).
-bool LinuxBuildUnderTest();
-
 // What starting the command under test may take beyond a start of the
 // Linux build: nothing, or the seconds a Wine server may need to start.
 std::chrono::milliseconds StartUpAllowance();

@@ -47,10 +47,17 @@ private:
     int m_fd;
 };
 
+// Runs a shell line with no standard streams of ours: what Wine starts
+// there and keeps running would hold them open.
+CommandResult Quietly(const std::string& line, const std::vector<std::string>& environment)
+{
+    return RunCommand("/bin/sh", {"-c", "exec </dev/null >/dev/null 2>&1; " + line}, Tree(), 300s, "", environment);
+}
+
 void Require(const CommandResult& result, const std::string& what)
 {
     if (result.exitCode != 0)
-        throw std::runtime_error(what + " failed: " + result.standardError);
+        throw std::runtime_error(what + " failed with exit code " + std::to_string(result.exitCode));
 }
 
 // The prefix, made by wineboot; and ru_RU.UTF-8, built with localedef: Wine
@@ -61,10 +68,8 @@ void MakeTheTestBed()
     static std::once_flag once;
     std::call_once(once, [] {
         const TreeLock lock;
-        if (!fs::exists(Prefix() / "system.reg")) {
-            Require(RunCommand("/usr/bin/wineboot", {"-i"}, Tree(), 300s, "", WineEnvironment()), "wineboot");
-            Require(RunCommand("/usr/bin/wineserver", {"-w"}, Tree(), 300s, "", WineEnvironment()), "wineserver -w");
-        }
+        if (!fs::exists(Prefix() / "system.reg"))
+            Require(Quietly("/usr/bin/wineboot -i && /usr/bin/wineserver -w", WineEnvironment()), "wineboot");
         if (!fs::exists(Locales() / kRussian)) {
             const fs::path building = Locales() / "building";
             fs::remove_all(building);
@@ -128,9 +133,7 @@ void StartServer()
     environment.push_back("LOCPATH=" + Locales().string());
     environment.push_back(std::string("LC_ALL=") + kRussian);
     const TreeLock lock;
-    RunCommand("/bin/sh",
-               {"-c", "exec </dev/null >/dev/null 2>&1; /usr/bin/wineserver -p30 && exec /usr/bin/wine wineboot"},
-               Tree(), 120s, "", environment);
+    Quietly("/usr/bin/wineserver -p30 && exec /usr/bin/wine wineboot", environment);
 }
 
 } // namespace
@@ -173,8 +176,7 @@ std::string ComPortFor(const std::string& ptyPath)
     for (int number = 2; number <= 255; ++number) {
         const fs::path link = devices / ("com" + std::to_string(number));
         std::error_code error;
-        if (fs::is_symlink(fs::symlink_status(link, error)) &&
-            fs::read_symlink(link, error).string().rfind("/dev/pts/", 0) != 0)
+        if (fs::read_symlink(link, error).string().rfind("/dev/tty", 0) == 0)
             continue; // a serial port of the machine's own, linked by Wine
         const int fd = HoldNumber(number);
         if (fd < 0)
