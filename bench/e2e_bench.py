@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end benchmark of one send: the real rivazivov executable against the
 phone simulator answering at once, compared with the protocol's floor and with
-gammu on the same simulated phone. Called by bench/e2e_bench.sh.
+gammu on the same simulated phone. Every run gets a simulator of its own,
+started before its clock starts: a simulated phone serves one client.
+Called by bench/e2e_bench.sh.
 
 The floor: every reply is read 100 ms after its first byte, so a send cannot
 take less than (replies waited for) x 100 ms. Targets are reported, not
@@ -133,30 +135,43 @@ def log_growth(folder, before):
     return data[before:], len(data)
 
 
-def bench_rivazivov(launcher, exe, sim, case, count, folder):
+def send_once(launcher, phone_sim, folder, case, argv_for, env):
+    """One timed send through a simulator of its own; the message must arrive."""
+    sim = Simulator(phone_sim, folder)
+    try:
+        run = timed_run(launcher, argv_for(sim), env)
+        wait_delivered(sim, case.text, 1)
+    finally:
+        sim.stop()
+    return run
+
+
+def bench_rivazivov(launcher, exe, phone_sim, case, count, folder):
     runs = []
     _, log_size = log_growth(folder, 0)
     for _ in range(count):
-        runs.append(timed_run(launcher, [exe, sim.port, NUMBER] + case.rivazivov_args(), dict(os.environ)))
+        runs.append(send_once(launcher, phone_sim, folder, case,
+                              lambda sim: [exe, sim.port, NUMBER] + case.rivazivov_args(), dict(os.environ)))
         added, log_size = log_growth(folder, log_size)
         if not added.rstrip(b"\n").endswith(SENT_LINE):
             raise Failure(f"rivazivov did not log a sent message for {case.name}:\n"
                           + added.decode("cp1251", "replace"))
-    wait_delivered(sim, case.text, count)
     return runs
 
 
-def bench_gammu(launcher, sim, case, count, folder, delivered_before):
+def bench_gammu(launcher, phone_sim, case, count, folder):
     config = os.path.join(folder, "gammurc")
-    # Only the pty: no lock files, no clock setting, no debug log.
-    with open(config, "w") as out:
-        out.write(f"[gammu]\ndevice = {sim.port}\nconnection = at\n"
-                  "use_locking = no\nsynchronizetime = no\nlogformat = nothing\n")
     env = dict(os.environ, LC_ALL="C.UTF-8")
     gammu = shutil.which("gammu")
-    runs = [timed_run(launcher, [gammu, "-c", config] + case.gammu_args(), env) for _ in range(count)]
-    wait_delivered(sim, case.text, delivered_before + count)
-    return runs
+
+    def gammu_on(sim):
+        # Only the pty: no lock files, no clock setting, no debug log.
+        with open(config, "w") as out:
+            out.write(f"[gammu]\ndevice = {sim.port}\nconnection = at\n"
+                      "use_locking = no\nsynchronizetime = no\nlogformat = nothing\n")
+        return [gammu, "-c", config] + case.gammu_args()
+
+    return [send_once(launcher, phone_sim, folder, case, gammu_on, env) for _ in range(count)]
 
 
 def median(values):
@@ -216,8 +231,7 @@ def report_gammu(results, gammu_runs):
 
 # rivazivov ports on 16 ports at once, each misbehaving in its own way and one
 # ready: the whole command is bounded at about 2 s however the ports behave.
-# A port that hangs up is gone for the runs after its first (it cannot be
-# opened again), which is one more way to behave.
+# Each run gets 16 fresh simulators.
 PORTS_TARGET_MS = 2000
 PORTS_MIX = (
     [("silent", ["--fault", "any:silence"])] * 8
@@ -229,14 +243,19 @@ PORTS_MIX = (
 )
 
 
-def bench_ports(launcher, exe, phone_sim, count, folder):
-    sims = [Simulator(phone_sim, folder, options, f"ports-{i}") for i, (_, options) in enumerate(PORTS_MIX)]
+def ports_once(launcher, exe, phone_sim, folder):
+    sims = []
     try:
-        runs = [timed_run(launcher, [exe, "ports"] + [sim.port for sim in sims], dict(os.environ))
-                for _ in range(count)]
+        for i, (_, options) in enumerate(PORTS_MIX):
+            sims.append(Simulator(phone_sim, folder, options, f"ports-{i}"))
+        return timed_run(launcher, [exe, "ports"] + [sim.port for sim in sims], dict(os.environ))
     finally:
         for sim in sims:
             sim.stop()
+
+
+def bench_ports(launcher, exe, phone_sim, count, folder):
+    runs = [ports_once(launcher, exe, phone_sim, folder) for _ in range(count)]
     walls = [r.wall_ms for r in runs]
     names = [name for name, _ in PORTS_MIX]
     kinds = ", ".join(f"{names.count(name)} {name}" for name in dict.fromkeys(names))
@@ -267,31 +286,27 @@ def main():
     gammu_count = args.gammu_count if args.gammu_count is not None else min(args.count, 5)
 
     folder = tempfile.mkdtemp(prefix="rivazivov-bench-")
-    sim = None
     try:
         # The executable writes its log beside itself.
         launcher = os.path.join(args.build, "bench", "measured_run")
         exe = shutil.copy(os.path.join(args.build, "app", "rivazivov"), folder)
-        sim = Simulator(os.path.join(args.build, "sim", "phone-sim"), folder)
-        print(f"phone simulator on {sim.port}, instant replies; {args.count} sends per case, "
+        phone_sim = os.path.join(args.build, "sim", "phone-sim")
+        print(f"a phone simulator per send, instant replies; {args.count} sends per case, "
               f"{gammu_count} with gammu\n")
-        results = [(case, bench_rivazivov(launcher, exe, sim, case, args.count, folder)) for case in CASES]
+        results = [(case, bench_rivazivov(launcher, exe, phone_sim, case, args.count, folder)) for case in CASES]
         report_rivazivov(results)
         gammu_runs = []
         if gammu_count > 0:
             for case in GAMMU_CASES:
-                gammu_runs.append((case, bench_gammu(launcher, sim, case, gammu_count, folder,
-                                                     sim.delivered_count(case.text))))
+                gammu_runs.append((case, bench_gammu(launcher, phone_sim, case, gammu_count, folder)))
         ratios = report_gammu(results, gammu_runs) if gammu_runs else []
         report_targets(results, ratios)
-        bench_ports(launcher, exe, os.path.join(args.build, "sim", "phone-sim"), args.count, folder)
+        bench_ports(launcher, exe, phone_sim, args.count, folder)
         run_pdu_bench(os.path.join(args.build, "bench", "pdu_bench"), folder)
     except (Failure, OSError, subprocess.SubprocessError) as failure:
         print(f"e2e_bench: {failure}", file=sys.stderr)
         return 1
     finally:
-        if sim:
-            sim.stop()
         shutil.rmtree(folder, ignore_errors=True)
     return 0
 

@@ -10,7 +10,8 @@
 #                                       gammu sends per case (default: N, at
 #                                       most 5: gammu takes some 4 s a send;
 #                                       0 skips gammu and does not install it)
-# BENCH_BUILD_DIR picks the build folder (default build/bench).
+# BENCH_BUILD_DIR picks the build folder (default build/bench, a Release tree of
+# its own); a named tree keeps its settings and gains the benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +23,13 @@ build=${BENCH_BUILD_DIR:-build/bench}
 peer=()
 ((gammu_count > 0)) && peer=(gammu)
 scripts/install-test-deps.sh python3 "${peer[@]}"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRIVAZIVOV_BENCH=ON -DRIVAZIVOV_TESTS=OFF >/dev/null
+if [ -n "${BENCH_BUILD_DIR:-}" ]; then
+  # Someone else's tree (the test command's release build): its settings
+  # stay, the benchmarks are added.
+  cmake -S . -B "$build" -DRIVAZIVOV_BENCH=ON >/dev/null
+else
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRIVAZIVOV_BENCH=ON -DRIVAZIVOV_TESTS=OFF >/dev/null
+fi
 cmake --build "$build" -j2 --target rivazivov phone-sim pdu_bench measured_run >/dev/null
 
 exec python3 bench/e2e_bench.py --build "$build" --count "$count" --gammu-count "$gammu_count"

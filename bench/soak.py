@@ -1,20 +1,18 @@
 #!/usr/bin/env python3
 """Soak: many sends in a row through phone-sim with randomly chosen faults,
-two at a time on two ports (two lanes, each with its own phones and its own
-folder, so its own log file).
+two at a time (two lanes, each with its own folder, so its own log file).
 
 Each send picks a message (7-bit or UCS2, one SMS or two parts) and a fault
-(kind, step, and for a long message maybe only its second part). The phone
-for a fault is one long-running phone-sim per lane and fault, reused by every
-send that picks the same fault, so that its open descriptors after each run
-show any growth. The command runs with a bound; afterwards the run's console
-lines and the lines it added to the log file are compared with the lines its
-fault calls for, and its exit code with the one it calls for.
+(kind, step, and for a long message maybe only its second part), and gets a
+phone-sim of its own with that fault: a phone serves one run, so what a run
+leaves on its line (a late reply, a hang-up) never meets the next. The
+command runs with a bound; afterwards the run's console lines and the lines
+it added to the log file are compared with the lines its fault calls for,
+and its exit code with the one it calls for.
 
 Reported: sends, hangs (killed at the bound), crashes (ended by a signal),
-wrong exit codes, torn or lost log lines, the simulators' open descriptors
-after each run, and simulator processes that did not end cleanly. Exit code
-1 when any of them is not zero.
+wrong exit codes, torn or lost log lines, and simulator processes that did
+not end cleanly. Exit code 1 when any of them is not zero.
 """
 import argparse
 import collections
@@ -116,10 +114,6 @@ class Phone:
         self.port = self.proc.stdout.readline().decode().strip()
         if not self.port:
             raise RuntimeError("phone-sim did not start: " + self.proc.stderr.read().decode())
-        self.fds = []  # open descriptors after each run
-
-    def count_fds(self):
-        self.fds.append(len(os.listdir("/proc/%d/fd" % self.proc.pid)))
 
     def stop(self):
         """True when the simulator ended by itself, cleanly, once its input closed."""
@@ -138,8 +132,6 @@ class Totals:
         self.counts = collections.Counter()
         self.problems = []
         self.walls = []
-        self.fd_growth = 0
-        self.fd_range = [None, None]
 
     def add(self, key, problem=None, amount=1):
         with self.lock:
@@ -183,58 +175,40 @@ def lane(name, sends, seed, command, phone_exe, folder, totals):
     rng = random.Random(seed)
     exe = os.path.join(folder, os.path.basename(command))
     shutil.copy2(command, exe)
-    phones = {}
     offsets = {}
     env = dict(os.environ, LC_ALL="C.UTF-8")
-    try:
-        for i in range(sends):
-            message, fault = pick(rng)
-            fault_text = fault.text()
-            phone = phones.get(fault_text)
-            if phone is None:
-                phone = phones[fault_text] = Phone(phone_exe, fault_text)
-            code, lines = expected_outcome(message, fault)
-            what = "%s #%d %s fault=%s" % (name, i, message.name, fault_text or "none")
-            start = time.monotonic()
-            try:
-                run = subprocess.run([exe, phone.port, "79210000000", message.text], cwd=folder, env=env,
-                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_BOUND_S)
-            except subprocess.TimeoutExpired:
-                totals.add("hangs", what + ": killed after %d s" % RUN_BOUND_S)
-                continue
-            finally:
-                with totals.lock:
-                    totals.walls.append(time.monotonic() - start)
-            totals.add("sends")
-            totals.add("sent" if run.returncode == 0 else "not sent")
-            if run.returncode < 0:
-                totals.add("crashes", what + ": signal %d" % -run.returncode)
-            elif run.returncode != code:
-                totals.add("wrong exit codes", what + ": exit %d, not %d" % (run.returncode, code))
-            logged = texts(log_lines(folder, offsets), "cp1251")
-            shown = texts(run.stdout, "utf-8")
-            for where, got in (("log", logged), ("console", shown)):
-                if got != lines:
-                    missing = sum((collections.Counter(lines) - collections.Counter(got)).values())
-                    torn = sum(1 for line in got if line is None or line not in lines)
-                    totals.add("torn or lost log lines", "%s: %s lines %r, expected %r" % (what, where, got, lines),
-                               max(missing, torn, 1))
-            if fault.kind == "hangup" and fault.strikes(message):
-                # The phone closed its line for good: a fresh one for the next send.
-                phone.stop()
-                del phones[fault_text]
-            else:
-                phone.count_fds()
-    finally:
-        for fault_text, phone in phones.items():
+    for i in range(sends):
+        message, fault = pick(rng)
+        fault_text = fault.text()
+        phone = Phone(phone_exe, fault_text)
+        code, lines = expected_outcome(message, fault)
+        what = "%s #%d %s fault=%s" % (name, i, message.name, fault_text or "none")
+        start = time.monotonic()
+        try:
+            run = subprocess.run([exe, phone.port, "79210000000", message.text], cwd=folder, env=env,
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_BOUND_S)
+        except subprocess.TimeoutExpired:
+            totals.add("hangs", what + ": killed after %d s" % RUN_BOUND_S)
+            continue
+        finally:
+            with totals.lock:
+                totals.walls.append(time.monotonic() - start)
             if not phone.stop():
-                totals.add("simulators not ending cleanly", "%s: phone-sim %s" % (name, fault_text or "without fault"))
-            if phone.fds:
-                with totals.lock:
-                    totals.fd_growth = max(totals.fd_growth, max(phone.fds) - phone.fds[0])
-                    low, high = totals.fd_range
-                    totals.fd_range = [min(phone.fds + ([low] if low is not None else [])),
-                                       max(phone.fds + ([high] if high is not None else []))]
+                totals.add("simulators not ending cleanly", what)
+        totals.add("sends")
+        totals.add("sent" if run.returncode == 0 else "not sent")
+        if run.returncode < 0:
+            totals.add("crashes", what + ": signal %d" % -run.returncode)
+        elif run.returncode != code:
+            totals.add("wrong exit codes", what + ": exit %d, not %d" % (run.returncode, code))
+        logged = texts(log_lines(folder, offsets), "cp1251")
+        shown = texts(run.stdout, "utf-8")
+        for where, got in (("log", logged), ("console", shown)):
+            if got != lines:
+                missing = sum((collections.Counter(lines) - collections.Counter(got)).values())
+                torn = sum(1 for line in got if line is None or line not in lines)
+                totals.add("torn or lost log lines", "%s: %s lines %r, expected %r" % (what, where, got, lines),
+                           max(missing, torn, 1))
 
 
 def main():
@@ -264,18 +238,16 @@ def main():
 
     c = totals.counts
     walls = sorted(totals.walls)
-    print("soak: %d sends on two ports in %.0f s (seed %d)" % (c["sends"] + c["hangs"], elapsed, seed))
+    print("soak: %d sends, two at a time, in %.0f s (seed %d)" % (c["sends"] + c["hangs"], elapsed, seed))
     print("  sent %d, not sent %d (as the faults call for)" % (c["sent"], c["not sent"]))
     if walls:
         print("  run time: median %.2f s, max %.2f s (bound %d s)" % (walls[len(walls) // 2], walls[-1], RUN_BOUND_S))
     failures = ["hangs", "crashes", "wrong exit codes", "torn or lost log lines", "simulators not ending cleanly"]
     for key in failures:
         print("  %s: %d" % (key, c[key]))
-    low, high = totals.fd_range
-    print("  simulator open descriptors after each run: %s..%s, growth %d" % (low, high, totals.fd_growth))
     for problem in totals.problems:
         print("  ! " + problem)
-    bad = any(c[key] for key in failures) or totals.fd_growth > 0
+    bad = any(c[key] for key in failures)
     print("soak: " + ("FAILED" if bad else "passed"))
     return 1 if bad else 0
 

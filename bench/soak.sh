@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Soak test: N sends in a row (default 500) through the phone simulator with
-# randomly chosen faults, two at a time on two ports; reports hangs, crashes,
-# wrong exit codes, torn or lost log lines and the simulators' open
-# descriptors, and fails when any of them is found.
+# Soak test: N sends in a row (default 500), two at a time, each through a
+# phone simulator of its own with a randomly chosen fault; reports hangs,
+# crashes, wrong exit codes, torn or lost log lines and simulators that did
+# not end cleanly, and fails when any of them is found.
 #
 #   bench/soak.sh [N [SEED]]
 # SOAK_BUILD_DIR picks the build folder (default build/release). The command

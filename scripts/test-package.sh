@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: built by scripts/build-deb.sh, checked
+# The Debian package as a user gets it: built by scripts/build-deb.sh (or the
+# one RIVAZIVOV_DEB names, already built), checked
 # by lintian (an error fails, warnings are shown), its contents exactly the
 # expected files, and the command unpacked into a temporary root: it shows
 # its version, sends through the packaged phone simulator with
@@ -9,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-test-deps.sh
 
-deb=$(scripts/build-deb.sh | tail -n 1)
+deb=${RIVAZIVOV_DEB:-$(scripts/build-deb.sh | tail -n 1)}
 version=$(sed -n 's/^project(rivazivov VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ "$(basename "$deb")" == "rivazivov_${version}_$(dpkg --print-architecture).deb" ] ||
   { echo "package: unexpected name $deb" >&2; exit 1; }
@@ -61,9 +62,15 @@ command=$root/usr/bin/rivazivov
 
 echo "--- the unpacked command"
 [ "$("$command" --version)" == "rivazivov $version" ] || fail "--version says \"$("$command" --version)\""
-"$root/usr/bin/rivazivov-phone-sim" --link "$work/port" >/dev/null 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 50); do [ -e "$work/port" ] && break; sleep 0.1; done
+# start_sim: the packaged simulator on $work/port, a fresh one for each run.
+start_sim() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid"; wait "$sim_pid" || true; fi
+  rm -f "$work/port"
+  "$root/usr/bin/rivazivov-phone-sim" --link "$work/port" >/dev/null 2>"$work/sim.err" &
+  sim_pid=$!
+  for _ in $(seq 50); do [ -e "$work/port" ] && break; sleep 0.1; done
+}
+start_sim
 mkdir "$work/log"
 set +e
 RIVAZIVOV_LOG_DIR=$work/log "$command" "$work/port" 79210000000 "Hello" </dev/null >"$work/out"
@@ -79,6 +86,7 @@ grep -q "Hello" "$work/sim.err" || fail "the simulator did not deliver the messa
 # the installed package creates: here it cannot be opened, and the run says
 # so on a line of its own and still sends.
 if [ ! -e /var/log/rivazivov ]; then
+  start_sim
   set +e
   env -u RIVAZIVOV_LOG_DIR "$command" "$work/port" 79210000000 "Hello again" </dev/null >"$work/out"
   rc=$?

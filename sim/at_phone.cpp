@@ -1,6 +1,8 @@
 // A GSM phone's command interpreter (ITU-T V.250 framing, 3GPP TS 27.007 /
 // 27.005 commands in PDU mode), answering the way common modems do, with the
-// faults of the options applied to the replies they name.
+// faults of the options applied to the replies they name. What it answers
+// to each command is the table kCommands; a PDU after AT+CMGS is checked by
+// the independent decoder (pdu_decode.h) before it is accepted.
 #include "sim/at_phone.h"
 
 #include <algorithm>
@@ -172,54 +174,251 @@ std::string Garbage(int count)
 Action Write(std::string bytes) { return {Action::Kind::Write, std::move(bytes), 0}; }
 Action Pause(int ms) { return {Action::Kind::Pause, {}, ms}; }
 
-// Replies to commands whose answers never change. Lines are split at '\n';
-// nullptr means ERROR for that form, "" means OK without lines; a test form
-// ("=?") without an entry is answered OK.
-struct FixedCommand {
+// ---------------------------------------------------------------- commands
+
+// What a command does, as the phone's answer to it: a handler carries out
+// one form of a command, adds its information lines and says how it ends.
+using Lines = std::vector<std::string>;
+using Handler = Result (*)(Modem& modem, const AtCommand& command, Lines& info);
+
+Result Ok() { return {}; }
+
+Result Error() { return {Result::Outcome::Error, 0}; }
+
+Result Cms(int code) { return {Result::Outcome::CmsError, code}; }
+
+Result Cme(int code) { return {Result::Outcome::CmeError, code}; }
+
+// OK, after an information line.
+Result Ok(Lines& info, std::string line)
+{
+    info.push_back(std::move(line));
+    return Ok();
+}
+
+// The +CME ERROR code a SIM that is not ready gives to what needs it; 0 when
+// it is ready.
+int SimErrorCode(const PhoneState& state)
+{
+    if (state.sim == "READY")
+        return 0;
+    if (state.sim.empty())
+        return kNoSim;
+    if (state.sim == "SIM PIN")
+        return kSimPin;
+    if (state.sim == "SIM PUK")
+        return kSimPuk;
+    return kSimFailure;
+}
+
+// Text in the character set chosen with AT+CSCS: UCS2 and HEX as hex digits.
+std::string InCharset(const std::string& text, const std::string& charset)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (charset == "UCS2")
+            out += "00";
+        if (charset == "UCS2" || charset == "HEX") {
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// A V.250 flag (E, V): no digit is 0.
+Result Flag(const std::string& digits, bool& flag)
+{
+    if (digits != "" && digits != "0" && digits != "1")
+        return Error();
+    flag = digits == "1";
+    return Ok();
+}
+
+Result Echo(Modem& m, const AtCommand& c, Lines&) { return Flag(c.args, m.settings.echo); }
+
+Result Verbose(Modem& m, const AtCommand& c, Lines&) { return Flag(c.args, m.settings.verbose); }
+
+Result Reset(Modem& m, const AtCommand&, Lines&)
+{
+    m.settings = {};
+    return Ok();
+}
+
+// S-registers: ATS3? reads three digits, ATS7=30 sets.
+Result ReadRegister(Modem& m, const AtCommand& c, Lines& info)
+{
+    static const std::map<int, int> kDefaults = {{3, 13}, {4, 10}, {5, 8}};
+    const int reg = std::stoi(c.args);
+    const auto& set = m.settings.registers;
+    const int value = set.count(reg) ? set.at(reg) : (kDefaults.count(reg) ? kDefaults.at(reg) : 0);
+    char text[8];
+    std::snprintf(text, sizeof text, "%03d", value);
+    return Ok(info, text);
+}
+
+Result SetRegister(Modem& m, const AtCommand& c, Lines&)
+{
+    const size_t eq = c.args.find('=');
+    int value = 0;
+    if (eq + 1 < c.args.size())
+        ParseNumber(c.args.substr(eq + 1), value);
+    m.settings.registers[std::stoi(c.args.substr(0, eq))] = value;
+    return Ok();
+}
+
+Result ReadCmee(Modem& m, const AtCommand&, Lines& info)
+{
+    return Ok(info, "+CMEE: " + std::to_string(m.settings.cmee));
+}
+
+Result SetCmee(Modem& m, const AtCommand& c, Lines&)
+{
+    int value = 0;
+    if (!ParseNumber(FirstParameter(c.args), value) || value > 2)
+        return Error();
+    m.settings.cmee = value;
+    return Ok();
+}
+
+Result ResetCmee(Modem& m, const AtCommand&, Lines&)
+{
+    m.settings.cmee = 0;
+    return Ok();
+}
+
+Result ReadSim(Modem& m, const AtCommand&, Lines& info)
+{
+    return m.state.sim.empty() ? Cme(kNoSim) : Ok(info, "+CPIN: " + m.state.sim);
+}
+
+Result ReadRegistration(Modem& m, const AtCommand&, Lines& info)
+{
+    return Ok(info, "+CREG: 0," + std::to_string(m.state.registration));
+}
+
+Result ReadSignal(Modem& m, const AtCommand&, Lines& info)
+{
+    return Ok(info, "+CSQ: " + std::to_string(m.state.signal) + ",99");
+}
+
+Result ReadCentre(Modem& m, const AtCommand&, Lines& info)
+{
+    if (const int code = SimErrorCode(m.state))
+        return Cme(code);
+    const std::string type = m.serviceCentre.empty() ? "129" : "145";
+    return Ok(info, "+CSCA: \"" + InCharset(m.serviceCentre, m.settings.charset) + "\"," + type);
+}
+
+Result SetCentre(Modem& m, const AtCommand& c, Lines&)
+{
+    m.serviceCentre = FirstParameter(c.args);
+    return Ok();
+}
+
+Result PduModeOnly(Modem&, const AtCommand& c, Lines&) { return FirstParameter(c.args) == "0" ? Ok() : Error(); }
+
+Result ReadCharset(Modem& m, const AtCommand&, Lines& info)
+{
+    return Ok(info, "+CSCS: \"" + m.settings.charset + "\"");
+}
+
+Result SetCharset(Modem& m, const AtCommand& c, Lines&)
+{
+    static const char* const kCharsets[] = {"GSM", "IRA", "UCS2", "HEX", "PCCP437", "8859-1"};
+    const std::string charset = Upper(FirstParameter(c.args));
+    if (std::find(std::begin(kCharsets), std::end(kCharsets), charset) == std::end(kCharsets))
+        return Error();
+    m.settings.charset = charset;
+    return Ok();
+}
+
+// AT+CMGS=<TPDU octets>: the prompt, then the PDU up to Ctrl-Z.
+Result StartTextEntry(Modem& m, const AtCommand& c, Lines&)
+{
+    if (!ParseNumber(FirstParameter(c.args), m.pduLength) || m.pduLength < 1)
+        return Error();
+    return {Result::Outcome::Prompt, 0};
+}
+
+Result EmptyStorage(Modem&, const AtCommand&, Lines&) { return Cms(kInvalidIndex); }
+
+Result ReadCnmi(Modem& m, const AtCommand&, Lines& info) { return Ok(info, "+CNMI: " + m.settings.cnmi); }
+
+Result SetCnmi(Modem& m, const AtCommand& c, Lines&)
+{
+    m.settings.cnmi = c.args;
+    return Ok();
+}
+
+// One form of a command: a fixed answer (information lines, '\n' between
+// them; "" is OK alone), a handler, or ERROR.
+struct Answer {
+    constexpr Answer() = default;
+    constexpr Answer(const char* lines) : text(lines) {}
+    constexpr Answer(Handler does) : handler(does) {}
+    const char* text = nullptr;
+    Handler handler = nullptr;
+};
+
+constexpr Answer kOk{""};
+constexpr Answer kError{};
+constexpr const char* kCharsetList = "+CSCS: (\"GSM\",\"IRA\",\"UCS2\",\"HEX\",\"PCCP437\",\"8859-1\")";
+constexpr const char* kCnmiRanges = "+CNMI: (0-3),(0-3),(0,2),(0-2),(0,1)";
+
+// A command as the parser names it ("E", "&F", "S", "+CMGF"), and its answer
+// in each form: basic commands have the action form only (ATE0, ATI), but
+// for S (ATS3?, ATS7=30). A command not in the table, or a form left ERROR,
+// is answered ERROR.
+struct CommandRow {
     const char* name;
-    const char* action; // AT+X
-    const char* read;   // AT+X?
-    const char* test;   // AT+X=?
-    const char* set;    // AT+X=...
+    Answer action = kError; // ATX, AT+X
+    Answer read = kError;   // AT+X?
+    Answer test = kError;   // AT+X=?
+    Answer set = kError;    // AT+X=...
 };
 
 // clang-format off
-const FixedCommand kFixed[] = {
-    {"+CGMI", "Rivazivov", nullptr, nullptr, nullptr},
-    {"+GMI", "Rivazivov", nullptr, nullptr, nullptr},
-    {"+CGMM", "SIM-1", nullptr, nullptr, nullptr},
-    {"+GMM", "SIM-1", nullptr, nullptr, nullptr},
-    {"+CGMR", "1.0", nullptr, nullptr, nullptr},
-    {"+GMR", "1.0", nullptr, nullptr, nullptr},
-    {"+CGSN", "356938035643809", nullptr, nullptr, nullptr},
-    {"+GSN", "356938035643809", nullptr, nullptr, nullptr},
-    {"+CIMI", "250990123456789", nullptr, nullptr, nullptr},
-    {"+GCAP", "+GCAP: +CGSM", nullptr, nullptr, nullptr},
-    {"+CBC", "+CBC: 0,80", nullptr, "+CBC: (0-2),(0-100)", nullptr},
-    {"+CPAS", "+CPAS: 0", nullptr, "+CPAS: (0-5)", nullptr},
-    {"+CEER", "+CEER: No cause information available", nullptr, nullptr, nullptr},
-    {"+CGREG", nullptr, "+CGREG: 0,1", "+CGREG: (0-2)", ""},
-    {"+CGATT", nullptr, "+CGATT: 1", "+CGATT: (0,1)", ""},
-    {"+COPS", nullptr, "+COPS: 0,0,\"SIM NET\"", "+COPS: (2,\"SIM NET\",\"SIM\",\"25099\"),,(0-4),(0-2)", ""},
-    {"+CFUN", nullptr, "+CFUN: 1", "+CFUN: (0,1,4),(0,1)", ""},
-    {"+CSMS", nullptr, "+CSMS: 0,1,1,1", "+CSMS: (0,1)", "+CSMS: 1,1,1"},
-    {"+CPMS", nullptr, "+CPMS: \"SM\",0,20,\"SM\",0,20,\"SM\",0,20", "+CPMS: (\"SM\"),(\"SM\"),(\"SM\")",
-     "+CPMS: 0,20,0,20,0,20"},
-    {"+CMGL", "", nullptr, "+CMGL: (0-4)", ""},
-    {"+CMGD", nullptr, nullptr, "+CMGD: (1-20),(0-4)", ""},
-    {"+CSMP", nullptr, "+CSMP: 17,167,0,0", nullptr, ""},
-    {"+CSDH", nullptr, "+CSDH: 0", "+CSDH: (0,1)", ""},
-    {"+CMMS", nullptr, "+CMMS: 0", "+CMMS: (0-2)", ""},
-    {"+CLIP", nullptr, "+CLIP: 0,1", "+CLIP: (0,1)", ""},
-    {"+CRC", nullptr, "+CRC: 0", "+CRC: (0,1)", ""},
-    {"+CMER", nullptr, "+CMER: 0,0,0,0,0", nullptr, ""},
-    {"+CSSN", nullptr, "+CSSN: 0,0", nullptr, ""},
-    {"+CPBS", nullptr, "+CPBS: \"SM\",0,250", "+CPBS: (\"SM\")", ""},
-    {"+CPBR", nullptr, nullptr, "+CPBR: (1-250),40,14", ""},
+const CommandRow kCommands[] = {
+    // name    AT+X / ATX     AT+X?             AT+X=?                      AT+X=...
+    // V.250: set-up and identification
+    {"E",      Echo},                                                       // echo off (E0) or on (E1)
+    {"V",      Verbose},                                                    // numeric results (V0)
+    {"Z",      Reset},
+    {"&F",     Reset},
+    {"I",      "Rivazivov SIM-1 phone simulator"},
+    {"S",      kError,        ReadRegister,     kError,                     SetRegister},
+    {"+CGMI",  "Rivazivov",   kError,           kOk,                        kError},
+    {"+CGMM",  "SIM-1",       kError,           kOk,                        kError},
+    {"+CMEE",  ResetCmee,     ReadCmee,         "+CMEE: (0-2)",             SetCmee},
+    // The phone's state, as the options set it
+    {"+CPIN",  kError,        ReadSim,          kOk,                        kOk},
+    {"+CREG",  kError,        ReadRegistration, "+CREG: (0-2)",             kOk},
+    {"+CSQ",   ReadSignal,    kError,           "+CSQ: (0-31,99),(0-7,99)", kError},
+    {"+CSCA",  kError,        ReadCentre,       kOk,                        SetCentre},
+    // Messages, in PDU mode only
+    {"+CMGF",  kError,        "+CMGF: 0",       "+CMGF: (0)",               PduModeOnly},
+    {"+CSCS",  kError,        ReadCharset,      kCharsetList,               SetCharset},
+    {"+CMGS",  kError,        kError,           kOk,                        StartTextEntry},
+    {"+CMGR",  kError,        kError,           kOk,                        EmptyStorage},
+    {"+CNMI",  kError,        ReadCnmi,         kCnmiRanges,                SetCnmi},
+    // Only for the peer comparison in the benchmark: what gammu asks
+    // before it sends, besides the above
+    {"+CGMR",  "1.0",         kError,           kOk,                        kError},
+    {"+CFUN",  kError,        "+CFUN: 1",       "+CFUN: (0,1,4),(0,1)",     kOk},
 };
 // clang-format on
 
-const char* const kCharsets[] = {"GSM", "IRA", "UCS2", "HEX", "PCCP437", "8859-1"};
+const CommandRow* RowOf(const std::string& name)
+{
+    for (const auto& row : kCommands)
+        if (name == row.name)
+            return &row;
+    return nullptr;
+}
 
 } // namespace
 
@@ -407,11 +606,38 @@ Step StepOf(const std::vector<AtCommand>& commands)
 
 // ---------------------------------------------------------------- AtPhone
 
+namespace {
+
+// Carries out one command by its row of the table.
+Result Execute(Modem& modem, const AtCommand& command, Lines& info)
+{
+    const CommandRow* row = RowOf(command.name);
+    if (!row)
+        return Error();
+    const Answer* answer = nullptr;
+    switch (command.op) {
+    case AtCommand::Op::Action: answer = &row->action; break;
+    case AtCommand::Op::Read: answer = &row->read; break;
+    case AtCommand::Op::Test: answer = &row->test; break;
+    case AtCommand::Op::Set: answer = &row->set; break;
+    }
+    if (answer->handler)
+        return answer->handler(modem, command, info);
+    if (!answer->text)
+        return Error();
+    for (auto& line : SplitLines(answer->text))
+        info.push_back(line);
+    return Ok();
+}
+
+} // namespace
+
 AtPhone::AtPhone(const Options& options, Journal& journal)
     : m_faults(options.faults), m_faultUses(options.faults.size(), 0), m_latencyMs(options.latencyMs),
-      m_state(options.state), m_journal(journal), m_serviceCentre(options.state.serviceCentre),
-      m_pduEntry(options.textEntryAtStart)
+      m_journal(journal), m_pduEntry(options.textEntryAtStart)
 {
+    m_modem.state = options.state;
+    m_modem.serviceCentre = options.state.serviceCentre;
 }
 
 Script AtPhone::Feed(std::string_view bytes)
@@ -440,16 +666,6 @@ Script AtPhone::Feed(std::string_view bytes)
         }
     }
     return script;
-}
-
-void AtPhone::Reset()
-{
-    m_echo = true;
-    m_verbose = true;
-    m_charset = "IRA";
-    m_cmee = 0;
-    m_cnmi = "0,0,0,0,0";
-    m_registers.clear();
 }
 
 const Fault* AtPhone::FaultFor(Step step)
@@ -484,11 +700,11 @@ void AtPhone::OnLine(const std::string& rawLine, Script& script)
     if (line.size() < 2 || Upper(line.substr(0, 2)) != "AT")
         return; // not a command: ignored, as V.250 says
 
-    std::string echo = m_echo ? rawLine + "\r" : std::string();
+    std::string echo = m_modem.settings.echo ? rawLine + "\r" : std::string();
     m_journal.Event("command: " + Printable(line));
     std::vector<AtCommand> commands;
     if (!ParseCommands(std::string_view(line).substr(2), commands)) {
-        Respond(script, echo, Final({}, Outcome::Error, 0), FaultFor(Step::Any), Step::Any);
+        Respond(script, echo, Final({}, Error()), FaultFor(Step::Any), Step::Any);
         return;
     }
     Step step = StepOf(commands);
@@ -505,33 +721,32 @@ void AtPhone::OnLine(const std::string& rawLine, Script& script)
         return;
     }
     Lines info;
-    Outcome outcome = Outcome::Ok;
-    int errorCode = 0;
+    Result result;
     for (const auto& command : commands) {
-        outcome = Execute(command, info, errorCode);
-        if (outcome != Outcome::Ok)
+        result = Execute(m_modem, command, info);
+        if (result.outcome != Result::Outcome::Ok)
             break;
     }
-    if (outcome == Outcome::Prompt) {
+    if (result.outcome == Result::Outcome::Prompt) {
         m_pduEntry = true;
         m_pdu.clear();
     }
     if (fault && fault->kind == FaultKind::KeepEcho)
-        m_echo = true;
-    Respond(script, echo, Final(info, outcome, errorCode), fault, step);
+        m_modem.settings.echo = true;
+    Respond(script, echo, Final(info, result), fault, step);
 }
 
 void AtPhone::OnCancel(Script& script)
 {
     m_pduEntry = false;
     m_journal.Event("PDU entry cancelled by ESC");
-    Respond(script, {}, Final({}, Outcome::Ok, 0), nullptr, Step::Pdu);
+    Respond(script, {}, Final({}, Ok()), nullptr, Step::Pdu);
 }
 
 void AtPhone::OnPdu(Script& script)
 {
     m_pduEntry = false;
-    std::string echo = m_echo ? m_pdu : std::string();
+    std::string echo = m_modem.settings.echo ? m_pdu : std::string();
     const Fault* fault = FaultFor(Step::Pdu);
     if (fault && ReplacesAnswer(fault->kind)) {
         m_journal.Event("PDU: " + Printable(m_pdu));
@@ -540,12 +755,12 @@ void AtPhone::OnPdu(Script& script)
     }
     DecodedSubmit submit = DecodeSubmit(m_pdu);
     std::string refusal = submit.ok ? std::string() : submit.error;
-    if (submit.ok && submit.tpduOctets != m_pduCount)
-        refusal = "AT+CMGS=" + std::to_string(m_pduCount) + " but the TPDU has " + std::to_string(submit.tpduOctets) +
-                  " octets";
+    if (submit.ok && submit.tpduOctets != m_modem.pduLength)
+        refusal = "AT+CMGS=" + std::to_string(m_modem.pduLength) + " but the TPDU has " +
+                  std::to_string(submit.tpduOctets) + " octets";
     if (!refusal.empty()) {
         m_journal.Event("PDU refused (" + refusal + "): " + Printable(m_pdu));
-        Respond(script, echo, Final({}, Outcome::CmsError, kBadPdu), fault, Step::Pdu);
+        Respond(script, echo, Final({}, Cms(kBadPdu)), fault, Step::Pdu);
         return;
     }
     int reference = m_nextReference;
@@ -561,270 +776,24 @@ void AtPhone::OnPdu(Script& script)
                     std::to_string(submit.tpduOctets) + " octets" + part + ", +CMGS: " + std::to_string(reference) +
                     ": \"" + Printable(submit.text) + "\"");
     m_journal.AddAccepted(submit);
-    Respond(script, echo, Final({"+CMGS: " + std::to_string(reference)}, Outcome::Ok, 0), fault, Step::Pdu);
-}
-
-AtPhone::Outcome AtPhone::Execute(const AtCommand& command, Lines& info, int& errorCode)
-{
-    if (command.name[0] == '+')
-        return ExecuteExtended(command, info, errorCode);
-    return ExecuteBasic(command, info);
-}
-
-AtPhone::Outcome AtPhone::ExecuteBasic(const AtCommand& command, Lines& info)
-{
-    const std::string& name = command.name;
-    const std::string& digits = command.args;
-    auto flag = [&](bool& target) {
-        if (digits.empty() || digits == "0")
-            target = false;
-        else if (digits == "1")
-            target = true;
-        else
-            return Outcome::Error;
-        return Outcome::Ok;
-    };
-    if (name == "E")
-        return flag(m_echo);
-    if (name == "V")
-        return flag(m_verbose);
-    if (name == "Q")
-        return digits.empty() || digits == "0" ? Outcome::Ok : Outcome::Error;
-    if (name == "Z" || name == "&F") {
-        Reset();
-        return Outcome::Ok;
-    }
-    if (name == "I") {
-        if (digits.empty() || digits == "0")
-            info.push_back("Rivazivov SIM-1 phone simulator");
-        else if (digits == "1")
-            info.push_back("1.0");
-        else if (digits == "3")
-            info.push_back("Rivazivov");
-        return Outcome::Ok;
-    }
-    if (name == "S") {
-        size_t eq = digits.find('=');
-        int reg = std::stoi(digits.substr(0, eq));
-        if (command.op == AtCommand::Op::Set) {
-            int value = 0;
-            if (eq + 1 < digits.size())
-                ParseNumber(digits.substr(eq + 1), value);
-            m_registers[reg] = value;
-        } else {
-            static const std::map<int, int> kDefaults = {{3, 13}, {4, 10}, {5, 8}};
-            int value = m_registers.count(reg) ? m_registers[reg] : (kDefaults.count(reg) ? kDefaults.at(reg) : 0);
-            char text[8];
-            std::snprintf(text, sizeof text, "%03d", value);
-            info.push_back(text);
-        }
-        return Outcome::Ok;
-    }
-    static const char* const kAccepted[] = {"X", "L", "M", "H", "&C", "&D", "&K", "&S", "&W"};
-    for (const char* accepted : kAccepted)
-        if (name == accepted)
-            return Outcome::Ok;
-    return Outcome::Error; // A, D, O and anything unknown
-}
-
-AtPhone::Outcome AtPhone::ExecuteSetting(const AtCommand& command, Lines& info)
-{
-    using Op = AtCommand::Op;
-    const std::string& name = command.name;
-    if (name == "+CMGF") { // PDU mode only
-        if (command.op == Op::Read)
-            info.push_back("+CMGF: 0");
-        else if (command.op == Op::Test)
-            info.push_back("+CMGF: (0)");
-        else if (command.op == Op::Action || FirstParameter(command.args) != "0")
-            return Outcome::Error;
-        return Outcome::Ok;
-    }
-    if (name == "+CSCS") {
-        if (command.op == Op::Read)
-            info.push_back("+CSCS: \"" + m_charset + "\"");
-        else if (command.op == Op::Test)
-            info.push_back("+CSCS: (\"GSM\",\"IRA\",\"UCS2\",\"HEX\",\"PCCP437\",\"8859-1\")");
-        else if (command.op == Op::Action)
-            return Outcome::Error;
-        else {
-            std::string charset = Upper(FirstParameter(command.args));
-            if (std::find(std::begin(kCharsets), std::end(kCharsets), charset) == std::end(kCharsets))
-                return Outcome::Error;
-            m_charset = charset;
-        }
-        return Outcome::Ok;
-    }
-    if (name == "+CSCA") {
-        if (command.op == Op::Read && SimErrorCode() != 0)
-            return Outcome::CmeError;
-        if (command.op == Op::Read)
-            info.push_back("+CSCA: \"" + InCharset(m_serviceCentre) + "\"," +
-                           (m_serviceCentre.empty() ? "129" : "145"));
-        else if (command.op == Op::Set)
-            m_serviceCentre = FirstParameter(command.args);
-        else if (command.op == Op::Action)
-            return Outcome::Error;
-        return Outcome::Ok;
-    }
-    if (name == "+CMEE") {
-        int value = 0;
-        if (command.op == Op::Read)
-            info.push_back("+CMEE: " + std::to_string(m_cmee));
-        else if (command.op == Op::Test)
-            info.push_back("+CMEE: (0-2)");
-        else if (command.op == Op::Action)
-            m_cmee = 0;
-        else if (ParseNumber(FirstParameter(command.args), value) && value <= 2)
-            m_cmee = value;
-        else
-            return Outcome::Error;
-        return Outcome::Ok;
-    }
-    if (name == "+CNMI") {
-        if (command.op == Op::Read)
-            info.push_back("+CNMI: " + m_cnmi);
-        else if (command.op == Op::Test)
-            info.push_back("+CNMI: (0-3),(0-3),(0,2),(0-2),(0,1)");
-        else if (command.op == Op::Set)
-            m_cnmi = command.args;
-        else
-            return Outcome::Error;
-        return Outcome::Ok;
-    }
-    return Outcome::Error;
-}
-
-AtPhone::Outcome AtPhone::ExecuteExtended(const AtCommand& command, Lines& info, int& errorCode)
-{
-    using Op = AtCommand::Op;
-    if (command.name == "+CMGS") {
-        if (command.op == Op::Test)
-            return Outcome::Ok;
-        if (command.op != Op::Set || !ParseNumber(FirstParameter(command.args), m_pduCount) || m_pduCount < 1)
-            return Outcome::Error;
-        return Outcome::Prompt;
-    }
-    if (command.name == "+CMGR") {
-        if (command.op == Op::Test)
-            return Outcome::Ok;
-        if (command.op != Op::Set)
-            return Outcome::Error;
-        errorCode = kInvalidIndex; // the phone's storage is empty
-        return Outcome::CmsError;
-    }
-    for (const char* name : {"+CMGF", "+CSCS", "+CSCA", "+CMEE", "+CNMI"}) {
-        if (command.name != name)
-            continue;
-        const Outcome outcome = ExecuteSetting(command, info);
-        if (outcome == Outcome::CmeError)
-            errorCode = SimErrorCode();
-        return outcome;
-    }
-    for (const char* name : {"+CPIN", "+CREG", "+CSQ"})
-        if (command.name == name)
-            return ExecuteStatus(command, info, errorCode);
-    for (const auto& fixed : kFixed) {
-        if (command.name != fixed.name)
-            continue;
-        const char* reply = nullptr;
-        switch (command.op) {
-        case Op::Action: reply = fixed.action; break;
-        case Op::Read: reply = fixed.read; break;
-        case Op::Test: reply = fixed.test ? fixed.test : ""; break;
-        case Op::Set: reply = fixed.set; break;
-        }
-        if (!reply)
-            return Outcome::Error;
-        for (auto& line : SplitLines(reply))
-            info.push_back(line);
-        return Outcome::Ok;
-    }
-    return Outcome::Error;
-}
-
-// The +CME ERROR code a SIM that is not ready gives to what needs it; 0 when
-// it is ready.
-int AtPhone::SimErrorCode() const
-{
-    if (m_state.sim == "READY")
-        return 0;
-    if (m_state.sim.empty())
-        return kNoSim;
-    if (m_state.sim == "SIM PIN")
-        return kSimPin;
-    if (m_state.sim == "SIM PUK")
-        return kSimPuk;
-    return kSimFailure;
-}
-
-// The status queries, answered from the phone's state.
-AtPhone::Outcome AtPhone::ExecuteStatus(const AtCommand& command, Lines& info, int& errorCode) const
-{
-    using Op = AtCommand::Op;
-    const std::string& name = command.name;
-    if (name == "+CPIN") {
-        if (command.op == Op::Test || command.op == Op::Set)
-            return Outcome::Ok;
-        if (command.op != Op::Read)
-            return Outcome::Error;
-        if (m_state.sim.empty()) {
-            errorCode = kNoSim;
-            return Outcome::CmeError;
-        }
-        info.push_back("+CPIN: " + m_state.sim);
-        return Outcome::Ok;
-    }
-    if (name == "+CREG") {
-        if (command.op == Op::Read)
-            info.push_back("+CREG: 0," + std::to_string(m_state.registration));
-        else if (command.op == Op::Test)
-            info.push_back("+CREG: (0-2)");
-        else if (command.op == Op::Action)
-            return Outcome::Error;
-        return Outcome::Ok;
-    }
-    // +CSQ
-    if (command.op == Op::Action)
-        info.push_back("+CSQ: " + std::to_string(m_state.signal) + ",99");
-    else if (command.op == Op::Test)
-        info.push_back("+CSQ: (0-31,99),(0-7,99)");
-    else
-        return Outcome::Error;
-    return Outcome::Ok;
-}
-
-std::string AtPhone::InCharset(const std::string& text) const
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (m_charset == "UCS2")
-            out += "00";
-        if (m_charset == "UCS2" || m_charset == "HEX") {
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    Respond(script, echo, Final({"+CMGS: " + std::to_string(reference)}, Ok()), fault, Step::Pdu);
 }
 
 // V.250 framing: verbose results and information text between CR LF pairs;
 // numeric results (ATV0) as a digit and CR.
-AtPhone::Reply AtPhone::Final(const Lines& info, Outcome outcome, int errorCode) const
+AtPhone::Reply AtPhone::Final(const Lines& info, Result result) const
 {
+    const bool verbose = m_modem.settings.verbose;
     Reply reply;
     for (const auto& line : info)
-        reply.text += m_verbose ? "\r\n" + line + "\r\n" : line + "\r\n";
+        reply.text += verbose ? "\r\n" + line + "\r\n" : line + "\r\n";
     reply.finalAt = reply.text.size();
-    switch (outcome) {
-    case Outcome::Ok: reply.text += m_verbose ? "\r\nOK\r\n" : "0\r"; break;
-    case Outcome::Error: reply.text += m_verbose ? "\r\nERROR\r\n" : "4\r"; break;
-    case Outcome::CmsError: reply.text += "\r\n+CMS ERROR: " + std::to_string(errorCode) + "\r\n"; break;
-    case Outcome::CmeError: reply.text += "\r\n+CME ERROR: " + std::to_string(errorCode) + "\r\n"; break;
-    case Outcome::Prompt:
+    switch (result.outcome) {
+    case Result::Outcome::Ok: reply.text += verbose ? "\r\nOK\r\n" : "0\r"; break;
+    case Result::Outcome::Error: reply.text += verbose ? "\r\nERROR\r\n" : "4\r"; break;
+    case Result::Outcome::CmsError: reply.text += "\r\n+CMS ERROR: " + std::to_string(result.code) + "\r\n"; break;
+    case Result::Outcome::CmeError: reply.text += "\r\n+CME ERROR: " + std::to_string(result.code) + "\r\n"; break;
+    case Result::Outcome::Prompt:
         reply.text += "\r\n> ";
         reply.prompt = true;
         break;
@@ -848,9 +817,9 @@ void AtPhone::Respond(Script& script, const std::string& echo, const Reply& norm
         script.push_back(Write(echo));
     Reply reply = normal;
     if (kind == FaultKind::Error)
-        reply = Final({}, Outcome::Error, 0);
+        reply = Final({}, Error());
     if (kind == FaultKind::CmsError)
-        reply = Final({}, Outcome::CmsError, fault->code ? fault->code : kDefaultCmsCode);
+        reply = Final({}, Cms(fault->code ? fault->code : kDefaultCmsCode));
     if (kind == FaultKind::CmeError)
         reply.text = "\r\n+CME ERROR: " + std::to_string(fault->code ? fault->code : kDefaultCmeCode) + "\r\n";
     if (kind == FaultKind::VerboseError)
@@ -863,7 +832,7 @@ void AtPhone::Respond(Script& script, const std::string& echo, const Reply& norm
     switch (kind) {
     case FaultKind::SplitReply: {
         size_t at = fault->count > 0 ? static_cast<size_t>(fault->count)
-                                     : reply.finalAt + (reply.prompt ? 2 : (m_verbose ? 3 : 1));
+                                     : reply.finalAt + (reply.prompt ? 2 : (m_modem.settings.verbose ? 3 : 1));
         at = std::clamp<size_t>(at, 1, reply.text.size() - 1);
         script.push_back(Write(reply.text.substr(0, at)));
         script.push_back(Pause(fault->delayMs > 0 ? fault->delayMs : kDefaultSplitMs));

@@ -60,6 +60,31 @@ private:
     std::function<void(const std::string&)> m_onEvent;
 };
 
+// What the commands read and change.
+struct Modem {
+    // The settings ATZ and AT&F restore.
+    struct Settings {
+        bool echo = true;
+        bool verbose = true;
+        std::string charset = "IRA";
+        int cmee = 0;
+        std::string cnmi = "0,0,0,0,0";
+        std::map<int, int> registers; // S-registers set, by number
+    };
+    Settings settings;
+    PhoneState state;          // SIM, network, signal: as the options say
+    std::string serviceCentre; // AT+CSCA
+    int pduLength = 0;         // TPDU octets the last AT+CMGS announced
+};
+
+// How a command ends: its final result code (or the prompt), and the code
+// of a +CMS / +CME error.
+struct Result {
+    enum class Outcome { Ok, Error, Prompt, CmsError, CmeError };
+    Outcome outcome = Outcome::Ok;
+    int code = 0;
+};
+
 class AtPhone {
 public:
     AtPhone(const Options& options, Journal& journal);
@@ -76,43 +101,24 @@ public:
 
 private:
     using Lines = std::vector<std::string>;
-    enum class Outcome { Ok, Error, Prompt, CmsError, CmeError };
 
     void OnLine(const std::string& line, Script& script);
     void OnPdu(Script& script);
     void OnCancel(Script& script);
-    Outcome Execute(const AtCommand& command, Lines& info, int& errorCode);
-    Outcome ExecuteBasic(const AtCommand& command, Lines& info);
-    Outcome ExecuteExtended(const AtCommand& command, Lines& info, int& errorCode);
-    Outcome ExecuteSetting(const AtCommand& command, Lines& info);
-    Outcome ExecuteStatus(const AtCommand& command, Lines& info, int& errorCode) const;
-    int SimErrorCode() const;
-    void Reset();
     const Fault* FaultFor(Step step);
     void Respond(Script& script, const std::string& echo, const Reply& reply, const Fault* fault, Step step);
-    Reply Final(const Lines& info, Outcome outcome, int errorCode) const;
-    std::string InCharset(const std::string& text) const;
+    Reply Final(const Lines& info, Result result) const;
 
     const std::vector<Fault> m_faults;
     std::vector<int> m_faultUses; // times each fault has applied
     const int m_latencyMs;
-    const PhoneState m_state;
     Journal& m_journal;
-
-    // Modem state, as ATZ leaves it.
-    bool m_echo = true;
-    bool m_verbose = true;
-    std::string m_charset = "IRA";
-    std::string m_serviceCentre;
-    int m_cmee = 0;
-    std::string m_cnmi = "0,0,0,0,0";
-    std::map<int, int> m_registers;
+    Modem m_modem;
 
     // Input state.
     std::string m_line;
     bool m_pduEntry = false;
     std::string m_pdu;
-    int m_pduCount = 0;
 
     int m_part = 0;          // AT+CMGS commands since the session began (ATZ or ATE)
     int m_nextReference = 1; // TP-MR the phone hands out, 0..255

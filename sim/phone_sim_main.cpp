@@ -39,7 +39,9 @@ const char kUsage[] =
     "  --quiet                  no event lines\n"
     "  --until-stdin-eof        stop when standard input closes\n"
     "Prints the port (the pty slave) as the first line of standard output, then one\n"
-    "line per event on standard error. Stops on SIGINT or SIGTERM.\n";
+    "line per event on standard error. Stops on SIGINT or SIGTERM.\n"
+    "Serves one client: when it closes the port, the phone keeps its state and the\n"
+    "line what is on it for whoever opens it next. A fresh phone: a fresh phone-sim.\n";
 
 struct Settings {
     sim::Options options;

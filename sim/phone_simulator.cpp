@@ -5,28 +5,26 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "sim/at_phone.h"
 
 namespace sim {
 namespace {
 
-// A write that makes no progress for this long goes nowhere: the client
-// holds the port but does not read, and the rest of the reply is dropped.
+// A write that makes no progress for this long goes nowhere: nobody reads
+// the line, and the rest of the reply is dropped.
 constexpr int kWriteStallMs = 2000;
 
 void CloseFd(int& fd)
@@ -36,14 +34,15 @@ void CloseFd(int& fd)
     fd = -1;
 }
 
-} // namespace
+void Signal(int eventFd)
+{
+    uint64_t one = 1;
+    if (::write(eventFd, &one, sizeof one) < 0) {
+        // an eventfd write fails only on overflow, and then it is already signalled
+    }
+}
 
-// Bytes read from the line, with the use of the line they came in (the
-// client that wrote them).
-struct Chunk {
-    std::string bytes;
-    unsigned use = 0;
-};
+} // namespace
 
 struct PhoneSimulator::Impl {
     explicit Impl(Options opts) : options(std::move(opts)), journal(options.onEvent), phone(options, journal) {}
@@ -53,37 +52,23 @@ struct PhoneSimulator::Impl {
     AtPhone phone;
     std::string slavePath;
     int master = -1;
-    int slave = -1; // held open so that the master never reads EIO between clients
+    int slave = -1; // held open, so that the master never reads EIO when the client closes the port
     int wake = -1;  // eventfd that Stop signals
-    int watch = -1; // inotify on the slave: clients opening, writing to and closing it
+    int taken = -1; // eventfd: Received() took bytes from the line for the phone to answer
     int record = -1;
-    int clients = 0;             // opens of the slave by others, minus their closes
-    unsigned lineUses = 0;       // times the line went from no client to one
-    bool unreadWrite = false;    // a client wrote after the line was last read
-    bool lateWrite = false;      // the line gave bytes whose write was not announced yet
-    bool exclusiveSeen = false;  // the client of this use was seen holding the line exclusively
-    bool lineDead = false;       // the master read EIO
-    std::deque<uint32_t> events; // read from the watch, not applied yet
-    std::deque<Chunk> input;
+    std::mutex lineMutex;   // taking bytes from the line, closing it, saying unasked
+    std::string unanswered; // taken from the line, not fed to the phone yet
+    bool lineDead = false;  // the master read EIO
     std::thread thread;
 
     bool OpenPty();
     bool MakeLink();
     void Serve();
-    bool RunScript(const Script& script, unsigned use);
-    bool Pause(int ms, unsigned use);
-    bool WriteAll(std::string_view bytes, unsigned use);
-    void TakeInput();
-    bool ReadInput(unsigned use);
-    void NoteExclusive();
-    void ReadEvents();
-    void OnClientsChanged();
-    void OnWrite();
-    void OnLastClientGone();
-    bool ClientLeftSilently() const;
-    bool NewcomerOpened() const;
-    bool NewcomerWrote() const;
-    bool InUse(unsigned use) const { return clients > 0 && use == lineUses; }
+    bool RunScript(const Script& script);
+    bool Pause(int ms);
+    bool WriteAll(std::string_view bytes);
+    bool TakeInput();
+    std::string Unanswered(bool& dead);
     void HangUp();
     void Release();
 };
@@ -113,12 +98,8 @@ bool PhoneSimulator::Impl::OpenPty()
     if (flags < 0 || ::fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0)
         return false;
     wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (wake < 0 || watch < 0)
-        return false;
-    // IN_MODIFY: a client's write, queued after its bytes and before its
-    // close; it tells whether the line may still hold bytes of a client.
-    return ::inotify_add_watch(watch, name, IN_OPEN | IN_CLOSE | IN_MODIFY) >= 0;
+    taken = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return wake >= 0 && taken >= 0;
 }
 
 bool PhoneSimulator::Impl::MakeLink()
@@ -134,141 +115,21 @@ bool PhoneSimulator::Impl::MakeLink()
     return ::symlink(slavePath.c_str(), options.linkPath.c_str()) == 0;
 }
 
-// Clients come and go, and the simulator learns of it late: by the time it
-// reads that one client closed the line, the next may have opened it and
-// written its first command. Bytes are therefore given to a client by what
-// the watch shows, never by the moment they are read: an open is queued
-// before anything that client writes, a write (IN_MODIFY, queued when the
-// write call ends, so often after its bytes can be read) before the close.
-void PhoneSimulator::Impl::OnClientsChanged()
+// Reads the line to its end into the record and the bytes the phone has to
+// answer: false when it held nothing. A read that finds the line empty has
+// waited for whatever the kernel was still passing from the slave, so after
+// it every byte a client wrote before is taken.
+bool PhoneSimulator::Impl::TakeInput()
 {
-    ReadEvents();
-    while (!events.empty()) {
-        const uint32_t mask = events.front();
-        events.pop_front();
-        if (mask & IN_MODIFY)
-            OnWrite();
-        if ((mask & IN_CLOSE) && clients > 0 && --clients == 0)
-            OnLastClientGone();
-        if ((mask & IN_OPEN) && clients++ == 0) {
-            ++lineUses;
-            exclusiveSeen = false;
-        }
-    }
-}
-
-void PhoneSimulator::Impl::ReadEvents()
-{
-    alignas(inotify_event) char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(watch, buffer, sizeof buffer)) > 0) {
-        for (ssize_t at = 0; at < n;) {
-            auto* event = reinterpret_cast<inotify_event*>(buffer + at);
-            at += sizeof(inotify_event) + event->len;
-            events.push_back(event->mask);
-        }
-    }
-}
-
-// A write announced late is one whose bytes were already taken: the line
-// holds nothing more of it.
-void PhoneSimulator::Impl::OnWrite()
-{
-    if (lateWrite)
-        lateWrite = false;
-    else
-        unreadWrite = true;
-}
-
-// The last client went. What it wrote and was not read yet is read now and
-// answered into the void (a real port loses what nobody reads). A newcomer
-// already seen writing has its bytes in the same read: they are all given to
-// it then, as its first command must not be lost. The phone's answers the
-// departed client left unread are dropped, and so is the exclusive mode
-// (TIOCEXCL outlives the client's file while the simulator holds the slave),
-// as a fresh open of a real port finds neither; but a newcomer already on the
-// line may have set that mode itself, so it is cleared then only when the
-// departed client was seen holding it.
-void PhoneSimulator::Impl::OnLastClientGone()
-{
-    if (unreadWrite) {
-        ReadEvents();
-        ReadInput(NewcomerWrote() ? lineUses + 1 : lineUses);
-    }
-    ::tcflush(slave, TCIFLUSH);
-    if (exclusiveSeen || !NewcomerOpened())
-        ::ioctl(slave, TIOCNXCL);
-}
-
-// With nobody on the line: whether the events not applied yet open it again
-// (and whether that newcomer wrote).
-bool PhoneSimulator::Impl::NewcomerOpened() const
-{
-    for (uint32_t mask : events)
-        if (mask & IN_OPEN)
-            return true;
-    return false;
-}
-
-bool PhoneSimulator::Impl::NewcomerWrote() const
-{
-    bool opened = false;
-    for (uint32_t mask : events) {
-        opened = opened || (mask & IN_OPEN);
-        if (opened && (mask & IN_MODIFY))
-            return true;
-    }
-    return false;
-}
-
-// Whether the events not applied yet close the line with no write of the
-// client on it before the close.
-bool PhoneSimulator::Impl::ClientLeftSilently() const
-{
-    int left = clients;
-    for (uint32_t mask : events) {
-        if (mask & IN_MODIFY)
-            return false;
-        if ((mask & IN_CLOSE) && --left == 0)
-            return true;
-        if (mask & IN_OPEN)
-            ++left;
-    }
-    return false;
-}
-
-// Takes what is queued on the line, with all events read so far applied.
-// With nobody on the line the bytes are a newcomer's, whose open is not
-// applied yet: the last client's were all taken when it went. With a client
-// on it, they are that client's, unless none of its writes was announced
-// yet and the events read after show it leaving without a write: then they
-// are the newcomer's, who opened the line after it.
-void PhoneSimulator::Impl::TakeInput()
-{
-    const bool announced = unreadWrite;
-    if (clients == 0) {
-        ReadInput(lineUses + 1);
-        return;
-    }
-    if (!ReadInput(lineUses))
-        return;
-    ReadEvents();
-    if (!announced && ClientLeftSilently())
-        input.back().use = lineUses + 1;
-    else
-        NoteExclusive();
-}
-
-// Reads the line to its end for the client of `use`: false when it held
-// nothing.
-bool PhoneSimulator::Impl::ReadInput(unsigned use)
-{
+    std::lock_guard<std::mutex> lock(lineMutex);
+    if (master < 0)
+        return false;
+    std::string bytes;
     char buffer[4096];
-    Chunk chunk{{}, use};
     for (;;) {
         ssize_t n = ::read(master, buffer, sizeof buffer);
         if (n > 0) {
-            chunk.bytes.append(buffer, n);
+            bytes.append(buffer, n);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -277,60 +138,45 @@ bool PhoneSimulator::Impl::ReadInput(unsigned use)
             lineDead = true; // EIO: the slave side is gone
         break;
     }
-    if (!chunk.bytes.empty() && !unreadWrite)
-        lateWrite = true;
-    unreadWrite = false;
-    if (chunk.bytes.empty())
+    if (bytes.empty())
         return false;
-    journal.AddReceived(chunk.bytes);
-    if (record >= 0 && ::write(record, chunk.bytes.data(), chunk.bytes.size()) < 0) {
+    journal.AddReceived(bytes);
+    if (record >= 0 && ::write(record, bytes.data(), bytes.size()) < 0) {
         // the record is a convenience; the journal keeps every byte anyway
     }
-    input.push_back(std::move(chunk));
+    unanswered += bytes;
     return true;
 }
 
-// A client sets its mode before it talks: whether it holds the line
-// exclusively is known by its first command.
-void PhoneSimulator::Impl::NoteExclusive()
+// What the phone has to answer, and whether the line is dead.
+std::string PhoneSimulator::Impl::Unanswered(bool& dead)
 {
-    int exclusive = 0;
-    if (!exclusiveSeen)
-        exclusiveSeen = ::ioctl(slave, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    std::lock_guard<std::mutex> lock(lineMutex);
+    dead = lineDead;
+    return std::exchange(unanswered, {});
 }
 
-// Sleeps, unless Stop comes first (false) or the client of `use` goes.
-bool PhoneSimulator::Impl::Pause(int ms, unsigned use)
+// Sleeps, unless Stop comes first (false).
+bool PhoneSimulator::Impl::Pause(int ms)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (InUse(use)) {
+    for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return true;
-        pollfd fds[2] = {{wake, POLLIN, 0}, {watch, POLLIN, 0}};
-        if (::poll(fds, 2, static_cast<int>(left.count())) < 0)
-            continue; // EINTR
-        if (fds[0].revents & POLLIN)
+        pollfd stop{wake, POLLIN, 0};
+        if (::poll(&stop, 1, static_cast<int>(left.count())) > 0)
             return false;
-        if (fds[1].revents & POLLIN)
-            OnClientsChanged();
     }
-    return true;
 }
 
-// Writes what the phone says to the client of `use`; when that client has
-// gone, or writes no progress for kWriteStallMs (the client's own writes do
-// not count), the bytes are lost.
-bool PhoneSimulator::Impl::WriteAll(std::string_view bytes, unsigned use)
+// Writes what the phone says; when nobody reads the line for kWriteStallMs,
+// the rest is lost.
+bool PhoneSimulator::Impl::WriteAll(std::string_view bytes)
 {
     using Clock = std::chrono::steady_clock;
     auto stallAt = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
     while (!bytes.empty()) {
-        OnClientsChanged();
-        if (!InUse(use)) {
-            journal.Event("nobody on the line: " + std::to_string(bytes.size()) + " bytes of the reply lost");
-            return true;
-        }
         ssize_t n = ::write(master, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(n);
@@ -346,8 +192,8 @@ bool PhoneSimulator::Impl::WriteAll(std::string_view bytes, unsigned use)
             journal.Event("nobody reads: " + std::to_string(bytes.size()) + " bytes of the reply lost");
             return true;
         }
-        pollfd fds[3] = {{wake, POLLIN, 0}, {master, POLLOUT, 0}, {watch, POLLIN, 0}};
-        if (::poll(fds, 3, static_cast<int>(left) + 1) < 0)
+        pollfd fds[2] = {{wake, POLLIN, 0}, {master, POLLOUT, 0}};
+        if (::poll(fds, 2, static_cast<int>(left) + 1) < 0)
             continue; // EINTR
         if (fds[0].revents & POLLIN)
             return false;
@@ -359,20 +205,21 @@ void PhoneSimulator::Impl::HangUp()
 {
     journal.SetHungUp(); // before the close, so that whoever sees the hang-up sees the flag
     journal.Event("hang-up: the line is closed");
+    std::lock_guard<std::mutex> lock(lineMutex);
     CloseFd(master);
 }
 
 // False when serving ends (Stop, hang-up, a dead line).
-bool PhoneSimulator::Impl::RunScript(const Script& script, unsigned use)
+bool PhoneSimulator::Impl::RunScript(const Script& script)
 {
     for (const auto& action : script) {
         switch (action.kind) {
         case Action::Kind::Write:
-            if (!WriteAll(action.bytes, use))
+            if (!WriteAll(action.bytes))
                 return false;
             break;
         case Action::Kind::Pause:
-            if (!Pause(action.ms, use))
+            if (!Pause(action.ms))
                 return false;
             break;
         case Action::Kind::HangUp: HangUp(); return false;
@@ -384,7 +231,7 @@ bool PhoneSimulator::Impl::RunScript(const Script& script, unsigned use)
 void PhoneSimulator::Impl::Serve()
 {
     for (;;) {
-        pollfd fds[3] = {{wake, POLLIN, 0}, {watch, POLLIN, 0}, {master, POLLIN, 0}};
+        pollfd fds[3] = {{wake, POLLIN, 0}, {master, POLLIN, 0}, {taken, POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -392,19 +239,16 @@ void PhoneSimulator::Impl::Serve()
         }
         if (fds[0].revents & POLLIN)
             return;
-        // Events on both sides of the read: those before say whose bytes
-        // these are; those after apply a newcomer's open, queued before its
-        // bytes, before they are answered.
-        OnClientsChanged();
-        TakeInput();
-        OnClientsChanged();
-        while (!input.empty()) {
-            Chunk chunk = std::move(input.front());
-            input.pop_front();
-            if (!RunScript(phone.Feed(chunk.bytes), chunk.use))
-                return;
+        uint64_t count;
+        if (fds[2].revents & POLLIN && ::read(taken, &count, sizeof count) < 0) {
+            // a non-blocking eventfd read fails only when another read emptied it
         }
-        if (lineDead)
+        TakeInput();
+        bool dead = false;
+        const std::string bytes = Unanswered(dead);
+        if (!bytes.empty() && !RunScript(phone.Feed(bytes)))
+            return;
+        if (dead)
             return;
     }
 }
@@ -419,7 +263,7 @@ void PhoneSimulator::Impl::Release()
     CloseFd(master);
     CloseFd(slave);
     CloseFd(wake);
-    CloseFd(watch);
+    CloseFd(taken);
     CloseFd(record);
 }
 
@@ -449,11 +293,9 @@ void PhoneSimulator::Stop()
 {
     Impl& impl = *m_impl;
     if (impl.thread.joinable()) {
-        uint64_t one = 1;
-        if (::write(impl.wake, &one, sizeof one) < 0) {
-            // an eventfd write fails only on overflow, and then it is already signalled
-        }
+        Signal(impl.wake);
         impl.thread.join();
+        impl.TakeInput(); // into the record: what came after the phone's last answer
     }
     impl.Release();
 }
@@ -465,7 +307,12 @@ std::string PhoneSimulator::PortPath() const
 
 std::string PhoneSimulator::SlavePath() const { return m_impl->slavePath; }
 
-std::string PhoneSimulator::Received() const { return m_impl->journal.Received(); }
+std::string PhoneSimulator::Received() const
+{
+    if (m_impl->thread.joinable() && m_impl->TakeInput())
+        Signal(m_impl->taken);
+    return m_impl->journal.Received();
+}
 
 std::vector<DecodedSubmit> PhoneSimulator::Submits() const { return m_impl->journal.Submits(); }
 
@@ -475,6 +322,7 @@ bool PhoneSimulator::HungUp() const { return m_impl->journal.HungUp(); }
 
 bool PhoneSimulator::Say(const std::string& bytes)
 {
+    std::lock_guard<std::mutex> lock(m_impl->lineMutex);
     if (m_impl->master < 0)
         return false;
     m_impl->journal.Event("said unasked: " + std::to_string(bytes.size()) + " bytes");

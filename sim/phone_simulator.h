@@ -1,6 +1,15 @@
 // A phone on a pseudo-terminal: it answers AT commands and PDU-mode
 // submissions like a GSM modem, and misbehaves on cue. Used by the tests
 // (in-process) and by the phone-sim command (demo, benchmarks).
+//
+// One simulator, one client: the phone does not watch programs open and
+// close its port. It holds the line open itself, so when its client closes
+// the port nothing is reset: the phone keeps its state (settings, a text
+// entry under way, faults already used, the count of parts) and the line
+// keeps what is on it (replies nobody read, a pause under way, the
+// exclusive mode of a client that did not clear it) for whoever opens the
+// port next. A run that needs a phone of its own starts a simulator of its
+// own.
 #pragma once
 
 #include <functional>
@@ -98,7 +107,8 @@ public:
     // The slave's own path (/dev/pts/N), link or not.
     std::string SlavePath() const;
 
-    // Every byte received, in order.
+    // Every byte received, in order, up to the last one a client wrote
+    // before the call, whether the phone has answered it yet or not.
     std::string Received() const;
     // The PDUs submitted and accepted ("+CMGS: n" answered), decoded.
     std::vector<DecodedSubmit> Submits() const;

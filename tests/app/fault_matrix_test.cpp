@@ -3,13 +3,9 @@
 // Each row runs the real command (its test build) and checks the whole log,
 // the exact bytes the phone received (nothing after a failure), the exit
 // code, and that the run ended well within its bounds.
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -32,8 +28,9 @@ using sim::Step;
 // starting up and a loaded machine. A hang check, not a speed check.
 constexpr auto kReplyTimeout = 2s;
 const auto kRunBound = kReplyTimeout + 3s + StartUpAllowance();
-// Late, but within the reply time-out.
-constexpr int kLateMs = 1200;
+// Late, but within the reply time-out, and within the shorter patience of
+// the first ATE0 (two thirds of it, 1.33 s) with room for a loaded machine.
+constexpr int kLateMs = 800;
 // An unsolicited line in a chunk of its own, before the reply.
 constexpr int kUnsolicitedPauseMs = 300;
 
@@ -88,57 +85,6 @@ const FaultRow kFaults[] = {
     {"ZeroByte", FaultKind::ZeroByte, 0, true, "", kSent},
 };
 // clang-format on
-
-// A second opener of the port that reads nothing while the command runs.
-// Its "ATI3" before the run makes sure the phone counts it as on the line
-// (the phone learns of opens from inotify, which merges two opens that come
-// too close together); the same after the run queues behind every byte the
-// command wrote, so once the phone has answered, its record of received
-// bytes is whole.
-class LineWitness {
-public:
-    static constexpr const char* kProbe = "ATI3\r";
-
-    explicit LineWitness(const std::string& port) : m_fd(open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
-    {
-    }
-    ~LineWitness()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    LineWitness(const LineWitness&) = delete;
-    LineWitness& operator=(const LineWitness&) = delete;
-
-    // True once the phone has answered the probe with its maker's name.
-    bool ProbeAnswered() { return Answered(kProbe, "Rivazivov\r\n\r\nOK\r\n"); }
-
-    // Writes command and reads until the answer holds awaited.
-    bool Answered(const std::string& command, const std::string& awaited)
-    {
-        if (m_fd < 0 || write(m_fd, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
-            return false;
-        const auto deadline = std::chrono::steady_clock::now() + 3s;
-        std::string answer;
-        while (answer.find(awaited) == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd in{m_fd, POLLIN, 0};
-            if (left.count() <= 0 || poll(&in, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char buffer[4096];
-            const ssize_t n = read(m_fd, buffer, sizeof buffer);
-            if (n > 0)
-                answer.append(buffer, static_cast<size_t>(n));
-            else if (n == 0 || errno != EAGAIN)
-                return false;
-        }
-        return true;
-    }
-
-private:
-    int m_fd;
-};
 
 std::vector<std::string> ExpectedLog(const StepRow& step, const FaultRow& fault, int parts)
 {
@@ -199,8 +145,6 @@ TEST_P(FaultMatrix, EndsWithTheOneTrueOutcome)
     options.faults = {simFault};
     sim::PhoneSimulator phone(options);
     ASSERT_TRUE(phone.Start());
-    LineWitness witness(phone.SlavePath());
-    ASSERT_TRUE(witness.ProbeAnswered());
 
     TempDir folder;
     const std::string text = step.longMessage ? kLongText : kSingleText;
@@ -220,13 +164,8 @@ TEST_P(FaultMatrix, EndsWithTheOneTrueOutcome)
     const int parts = step.longMessage ? static_cast<int>(writes.size() - 2) / 2 : 1;
     EXPECT_EQ(LogTexts(folder.Path()), ExpectedLog(step, fault, parts));
 
-    std::string expectedBytes = LineWitness::kProbe + Joined(writes, fault.sent ? writes.size() : step.write + 1) +
-                                WrittenAfterTheStep(step, fault);
-    if (!phone.HungUp()) {
-        ASSERT_TRUE(witness.ProbeAnswered());
-        expectedBytes += LineWitness::kProbe;
-    }
-    EXPECT_EQ(phone.Received(), expectedBytes);
+    EXPECT_EQ(phone.Received(),
+              Joined(writes, fault.sent ? writes.size() : step.write + 1) + WrittenAfterTheStep(step, fault));
     if (fault.sent) {
         EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{text});
     }
@@ -304,17 +243,11 @@ TEST_P(HostilePhone, IsReadLineByLine)
     const HostileRow& row = GetParam();
     sim::Options options;
     options.faults = row.faults;
+    options.textEntryAtStart = row.before == Before::TextEntry;
     sim::PhoneSimulator phone(options);
     ASSERT_TRUE(phone.Start());
-    LineWitness witness(phone.SlavePath());
-    ASSERT_TRUE(witness.ProbeAnswered());
-    std::string before = LineWitness::kProbe;
     if (row.before == Before::StaleInput) {
         ASSERT_TRUE(phone.Say("\r\nOK\r\n\r\n> \r\n+CMS ERROR: 500\r\nOK\r\n"));
-    }
-    if (row.before == Before::TextEntry) {
-        ASSERT_TRUE(witness.Answered("AT+CMGS=10\r", "> "));
-        before += "AT+CMGS=10\r";
     }
 
     TempDir folder;
@@ -335,8 +268,7 @@ TEST_P(HostilePhone, IsReadLineByLine)
     std::string dialogue = Joined(writes, row.writes ? row.writes : writes.size()) + row.after;
     if (row.before == Before::TextEntry)
         dialogue.insert(writes[0].size(), "\x1b" + writes[0]); // ESC ends the entry; ATE0 again
-    ASSERT_TRUE(witness.ProbeAnswered());
-    EXPECT_EQ(phone.Received(), before + dialogue + LineWitness::kProbe);
+    EXPECT_EQ(phone.Received(), dialogue);
     EXPECT_EQ(phone.DeliveredTexts(),
               row.exitCode == kSent ? std::vector<std::string>{kSingleText} : std::vector<std::string>{});
 }

@@ -79,7 +79,7 @@ TEST_P(Interruption, EndsTheRunAtOnceAndLeavesThePhoneUsable)
     const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
     const CommandResult result = RunCommand(
         exe, {phone->PortPath(), kNumber, kText}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"}, StandardOutput::Captured,
-        [&](int pid) { SignalWhenReceived(*phone, beforeSignal, pid, signal.signal); });
+        [&, number = signal.signal](int pid) { SignalWhenReceived(*phone, beforeSignal, pid, number); });
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.signal, 0) << "the run ends itself";
     EXPECT_EQ(result.exitCode, kExitSignalBase + signal.signal);

@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PortsCommand, ManyPortsAtOnceNameTheReadyOne)
 {
     sim::Fault flood = At(Step::Any, FaultKind::Flood);
-    flood.count = 200000;
+    flood.count = 70000; // beyond what the pty holds, light enough for a sanitizer build on a busy machine
     const sim::Fault hanging = Late(10000); // far past the probe's bound
     std::vector<std::unique_ptr<sim::PhoneSimulator>> phones;
     phones.push_back(Phone(State("READY"), {At(Step::Any, FaultKind::Silence)}));

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "tests/support/writes.h"
 
@@ -364,46 +362,19 @@ TEST(PhoneSimulator, FaultOnOnePartOfALongMessage)
     EXPECT_EQ(t.Exchange(kHiPdu + "\x1A"), "\r\n+CMS ERROR: 500\r\n");
 }
 
-// Clients come one after another on one simulator: the next finds neither
-// the exclusive mode nor the reply that the previous one did not wait for,
-// also when it opens the port while that reply is still on its way.
-TEST(PhoneSimulator, EachClientFindsAFreshLine)
+// What a client wrote is in the record as soon as it is asked for, also
+// while the phone is still busy with an earlier command, and the phone
+// still answers all of it, in order.
+TEST(PhoneSimulator, RecordHoldsEveryByteWrittenWhileThePhoneIsBusy)
 {
-    for (auto gap : {0ms, 500ms}) {
-        SCOPED_TRACE(gap.count());
-        sim::Options options;
-        options.latencyMs = 300;
-        Phone phone(options);
-        phone.terminal->Close();
-        std::string path = phone.simulator.PortPath();
-        {
-            Terminal first(path);
-            ASSERT_EQ(::ioctl(first.Fd(), TIOCEXCL), 0);
-            EXPECT_EQ(first.Exchange(kEchoOff), "ATE0\r\r\nOK\r\n");
-            first.Send("AT+CGMI\r"); // answered after this client has gone
-        }
-        std::this_thread::sleep_for(gap);
-        Terminal second(path);
-        ASSERT_GE(second.Fd(), 0);
-        int exclusive = 1;
-        for (auto deadline = Clock::now() + 2s; exclusive && Clock::now() < deadline; std::this_thread::sleep_for(10ms))
-            ASSERT_EQ(::ioctl(second.Fd(), TIOCGEXCL, &exclusive), 0);
-        EXPECT_EQ(exclusive, 0);
-        EXPECT_EQ(second.Exchange("AT\r"), "\r\nOK\r\n");
-    }
-}
-
-// Clients one after another, each writing as soon as it has opened the port,
-// as runs of the command do: the simulator learns of a close and the next
-// open late, and still answers every command to the client that sent it.
-TEST(PhoneSimulator, AnswersClientsThatFollowEachOtherAtOnce)
-{
-    Phone phone;
-    phone.terminal->Close();
-    for (int run = 0; run < 50; ++run) {
-        Terminal client(phone.simulator.PortPath());
-        ASSERT_EQ(client.Exchange("AT\r"), "AT\r\r\nOK\r\n") << "run " << run;
-    }
+    sim::Options options;
+    options.latencyMs = 300;
+    Phone phone(options);
+    Terminal& t = *phone.terminal;
+    t.Send("AT\r");
+    t.Send("AT+CGMI\r");
+    EXPECT_EQ(phone.simulator.Received(), "AT\rAT+CGMI\r");
+    EXPECT_EQ(t.ReadFor(1500ms), "AT\r\r\nOK\r\nAT+CGMI\r\r\nRivazivov\r\n\r\nOK\r\n");
 }
 
 TEST(PhoneSimulator, MakesTheLinkAndRemovesIt)

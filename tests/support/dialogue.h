@@ -18,9 +18,9 @@
 
 namespace testing_support {
 
-// What the phone has read once it holds expected, or after two seconds.
-// The last bytes of a run (ESC after a failure) reach the phone's reading
-// thread a moment after the port is closed: comparing at once would race it.
+// What the phone has received once it holds expected, or after two
+// seconds: for a client that may still be writing. Once the client has
+// closed the port, Received() alone is the whole record.
 inline std::string ReceivedBy(const sim::PhoneSimulator& phone, const std::string& expected)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
