@@ -42,7 +42,6 @@ not_under_wine=(
   "*/Refused.*/TextOf100000*" # past the 32767 characters of a Windows command line
   "*/OddText.*/*Utf8*"        # bytes that are not UTF-8 cannot reach a UTF-16 command line
   "*/FaultMatrix.*HangUp"     # the system's text for the failed read: the Windows case has its own
-  "*/FaultMatrix.*LateReply"  # 1.2 s late against 2 s: too close for Wine's polled serial waits on a busy machine
 )
 filter="-$(IFS=:; echo "${not_under_wine[*]}")"
 

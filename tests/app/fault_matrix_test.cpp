@@ -155,7 +155,7 @@ TEST_P(FaultMatrix, EndsWithTheOneTrueOutcome)
     EXPECT_FALSE(result.timedOut);
     EXPECT_LT(result.wall, kRunBound);
     EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.exitCode, ExpectedExitCode(step, fault));
+    EXPECT_EQ(result.exitCode, ExpectedExitCode(step, fault)) << result.standardError << result.standardOutput;
 
     const bool ucs2 = !step.longMessage;
     const auto submits = phone.Submits();
