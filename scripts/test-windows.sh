@@ -27,7 +27,7 @@ gcc -shared -fPIC -O2 -Wall -Wextra -o build/windows/tiocm_shim.so tests/windows
 # Rows of the tables that do not run under Wine, each with why.
 not_under_wine=(
   "*/Interruption.*"          # signals: Ctrl+C is the Windows case
-  "*/TerminalCodeset.*"       # terminal code sets of Linux locales
+  "TerminalCodeset.*"         # terminal code sets of Linux locales
   "ConsoleStart.*"            # a mount namespace without /dev/null
   "UsageScreen.*"             # the C locale and a byte on standard input: the console window is the Windows case
   "*/ConsoleGone.*"           # SIGPIPE and a closed descriptor 1
