@@ -9,7 +9,9 @@
 // when it cannot read them, so every run preloads the shim, which reports
 // them on. A pty reaches the command as a COM port: a link in the prefix's
 // dosdevices folder, one number per pty, taken so that test processes
-// running side by side never share one.
+// running side by side never share one. The Wine server stays up between
+// runs and tests: a phone's pty may go away under it, and the next run's
+// port is found afresh.
 #pragma once
 
 #include <string>
