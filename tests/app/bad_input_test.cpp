@@ -33,17 +33,17 @@ protected:
     {
         for (auto& arg : args) {
             if (arg == "@phone")
-                arg = m_phone.PortPath();
+                arg = PortName(m_phone.PortPath());
             else if (arg.rfind("@folder", 0) == 0)
-                arg = m_folder.Path() + arg.substr(7);
+                arg = PathName(m_folder.Path() + arg.substr(7));
         }
         return args;
     }
 
     CommandResult Run(const std::vector<std::string>& args)
     {
-        const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, m_folder.Path());
-        CommandResult result = RunCommand(exe, args, m_folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+        const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, m_folder.Path());
+        CommandResult result = RunCommand(command, args, m_folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.signal, 0);
         return result;
@@ -133,7 +133,7 @@ class OddText : public CommandLine, public ::testing::WithParamInterface<OddText
 
 TEST_P(OddText, IsSentAsTyped)
 {
-    const CommandResult result = Run({m_phone.PortPath(), kNumber, GetParam().text});
+    const CommandResult result = Run({PortName(m_phone.PortPath()), kNumber, GetParam().text});
     EXPECT_EQ(result.exitCode, kSent);
     EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, kSmsSent}, ""));
     EXPECT_EQ(m_phone.DeliveredTexts(), std::vector<std::string>{GetParam().delivered});
@@ -160,7 +160,7 @@ TEST_F(CommandLine, LogThatCannotBeOpenedLeavesTheLinesOnTheConsole)
     const std::string logName = LocalDateForFileName().str() + ".txt";
     std::filesystem::create_directory(m_folder.Path() + "/" + logName);
 
-    const CommandResult result = Run({m_phone.PortPath(), kNumber, "Hi"});
+    const CommandResult result = Run({PortName(m_phone.PortPath()), kNumber, "Hi"});
     if (LocalDateForFileName().str() + ".txt" != logName)
         GTEST_SKIP() << "the day changed during the run";
 
@@ -173,7 +173,7 @@ TEST_F(CommandLine, LogThatCannotBeOpenedLeavesTheLinesOnTheConsole)
     for (std::string line; std::getline(lines, line);)
         console.push_back(line.size() >= 9 ? line.substr(9) : line);
     EXPECT_EQ(console, (std::vector<std::string>{kStart, kOpened, kSending, kSmsSent}));
-    EXPECT_TRUE(FilesIn(m_folder.Path()) == std::vector<std::string>{"rivazivov-quick"});
+    EXPECT_EQ(FilesIn(m_folder.Path()).size(), 1u) << "the executable alone";
 }
 // clang-format on
 

@@ -27,7 +27,7 @@ using sim::Step;
 // The test build's reply time-out; a run may take it once, plus slack for
 // starting up and a loaded machine. A hang check, not a speed check.
 constexpr auto kReplyTimeout = 2s;
-constexpr auto kRunBound = kReplyTimeout + 3s;
+const auto kRunBound = kReplyTimeout + 3s + StartUpAllowance();
 // Late, but within the reply time-out, and within the shorter patience of
 // the first ATE0 (two thirds of it, 1.33 s) with room for a loaded machine.
 constexpr int kLateMs = 800;
@@ -148,14 +148,14 @@ TEST_P(FaultMatrix, EndsWithTheOneTrueOutcome)
 
     TempDir folder;
     const std::string text = step.longMessage ? kLongText : kSingleText;
-    const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, folder.Path());
+    const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
     const CommandResult result =
-        RunCommand(exe, {phone.PortPath(), kNumber, text}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+        RunCommand(command, {PortName(phone.PortPath()), kNumber, text}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
 
     EXPECT_FALSE(result.timedOut);
     EXPECT_LT(result.wall, kRunBound);
     EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.exitCode, ExpectedExitCode(step, fault));
+    EXPECT_EQ(result.exitCode, ExpectedExitCode(step, fault)) << result.standardError << result.standardOutput;
 
     const bool ucs2 = !step.longMessage;
     const auto submits = phone.Submits();
@@ -251,9 +251,9 @@ TEST_P(HostilePhone, IsReadLineByLine)
     }
 
     TempDir folder;
-    const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, folder.Path());
-    const CommandResult result =
-        RunCommand(exe, {phone.PortPath(), kNumber, kSingleText}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+    const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
+    const CommandResult result = RunCommand(command, {PortName(phone.PortPath()), kNumber, kSingleText}, folder.Path(),
+                                            30s, "", {"LC_ALL=C.UTF-8"});
     EXPECT_FALSE(result.timedOut);
     EXPECT_LT(result.wall, kRunBound);
     EXPECT_EQ(result.exitCode, row.exitCode);

@@ -87,7 +87,7 @@ TEST_P(Interruption, EndsTheRunAtOnceAndLeavesThePhoneUsable)
     const std::string cause = signal.name == std::string("Sigint")    ? "SIGINT"
                               : signal.name == std::string("Sigterm") ? "SIGTERM"
                                                                       : "SIGHUP";
-    EXPECT_EQ(LogTexts(folder.Path()), AnsiLines({kStart, kOpened, kSending, "Программа прервана сигналом " + cause}));
+    EXPECT_EQ(LogTexts(folder.Path()), AnsiLines({kStart, kOpened, kSending, InterruptedLine("сигналом " + cause)}));
     const std::string afterFirst = beforeSignal + (wait.escape ? "\x1b" : "");
     EXPECT_EQ(ReceivedBy(*phone, afterFirst), afterFirst);
 

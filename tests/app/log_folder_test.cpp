@@ -33,15 +33,15 @@ TEST_P(LogFolder, SendLogsWhereTheRulesSay)
     TempDir home;
     TempDir chosen;
     const auto phone = StartedPhone();
-    const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, home.Path());
+    const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, home.Path());
     std::vector<std::string> env{"LC_ALL=C.UTF-8"};
     if (const char* variable = GetParam().variable) {
-        const std::string value = std::string(variable) == "@chosen" ? chosen.Path() : variable;
+        const std::string value = std::string(variable) == "@chosen" ? PathName(chosen.Path()) : variable;
         env.push_back("RIVAZIVOV_LOG_DIR=" + value);
     }
 
-    const CommandResult result =
-        RunCommand(exe, {phone->PortPath(), kNumber, "Hi"}, home.Path(), std::chrono::seconds(30), "", env);
+    const CommandResult result = RunCommand(command, {PortName(phone->PortPath()), kNumber, "Hi"}, home.Path(),
+                                            std::chrono::seconds(30), "", env);
 
     EXPECT_EQ(result.exitCode, kExitSent);
     EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{"Hi"});
@@ -49,7 +49,7 @@ TEST_P(LogFolder, SendLogsWhereTheRulesSay)
     switch (GetParam().lands) {
     case LogLands::InChosenFolder:
         EXPECT_EQ(LogTexts(chosen.Path()), AnsiLines(sent));
-        EXPECT_EQ(FilesIn(home.Path()), std::vector<std::string>{"rivazivov-quick"});
+        EXPECT_EQ(FilesIn(home.Path()).size(), 1u) << "the executable alone";
         break;
     case LogLands::BesideExecutable:
         EXPECT_EQ(LogTexts(home.Path()), AnsiLines(sent));
@@ -60,7 +60,7 @@ TEST_P(LogFolder, SendLogsWhereTheRulesSay)
         const std::string failure = kNoLogFile + "\n";
         ASSERT_EQ(result.standardOutput.rfind(failure, 0), 0u) << result.standardOutput;
         EXPECT_NE(result.standardOutput.find(kSmsSent + "\n"), std::string::npos) << result.standardOutput;
-        EXPECT_EQ(FilesIn(home.Path()), std::vector<std::string>{"rivazivov-quick"});
+        EXPECT_EQ(FilesIn(home.Path()).size(), 1u) << "the executable alone";
         break;
     }
     }

@@ -114,8 +114,8 @@ class PortsCommand : public ::testing::Test {
 protected:
     CommandResult Run(const std::vector<std::string>& args)
     {
-        const std::string exe = CopyExecutable(RIVAZIVOV_EXE, m_folder.Path());
-        CommandResult result = RunCommand(exe, args, m_folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+        const Command command = CommandUnderTest(RIVAZIVOV_EXE, m_folder.Path());
+        CommandResult result = RunCommand(command, args, m_folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
         EXPECT_FALSE(result.timedOut);
         // No log file: the folder holds the executable alone.
         EXPECT_EQ(FilesIn(m_folder.Path()).size(), 1u);
@@ -140,13 +140,13 @@ TEST_P(PhoneStateVerdict, IsOneLineAndTheExitCode)
 {
     const StateCase& c = GetParam();
     const auto phone = Phone(c.state, c.faults);
-    const CommandResult result = Run({"ports", phone->PortPath()});
+    const CommandResult result = Run({"ports", PortName(phone->PortPath())});
     EXPECT_EQ(result.exitCode, c.exitCode) << result.standardOutput;
     EXPECT_EQ(Verdicts(result.standardOutput), std::vector<std::string>{c.verdict}) << result.standardOutput;
     EXPECT_EQ(phone->Received(), c.received);
     const std::string last = Lines(result.standardOutput).back();
     if (c.exitCode == kExitSent)
-        EXPECT_EQ(last, ReadyPortLine(phone->PortPath()));
+        EXPECT_EQ(last, ReadyPortLine(PortName(phone->PortPath())));
     else
         EXPECT_EQ(last, kNoReadyPort);
 }
@@ -201,7 +201,7 @@ TEST_F(PortsCommand, ManyPortsAtOnceNameTheReadyOne)
     phones.push_back(Phone(State("READY")));
     std::vector<std::string> args{"Ports"};
     for (const auto& phone : phones)
-        args.push_back(phone->PortPath());
+        args.push_back(PortName(phone->PortPath()));
 
     const CommandResult result = Run(args);
     EXPECT_EQ(result.exitCode, kExitSent);

@@ -40,7 +40,7 @@ protected:
     // Sends through the phone: port, number, then the given arguments.
     CommandResult Send(const std::vector<std::string>& textAndLanguage)
     {
-        std::vector<std::string> args{m_phone->PortPath(), kNumber};
+        std::vector<std::string> args{PortName(m_phone->PortPath()), kNumber};
         args.insert(args.end(), textAndLanguage.begin(), textAndLanguage.end());
         return Run(args);
     }
@@ -157,7 +157,7 @@ TEST_P(BadNumber, IsRefusedBeforeThePortIsOpened)
 {
     sim::PhoneSimulator& phone = StartPhone();
     const std::string& number = GetParam().number;
-    const CommandResult result = Run({phone.PortPath(), number, "Hi"});
+    const CommandResult result = Run({PortName(phone.PortPath()), number, "Hi"});
     EXPECT_EQ(result.exitCode, kExitBadCall);
     EXPECT_EQ(Log(), AnsiLines({kStart, BadNumberLine(number)}));
     EXPECT_EQ(phone.Received(), "");
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Numbers, BadNumber,
 TEST_F(SendRun, TwentyDigitNumberIsSent)
 {
     sim::PhoneSimulator& phone = StartPhone();
-    EXPECT_EQ(Run({phone.PortPath(), "12345678901234567890", "Hi"}).exitCode, kSent);
+    EXPECT_EQ(Run({PortName(phone.PortPath()), "12345678901234567890", "Hi"}).exitCode, kSent);
     ASSERT_EQ(phone.Submits().size(), 1u);
     EXPECT_EQ(phone.Submits()[0].number, "12345678901234567890");
 }
@@ -187,7 +187,7 @@ TEST_F(SendRun, PortHeldByAnotherRunIsRefused)
     EXPECT_EQ(result.exitCode, kExitPortUnusable);
     const auto log = Log();
     ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[1].rfind(Ansi(OpenFailed(phone.PortPath(), "")), 0), 0u) << log[1];
+    EXPECT_EQ(log[1].rfind(Ansi(OpenFailed(PortName(phone.PortPath()), "")), 0), 0u) << log[1];
     EXPECT_EQ(log[2], Ansi(kCannotStart));
     EXPECT_EQ(phone.Received(), "");
 }

@@ -62,8 +62,8 @@ TEST(VersionLine, ShowsTheProjectVersion)
 {
     for (const char* word : {"--version", "-V"}) {
         TempDir folder;
-        const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
-        const CommandResult result = RunCommand(exe, {word}, folder.Path(), std::chrono::seconds(10), "x\n");
+        const Command command = CommandUnderTest(RIVAZIVOV_EXE, folder.Path());
+        const CommandResult result = RunCommand(command, {word}, folder.Path(), std::chrono::seconds(10), "x\n");
         EXPECT_EQ(result.exitCode, kExitSent) << word;
         EXPECT_EQ(result.standardOutput, std::string("rivazivov ") + RIVAZIVOV_VERSION + "\n") << word;
         EXPECT_EQ(FilesIn(folder.Path()).size(), 1u) << word;

@@ -28,6 +28,7 @@ inline const std::string kNotASerialLine = "Открытие COM порта не
 // The log lines that carry a value.
 inline std::string PhoneSaid(const std::string& reply) { return "Ответ телефона: " + reply; }
 inline const std::string kUnknownCmsError = PhoneSaid("+CMS ERROR: 500 (неизвестная ошибка)"); // the phone's default
+inline std::string InterruptedLine(const std::string& how) { return "Программа прервана " + how; }
 inline std::string OpenFailed(const std::string& port, const std::string& why)
 {
     return kOpenFailed + port + " Error=" + why;

@@ -1,6 +1,7 @@
 #include "tests/support/run_command.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "platform/codepage.h"
+#include "tests/support/wine.h"
 
 extern char** environ;
 
@@ -124,10 +126,21 @@ CommandResult RunCommand(const std::string& exe, const std::vector<std::string>&
     for (auto& a : argStore)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    // A later entry replaces an earlier one of the same name.
     std::vector<std::string> envStore;
+    const auto setEntry = [&envStore](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        for (auto& kept : envStore)
+            if (kept.compare(0, name.size(), name) == 0) {
+                kept = entry;
+                return;
+            }
+        envStore.push_back(entry);
+    };
     for (char** e = environ; *e; ++e)
-        envStore.emplace_back(*e);
-    envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
+        setEntry(*e);
+    for (const auto& entry : extraEnv)
+        setEntry(entry);
     std::vector<char*> envp;
     for (auto& e : envStore)
         envp.push_back(e.data());
@@ -214,15 +227,51 @@ std::string Environment(const char* name)
 
 Command CommandUnderTest(const std::string& builtExe, const std::string& folder)
 {
+    if (wine::Selected())
+        return wine::CommandFor(builtExe, folder);
     const std::string otherBuild = Environment("RIVAZIVOV_TEST_EXE");
     const std::string exe = CopyExecutable(otherBuild.empty() ? builtExe : otherBuild, folder);
     std::vector<std::string> runner = Words(Environment("RIVAZIVOV_TEST_RUNNER"));
-    if (runner.empty())
-        return {exe, {}};
-    Command command{runner.front(), std::vector<std::string>(runner.begin() + 1, runner.end())};
+    Command command;
+    if (runner.empty()) {
+        command.program = exe;
+        return command;
+    }
+    command.program = runner.front();
+    command.leadingArgs.assign(runner.begin() + 1, runner.end());
     command.leadingArgs.push_back(exe);
     return command;
 }
+
+std::string PortName(const std::string& ptyPath) { return wine::Selected() ? wine::ComPortFor(ptyPath) : ptyPath; }
+
+std::string PathName(const std::string& hostPath) { return wine::Selected() ? wine::WindowsPath(hostPath) : hostPath; }
+
+std::chrono::milliseconds StartUpAllowance()
+{
+    return wine::Selected() ? std::chrono::seconds(10) : std::chrono::milliseconds(0);
+}
+
+namespace {
+
+std::string Converted(const std::string& bytes, const std::string& codeset)
+{
+    iconv_t cd = iconv_open("UTF-8", codeset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error("no converter from " + codeset);
+    std::string out(bytes.size() * 4, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    char* next = out.data();
+    size_t inLeft = bytes.size(), outLeft = out.size();
+    const size_t rc = iconv(cd, &in, &inLeft, &next, &outLeft);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1))
+        return "(not " + codeset + ") " + bytes;
+    out.resize(next - out.data());
+    return out;
+}
+
+} // namespace
 
 CommandResult RunCommand(const Command& command, const std::vector<std::string>& args, const std::string& workdir,
                          std::chrono::milliseconds timeout, const std::string& stdinText,
@@ -230,7 +279,12 @@ CommandResult RunCommand(const Command& command, const std::vector<std::string>&
 {
     std::vector<std::string> all = command.leadingArgs;
     all.insert(all.end(), args.begin(), args.end());
-    return RunCommand(command.program, all, workdir, timeout, stdinText, extraEnv);
+    std::vector<std::string> environment = extraEnv;
+    environment.insert(environment.end(), command.environment.begin(), command.environment.end());
+    CommandResult result = RunCommand(command.program, all, workdir, timeout, stdinText, environment);
+    if (!command.consoleCodeset.empty())
+        result.standardOutput = Converted(result.standardOutput, command.consoleCodeset);
+    return result;
 }
 
 std::vector<std::string> FilesIn(const std::string& folder)

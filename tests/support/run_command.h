@@ -51,18 +51,34 @@ CommandResult RunCommand(const std::string& exe, const std::vector<std::string>&
 std::string CopyExecutable(const std::string& exe, const std::string& folder);
 
 // The command an end-to-end test runs: a program and the arguments that go
-// before the test's own.
+// before the test's own; the environment its runner sets, over the test's
+// own; the code page its console writes in (iconv's name), read back into
+// UTF-8 (empty: the bytes as they are).
 struct Command {
     std::string program;
     std::vector<std::string> leadingArgs;
+    std::vector<std::string> environment;
+    std::string consoleCodeset;
 };
 
 // The command under test, copied into folder: the build's own executable,
 // or another build of it named by RIVAZIVOV_TEST_EXE (a static build for
 // another machine). When RIVAZIVOV_TEST_RUNNER is set it is started through
 // that command line, split at spaces, its program given by full path
-// ("/usr/bin/env -i /usr/bin/qemu-aarch64-static").
+// ("/usr/bin/env -i /usr/bin/qemu-aarch64-static"). When RIVAZIVOV_TEST_WINE
+// is set, the Windows build under Wine (tests/support/wine.h).
 Command CommandUnderTest(const std::string& builtExe, const std::string& folder);
+
+// The name the command under test is given for the port at ptyPath, and
+// the one its lines say: the path itself, or under Wine a COM port.
+std::string PortName(const std::string& ptyPath);
+
+// A folder or file of this machine as the command under test names it.
+std::string PathName(const std::string& hostPath);
+
+// What starting the command under test may take beyond a start of the
+// Linux build: nothing, or the seconds a Wine server may need to start.
+std::chrono::milliseconds StartUpAllowance();
 
 // RunCommand for a Command.
 CommandResult RunCommand(const Command& command, const std::vector<std::string>& args, const std::string& workdir,
