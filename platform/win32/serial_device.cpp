@@ -144,7 +144,9 @@ bool CSerialDevice::WriteAll(std::string_view bytes)
     if (!completed && GetLastError() == ERROR_IO_PENDING) {
         // The write time-outs bound this wait.
         WaitForSingleObject(done, INFINITE);
-        completed = GetOverlappedResult(port, &record, &written, FALSE);
+        // Waiting here too: an event can be seen set a moment before the
+        // system has finished the record (ERROR_IO_INCOMPLETE under Wine).
+        completed = GetOverlappedResult(port, &record, &written, TRUE);
     }
     CloseHandle(done);
     // A write the driver ended at its time-out with bytes left over is a
@@ -191,7 +193,9 @@ CSerialDevice::WaitResult CSerialDevice::WaitForInput(int& error)
             GetOverlappedResult(h.port, &h.waitRecord, &unused, TRUE);
             return WaitResult::Woken;
         }
-        if (which != WAIT_OBJECT_0 + 1 || !GetOverlappedResult(h.port, &h.waitRecord, &unused, FALSE)) {
+        // Waiting for the record as well (TRUE): the event can be seen set a
+        // moment before the system has finished it.
+        if (which != WAIT_OBJECT_0 + 1 || !GetOverlappedResult(h.port, &h.waitRecord, &unused, TRUE)) {
             // A wait that the driver ends with an error (device removed, a
             // line error under abort-on-error) would end every later one too.
             error = LastError();
