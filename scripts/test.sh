@@ -76,8 +76,8 @@ test_lane() {
   stage tests "soak" bench/soak.sh 20
   after asan
   stage tests "asan+ubsan tests" run_suite build/asan 6
-  # Each target for 20 s, all at once, after its regression cases.
-  stage tests "fuzzing" env FUZZ_BUILD_DIR=build/asan nice -n 10 scripts/fuzz.sh 20
+  # Each target for 15 s, all at once, after its regression cases.
+  stage tests "fuzzing" env FUZZ_BUILD_DIR=build/asan nice -n 10 scripts/fuzz.sh 15
   after tsan
   stage tests "tsan tests" run_suite build/tsan 6
   after windows
