@@ -17,6 +17,6 @@ CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRIVAZIVOV_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr -DRIVAZIVOV_LOG_DIR=/var/log/rivazivov >/dev/null
-cmake --build "$build" -j2 >/dev/null
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-2}" >/dev/null
 (cd "$build" && cpack -G DEB >/dev/null)
 ls "$PWD/$build"/rivazivov_*.deb

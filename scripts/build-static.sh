@@ -31,7 +31,7 @@ for arch in "${arches[@]}"; do
   strip=$(strip_tool "$arch")
   tree=$out/$arch
   cmake -S . -B "$tree" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE="cmake/linux-static-$arch.cmake" >/dev/null
-  cmake --build "$tree" -j2 --target rivazivov rivazivov-phone-sim
+  cmake --build "$tree" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-2}" --target rivazivov rivazivov-phone-sim
 
   name=rivazivov-$version-linux-$arch
   rm -f "$out"/rivazivov-*-linux-"$arch".tar.gz

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/install-windows-deps.sh
 cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DRIVAZIVOV_TESTS=OFF >/dev/null
-cmake --build build/windows -j2 --target rivazivov rivazivov-quick
+cmake --build build/windows -j"${CMAKE_BUILD_PARALLEL_LEVEL:-2}" --target rivazivov rivazivov-quick
 (cd build/windows && cpack -G ZIP >/dev/null)
 echo "built: build/windows/app/rivazivov.exe build/windows/app/rivazivov-quick.exe" \
   "$(ls build/windows/rivazivov-*-windows-x64.zip)"

@@ -48,13 +48,15 @@ print_stage_times() {
   printf '%-22s %4d:%02d\n' "total" "$((SECONDS / 60))" "$((SECONDS % 60))"
 }
 
-# The build lane.
+# The build lane. One job more than the two cores: it fills the gaps where a
+# build links or configures on one core alone.
+export CMAKE_BUILD_PARALLEL_LEVEL=3
 build_tree() {
   local dir=$1; shift
   local generator=()
   [ -f "$dir/CMakeCache.txt" ] || generator=(-G Ninja)
   cmake -S . -B "$dir" "${generator[@]}" -DRIVAZIVOV_TESTS=ON "$@" >/dev/null &&
-    nice -n 19 cmake --build "$dir" -j2
+    nice -n 19 cmake --build "$dir" -j"$CMAKE_BUILD_PARALLEL_LEVEL"
 }
 
 # The test lane.
@@ -82,10 +84,10 @@ test_lane() {
   stage tests "tsan tests" run_suite build/tsan 6
   after windows
   stage tests "windows tests" scripts/test-windows.sh
-  after package
-  stage tests "package tests" env RIVAZIVOV_DEB="$(ls "$PWD"/build/deb/rivazivov_*.deb)" scripts/test-package.sh
   after static
   stage tests "static tests" scripts/test-static.sh
+  after package
+  stage tests "package tests" env RIVAZIVOV_DEB="$(ls "$PWD"/build/deb/rivazivov_*.deb)" scripts/test-package.sh
 }
 
 lane=
@@ -137,14 +139,15 @@ stage builds "tsan build" build_tree build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE
   -DRIVAZIVOV_SANITIZE=thread -DRIVAZIVOV_TEST_SHARDS=8
 built tsan
 # The Windows build (its tests, the longest wait, go on while the rest
-# builds), the Debian package, the static builds for x86_64, aarch64, armhf
-# and mipsel; their test stages find them built.
+# builds), the static builds for x86_64, aarch64, armhf and mipsel, the
+# Debian package (its tests the shortest, last); their test stages find them
+# built.
 stage builds "windows build" nice -n 19 scripts/build-windows.sh
 built windows
-stage builds "package build" nice -n 19 scripts/build-deb.sh
-built package
 stage builds "static builds" nice -n 19 scripts/build-static.sh
 built static
+stage builds "package build" nice -n 19 scripts/build-deb.sh
+built package
 
 wait "$lane"
 lane=
