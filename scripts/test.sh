@@ -48,9 +48,8 @@ print_stage_times() {
   printf '%-22s %4d:%02d\n' "total" "$((SECONDS / 60))" "$((SECONDS % 60))"
 }
 
-# The build lane. One job more than the two cores: it fills the gaps where a
-# build links or configures on one core alone.
-export CMAKE_BUILD_PARALLEL_LEVEL=3
+# The build lane.
+export CMAKE_BUILD_PARALLEL_LEVEL=2
 build_tree() {
   local dir=$1; shift
   local generator=()
