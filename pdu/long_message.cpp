@@ -57,7 +57,7 @@ constexpr int kHeaderOctets = 6;
 constexpr int kHeaderSeptets = 7; // 48 header bits and one fill bit
 constexpr int kFillBitsAfterHeader = 1;
 
-std::u32string Unicode(const CString& cp1251Text) { return Cp1251TextToUnicode(cp1251Text.str()); }
+std::u32string TextAsUnicode(const CString& cp1251Text) { return Cp1251TextToUnicode(cp1251Text.str()); }
 
 } // namespace
 
@@ -95,7 +95,7 @@ std::vector<CString> CMessage::MakePdus(const CString& sca, const CString& numbe
 std::vector<CString> CMessage::MakePdus(const CString& sca, const CString& number, const CString& text, bool ucs2,
                                         int reference)
 {
-    return MakePdus(sca, number, Unicode(text), ucs2, reference);
+    return MakePdus(sca, number, TextAsUnicode(text), ucs2, reference);
 }
 
 int CMessage::CountParts(const std::u32string& text, bool ucs2)
@@ -105,7 +105,7 @@ int CMessage::CountParts(const std::u32string& text, bool ucs2)
     return static_cast<int>(SplitIntoParts(text, ucs2).size());
 }
 
-int CMessage::CountParts(const CString& text, bool ucs2) { return CountParts(Unicode(text), ucs2); }
+int CMessage::CountParts(const CString& text, bool ucs2) { return CountParts(TextAsUnicode(text), ucs2); }
 
 int CMessage::MaxOnAirLength(const std::u32string& text, bool ucs2)
 {

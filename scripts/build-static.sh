@@ -30,7 +30,10 @@ strip_tool() {
 for arch in "${arches[@]}"; do
   strip=$(strip_tool "$arch")
   tree=$out/$arch
-  cmake -S . -B "$tree" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE="cmake/linux-static-$arch.cmake" >/dev/null
+  # Each library compiled as a few units rather than a file at a time: half
+  # the compile time, the same program.
+  cmake -S . -B "$tree" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE="cmake/linux-static-$arch.cmake" \
+    -DCMAKE_UNITY_BUILD=ON >/dev/null
   cmake --build "$tree" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-2}" --target rivazivov rivazivov-phone-sim
 
   name=rivazivov-$version-linux-$arch
