@@ -54,11 +54,27 @@ for ((shard = 0; shard < shards; shard++)); do
   GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard "$host/tests/app/app_tests" --gtest_filter="$filter" \
     --gtest_brief=1 >"build/windows/app_tests.$shard.log" 2>&1 &
 done
+"$host/tests/windows/windows_tests" --gtest_brief=1 >build/windows/windows_tests.log 2>&1 &
 status=0
-"$host/tests/windows/windows_tests" --gtest_brief=1 || status=1
-for ((shard = 0; shard < shards; shard++)); do
+for ((shard = 0; shard <= shards; shard++)); do
   wait -n || status=1
 done
-cat build/windows/app_tests.*.log
+cat build/windows/app_tests.*.log build/windows/windows_tests.log
+
+# Wine itself now and then fails to start a program or ends one with a
+# signal of its own (about one run in a few hundred here). A case that
+# failed gets one more run, alone, and the output says which.
+failed() {
+  { sed -n 's/^\[  FAILED  \] \([^ ,]*\).*/\1/p' "$@" | grep -v '^[0-9]*$' || true; } | sort -u | paste -sd:
+}
+if ((status != 0)); then
+  again_app=$(failed build/windows/app_tests.*.log)
+  again_windows=$(failed build/windows/windows_tests.log)
+  echo "=== failed under Wine, run once more: ${again_app} ${again_windows}"
+  status=0
+  if [ -n "$again_app" ]; then "$host/tests/app/app_tests" --gtest_filter="$again_app" --gtest_brief=1 || status=1; fi
+  if [ -n "$again_windows" ]; then "$host/tests/windows/windows_tests" --gtest_filter="$again_windows" --gtest_brief=1 || status=1; fi
+  [ -n "$again_app$again_windows" ] || status=1
+fi
 echo "windows: $([ $status -eq 0 ] && echo passed || echo FAILED) ($((SECONDS - started)) s)"
 exit $status

@@ -141,7 +141,7 @@ TEST_P(PhoneStateVerdict, IsOneLineAndTheExitCode)
     const StateCase& c = GetParam();
     const auto phone = Phone(c.state, c.faults);
     const CommandResult result = Run({"ports", PortName(phone->PortPath())});
-    EXPECT_EQ(result.exitCode, c.exitCode) << result.standardOutput;
+    EXPECT_EQ(result.exitCode, c.exitCode) << "signal " << result.signal << "\n" << result.standardOutput;
     EXPECT_EQ(Verdicts(result.standardOutput), std::vector<std::string>{c.verdict}) << result.standardOutput;
     EXPECT_EQ(phone->Received(), c.received);
     const std::string last = Lines(result.standardOutput).back();
