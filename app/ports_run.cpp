@@ -262,7 +262,6 @@ struct Probes {
     std::condition_variable delivered;
     std::vector<std::optional<ProbeAnswers>> answers;
     size_t waitedFor = 0;
-    size_t closed = 0; // probes whose thread has closed its port and ended
 };
 
 void StartProbe(const std::shared_ptr<Probes>& probes, size_t index, const CString& path, Clock::time_point deadline)
@@ -273,9 +272,6 @@ void StartProbe(const std::shared_ptr<Probes>& probes, size_t index, const CStri
             probes->answers[index] = std::move(answers);
             probes->delivered.notify_all();
         });
-        std::lock_guard lock(probes->lock);
-        ++probes->closed;
-        probes->delivered.notify_all();
     };
     try {
         std::thread(run).detach();
@@ -316,13 +312,13 @@ std::vector<PortReport> SurveyPorts(const std::vector<CString>& names, const Sys
             StartProbe(probes, i, reports[i].port.openPath, deadline);
         }
     }
-    // Within the same bound, the threads are also given the time to close
-    // their ports (settings restored, output drained): the process then
-    // never ends under a thread still closing one. A port whose close the
-    // driver holds up is left to it.
     std::unique_lock lock(probes->lock);
-    probes->delivered.wait_until(lock, deadline + kProbeGrace,
-                                 [&probes] { return probes->closed == probes->waitedFor; });
+    probes->delivered.wait_until(lock, deadline + kProbeGrace, [&probes] {
+        size_t delivered = 0;
+        for (const auto& answers : probes->answers)
+            delivered += answers.has_value();
+        return delivered == probes->waitedFor;
+    });
     for (size_t i = 0; i < reports.size(); ++i) {
         if (probes->answers[i])
             reports[i].answers = *probes->answers[i];
