@@ -5,7 +5,6 @@
 // missing, gets UTF-8 and the run goes on. The one start that cannot go on:
 // a standard stream left closed with no /dev/null to put in its place.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <filesystem>
 #include <fstream>
@@ -28,19 +27,7 @@ std::string UsageScreen() { return ReadFile(std::string(GOLDEN_DIR) + "/usage.tx
 
 std::string Utf8To(const char* codeset, const std::string& utf8)
 {
-    iconv_t cd = iconv_open(codeset, "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return "no converter to " + std::string(codeset);
-    std::string out(utf8.size() * 2, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    char* outPtr = out.data();
-    size_t inLeft = utf8.size(), outLeft = out.size();
-    const size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1))
-        return "cannot convert to " + std::string(codeset);
-    out.resize(outPtr - out.data());
-    return out;
+    return Recoded(utf8, "UTF-8", codeset).value_or("cannot convert to " + std::string(codeset));
 }
 
 // ru_RU locales built once for the suite: one in KOI8-R, one in KOI8-R's

@@ -252,23 +252,29 @@ std::chrono::milliseconds StartUpAllowance()
     return wine::Selected() ? std::chrono::seconds(10) : std::chrono::milliseconds(0);
 }
 
-namespace {
-
-std::string Converted(const std::string& bytes, const std::string& codeset)
+std::optional<std::string> Recoded(const std::string& text, const std::string& from, const std::string& to)
 {
-    iconv_t cd = iconv_open("UTF-8", codeset.c_str());
+    iconv_t cd = iconv_open(to.c_str(), from.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error("no converter from " + codeset);
-    std::string out(bytes.size() * 4, '\0');
-    char* in = const_cast<char*>(bytes.data());
+        return std::nullopt;
+    std::string out(text.size() * 4, '\0');
+    char* in = const_cast<char*>(text.data());
     char* next = out.data();
-    size_t inLeft = bytes.size(), outLeft = out.size();
+    size_t inLeft = text.size(), outLeft = out.size();
     const size_t rc = iconv(cd, &in, &inLeft, &next, &outLeft);
     iconv_close(cd);
     if (rc == static_cast<size_t>(-1))
-        return "(not " + codeset + ") " + bytes;
+        return std::nullopt;
     out.resize(next - out.data());
     return out;
+}
+
+namespace {
+
+// A Windows console's output as UTF-8, or marked as not in its codeset.
+std::string ConsoleAsUtf8(const std::string& bytes, const std::string& codeset)
+{
+    return Recoded(bytes, codeset, "UTF-8").value_or("(not " + codeset + ") " + bytes);
 }
 
 } // namespace
@@ -283,7 +289,7 @@ CommandResult RunCommand(const Command& command, const std::vector<std::string>&
     environment.insert(environment.end(), command.environment.begin(), command.environment.end());
     CommandResult result = RunCommand(command.program, all, workdir, timeout, stdinText, environment);
     if (!command.consoleCodeset.empty())
-        result.standardOutput = Converted(result.standardOutput, command.consoleCodeset);
+        result.standardOutput = ConsoleAsUtf8(result.standardOutput, command.consoleCodeset);
     return result;
 }
 

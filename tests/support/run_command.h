@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,5 +98,9 @@ std::vector<std::string> LogTexts(const std::string& folder);
 
 // UTF-8 literal -> 1251 bytes, for comparing with what the program writes.
 std::string Ansi(const std::string& utf8);
+
+// text converted from one codeset to another by iconv; nothing when no
+// converter knows them or the text is not in the first.
+std::optional<std::string> Recoded(const std::string& text, const std::string& from, const std::string& to);
 
 } // namespace testing_support
