@@ -80,6 +80,14 @@ void DecideStep(CAtLineReader& lines, AwaitedReply awaited, AtStepVerdict& verdi
     std::string line;
     while (lines.NextLine(line)) {
         const AtLineKind kind = ClassifyAtLine(line);
+        if (!verdict.marker.empty() && !verdict.markerSeen) {
+            verdict.markerSeen = line.compare(0, verdict.marker.size(), verdict.marker) == 0;
+            if (kind != AtLineKind::Other)
+                ++verdict.earlierFinals;
+            if (kind == AtLineKind::ErrorResult)
+                verdict.earlierError = line;
+            continue;
+        }
         if (kind == AtLineKind::Ok && awaited == AwaitedReply::Ok) {
             verdict.end = AtStepVerdict::End::Matched;
             return;
@@ -98,7 +106,8 @@ void DecideStep(CAtLineReader& lines, AwaitedReply awaited, AtStepVerdict& verdi
         if (awaited == AwaitedReply::Ok && IsSubmitReference(line))
             verdict.messageTaken = true;
     }
-    if (awaited == AwaitedReply::Prompt && lines.PromptPending()) {
+    const bool awaitingMarker = !verdict.marker.empty() && !verdict.markerSeen;
+    if (awaited == AwaitedReply::Prompt && !awaitingMarker && lines.PromptPending()) {
         lines.DropPending();
         verdict.end = AtStepVerdict::End::Matched;
     }

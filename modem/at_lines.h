@@ -43,12 +43,22 @@ struct AtStepVerdict {
     std::string finalLine;
     // "+CMGS: <mr>" came: the phone has taken the message.
     bool messageTaken = false;
+    // When set, the information line that opens the reply awaited
+    // ("+CMGF:"): every line before it answers a command written earlier
+    // and is skipped, final results included.
+    std::string_view marker;
+    bool markerSeen = false;
+    // The final results skipped before the marker, and the last error
+    // result among them.
+    int earlierFinals = 0;
+    std::string earlierError;
 };
 
 // Takes the whole lines the reader holds, in order, until one decides the
 // step; what follows that line stays in the reader. Every line that is not
 // a final result is skipped, whatever it holds (echo, "RING", "+CLIP: ...",
 // "+CUSD: ...", empty lines). The prompt counts only while it is awaited.
+// With a marker, nothing counts before the marker's line.
 // Call again with the same verdict as more bytes come.
 void DecideStep(CAtLineReader& lines, AwaitedReply awaited, AtStepVerdict& verdict);
 

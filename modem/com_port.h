@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,12 +73,14 @@ public:
     WaitOutcome WaitForReply(AwaitedReply awaited);
     WaitOutcome WaitForReply(AwaitedReply awaited, std::chrono::milliseconds patience);
 
+    // Waits for the reply that opens with the information line marker
+    // ("+CMGF:") and ends with its final result; whatever comes before the
+    // marker answers the earlierReplies commands written before, and each
+    // final result among it gives the phone the full reply time-out again.
+    WaitOutcome WaitForMarkedReply(std::string_view marker, int earlierReplies);
+
     // Forgets everything received so far, whole lines or not.
     void DiscardInput();
-
-    // Forgets what the phone says until it has said nothing for quiet, or
-    // bound has passed. False when interrupted or the port failed.
-    bool DropUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds bound);
 
     // The dialogue that submits one message, as one SMS or, when the text
     // is longer, as the parts of a concatenated SMS. Logs the one failure.
@@ -105,12 +108,16 @@ private:
     void ReceiveThread();
     void StoreReceived(const std::string& bytes);
     std::string TakeReceived();
+    WaitOutcome Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::chrono::milliseconds patience,
+                     int restarts);
+    bool InputInFlight();
     void FailPort(int error);
     void LogWaitFailure(const WaitOutcome& outcome);
     SendResult RunDialogue(const std::vector<DialogueStep>& steps, int parts);
     WaitOutcome WriteAndWait(const DialogueStep& step);
     WaitOutcome StartSession(const DialogueStep& step);
     bool RefusedBeforePdu(WaitOutcome& outcome);
+    bool PromptCame();
     bool CancelTextEntry();
 
     CSerialDevice m_hPort;
@@ -123,6 +130,8 @@ private:
     std::string m_pChunk;
     // Signalled once when the receive thread stops after a port failure.
     CEvent m_evFailed;
+    // Set while the receive thread gathers, reads and stores what came.
+    std::atomic<bool> m_receiving{false};
     // The lines of what the waits have taken; what follows the line that
     // decided a step stays here for the next step. Main thread only.
     CAtLineReader m_lines;

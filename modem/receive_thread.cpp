@@ -2,6 +2,7 @@
 // byte away: it appends what arrives to m_pChunk; a wait takes it, cuts it
 // into lines and decides the step by whole lines only.
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "modem/com_port.h"
@@ -12,6 +13,10 @@ namespace {
 
 // Bytes that come within this pause after the first one are read together.
 constexpr auto kGatherPause = std::chrono::milliseconds(100);
+// How long, past a wait's deadline, the receive thread may take to store
+// what was already on its way; only a phone that never stops talking takes
+// it whole.
+constexpr auto kFinalLook = std::chrono::milliseconds(1000);
 
 } // namespace
 
@@ -26,12 +31,13 @@ void CComPort::ReceiveThread()
             FailPort(error);
             return;
         }
-        if (!m_hPort.Pause(kGatherPause))
-            continue;
+        m_receiving = true;
         std::string bytes;
-        const bool lineOk = m_hPort.ReadQueued(bytes, error);
+        const bool woken = !m_hPort.Pause(kGatherPause);
+        const bool lineOk = woken || m_hPort.ReadQueued(bytes, error);
         if (!bytes.empty())
             StoreReceived(bytes);
+        m_receiving = false;
         if (!lineOk) {
             FailPort(error);
             return;
@@ -59,20 +65,6 @@ void CComPort::DiscardInput()
 {
     TakeReceived();
     m_lines.Clear();
-}
-
-bool CComPort::DropUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds bound)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + bound;
-    for (;;) {
-        if (m_interrupted || m_evFailed.IsSet())
-            return false;
-        DiscardInput();
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-        if (left.count() <= 0 || !m_evReceived.Wait(std::min(quiet, left)))
-            return !m_interrupted && !m_evFailed.IsSet();
-    }
 }
 
 // The port hung up or the device is gone: say so once, close the port (the
@@ -104,15 +96,46 @@ WaitOutcome CComPort::WaitForReply(AwaitedReply awaited) { return WaitForReply(a
 
 WaitOutcome CComPort::WaitForReply(AwaitedReply awaited, std::chrono::milliseconds patience)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::min(patience, m_replyTimeout);
-    WaitOutcome outcome;
     AtStepVerdict verdict;
+    return Wait(awaited, verdict, patience, 0);
+}
+
+WaitOutcome CComPort::WaitForMarkedReply(std::string_view marker, int earlierReplies)
+{
+    AtStepVerdict verdict;
+    verdict.marker = marker;
+    return Wait(AwaitedReply::Ok, verdict, m_replyTimeout, earlierReplies);
+}
+
+// Bytes the phone sent that the receive thread has not stored yet: it is
+// gathering them, or they wait on the line.
+bool CComPort::InputInFlight()
+{
+    if (m_receiving)
+        return true;
+    std::lock_guard lock(m_portLock);
+    return m_hPort.QueuedInput() > 0;
+}
+
+// restarts: how many final results of earlier commands may each give the
+// phone the reply time-out again (it has moved on to the next command).
+WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::chrono::milliseconds patience,
+                           int restarts)
+{
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::min(patience, m_replyTimeout);
+    std::optional<Clock::time_point> lookEnd;
+    WaitOutcome outcome;
+    bool failed = false;
     for (;;) {
         if (m_interrupted) {
             outcome.end = WaitOutcome::End::Interrupted;
             return outcome;
         }
+        // Read before taking: what the receive thread stored before it
+        // failed is taken with this round.
+        failed = m_evFailed.IsSet();
+        const int earlierFinals = verdict.earlierFinals;
         m_lines.Feed(TakeReceived());
         DecideStep(m_lines, awaited, verdict);
         outcome.messageTaken = verdict.messageTaken;
@@ -123,26 +146,47 @@ WaitOutcome CComPort::WaitForReply(AwaitedReply awaited, std::chrono::millisecon
             outcome.finalLine = CString(verdict.finalLine);
             return outcome;
         }
-        if (m_evFailed.IsSet()) {
-            outcome.end = WaitOutcome::End::PortFailed;
-            return outcome;
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || !m_evReceived.Wait(left))
+        if (failed)
             break;
+        if (verdict.earlierFinals > earlierFinals && restarts > 0) {
+            restarts -= std::min(restarts, verdict.earlierFinals - earlierFinals);
+            deadline = std::max(deadline, Clock::now() + m_replyTimeout);
+            lookEnd.reset();
+        }
+        const auto now = Clock::now();
+        if (now < deadline) {
+            m_evReceived.Wait(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+            continue;
+        }
+        // The time is up, but what the phone said before may not have been
+        // read yet: a run stopped and continued past its deadline wakes up
+        // with the answer on the line. The receive thread finishes that
+        // read first.
+        if (!lookEnd)
+            lookEnd = now + kFinalLook;
+        if (now >= *lookEnd || !InputInFlight())
+            break;
+        m_evReceived.Wait(std::chrono::ceil<std::chrono::milliseconds>(*lookEnd - now));
     }
     // The phone that has given the message its reference has taken it,
-    // whether or not its "OK" came: reporting it unsent would have it sent
-    // twice.
+    // whether or not its "OK" came, and whatever became of the line after:
+    // reporting it unsent would have it sent twice.
     if (outcome.messageTaken) {
         outcome.end = WaitOutcome::End::Matched;
         return outcome;
     }
-    // An error line cut off by the time-out still tells what the phone said.
-    const std::string begun(TrimmedAtLine(m_lines.Pending()));
-    if (ClassifyAtLine(begun) == AtLineKind::ErrorResult) {
+    if (failed) {
+        outcome.end = WaitOutcome::End::PortFailed;
+        return outcome;
+    }
+    // An error line cut off by the time-out still tells what the phone said;
+    // so does an error before a marker that never came.
+    std::string said(TrimmedAtLine(m_lines.Pending()));
+    if (ClassifyAtLine(said) != AtLineKind::ErrorResult)
+        said = verdict.earlierError;
+    if (!said.empty()) {
         outcome.end = WaitOutcome::End::ErrorResult;
-        outcome.finalLine = CString(begun);
+        outcome.finalLine = CString(said);
         return outcome;
     }
     outcome.end = WaitOutcome::End::Silent;

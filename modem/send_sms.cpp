@@ -4,6 +4,7 @@
 // message repeats the AT+CMGS and PDU steps for each of its parts.
 #include <algorithm>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "modem/com_port.h"
@@ -27,12 +28,14 @@ constexpr char kEscape[] = "\x1b";
 
 // A phone that answers nothing to ATE0 this long may be in text entry.
 constexpr auto kFirstPatience = std::chrono::milliseconds(2000);
-// After ESC, whatever the phone says is dropped until it has been quiet
-// this long (its answer to ESC, or a late answer to the first ATE0 that
-// would otherwise pass for the answer to the next one), for at most
-// kSettleBound.
-constexpr auto kSettleQuiet = std::chrono::milliseconds(300);
-constexpr auto kSettleBound = std::chrono::milliseconds(1000);
+// After ESC, ATE0 again with a question on the same line (V.250 5.2.1): its
+// answer opens with the information line "+CMGF: <mode>", so whatever comes
+// before that line answers the first ATE0 or the ESC, however late, and the
+// "OK" after it is this line's own.
+constexpr char kRecovery[] = "ATE0+CMGF?\r";
+constexpr std::string_view kRecoveryMarker = "+CMGF:";
+// The replies that may still come before it: the first ATE0's, the ESC's.
+constexpr int kEarlierReplies = 2;
 
 // AT+CMGS takes the TPDU's octet count: the PDU text without the
 // service-centre field and the Ctrl-Z, two hex digits per octet.
@@ -66,8 +69,8 @@ std::vector<Step> SubmissionSteps(const CString& sca, const std::vector<CString>
 // messages sent one after the other are not joined by the recipient.
 int ConcatenationReference() { return static_cast<int>(std::random_device()() & 0xFF); }
 
-// Patience for a wait that only checks the phone: two thirds of the reply
-// time-out at most, so that the retry still fits in the time-out.
+// Patience for the first command: two thirds of the reply time-out at
+// most, so that a short time-out still tells a silent phone from a slow one.
 std::chrono::milliseconds ShortPatience(std::chrono::milliseconds wanted, std::chrono::milliseconds replyTimeout)
 {
     return std::min(wanted, replyTimeout * 2 / 3);
@@ -94,7 +97,8 @@ SendResult CComPort::SendSms(CString sca, CString number, const std::u32string& 
 
 // Walks the steps. A run that stops between AT+CMGS and the PDU's final
 // result cancels the text entry, so the phone is never left waiting for a
-// message body that will not come.
+// message body that will not come; a phone that refused AT+CMGS without a
+// prompt is in command mode and gets no ESC.
 SendResult CComPort::RunDialogue(const std::vector<DialogueStep>& steps, int parts)
 {
     WaitOutcome outcome;
@@ -105,6 +109,8 @@ SendResult CComPort::RunDialogue(const std::vector<DialogueStep>& steps, int par
         outcome = &step == &steps.front() ? StartSession(step) : WriteAndWait(step);
         if (outcome.end == WaitOutcome::End::Matched && step.awaited == AwaitedReply::Prompt)
             RefusedBeforePdu(outcome);
+        else if (outcome.end == WaitOutcome::End::ErrorResult && step.awaited == AwaitedReply::Prompt)
+            inTextEntry = PromptCame();
         // The PDU's final result, whichever it is, ends the text entry.
         if (step.pdu && (outcome.end == WaitOutcome::End::Matched || outcome.end == WaitOutcome::End::ErrorResult))
             inTextEntry = false;
@@ -145,6 +151,12 @@ WaitOutcome WriteFailure()
 
 WaitOutcome CComPort::WriteAndWait(const DialogueStep& step)
 {
+    // The port failed after a part the phone had taken.
+    if (m_evFailed.IsSet()) {
+        WaitOutcome failed;
+        failed.end = WaitOutcome::End::PortFailed;
+        return failed;
+    }
     if (!Write(step.bytes))
         return WriteFailure();
     return WaitForReply(step.awaited);
@@ -152,36 +164,20 @@ WaitOutcome CComPort::WriteAndWait(const DialogueStep& step)
 
 // The first command. A phone left in text entry (by another program, or a
 // run that was killed) takes "ATE0\r" as message text and answers nothing:
-// after a short patience ESC ends that entry, whatever answers it is
-// dropped, and ATE0 goes again, within the one reply time-out. A normal
-// send never comes this way and pays nothing for it.
+// after a short patience ESC ends that entry and the recovery line goes,
+// whose answer is known by its information line. A phone that was only slow
+// answers the first ATE0 late, and that answer is skipped with the ESC's.
+// A normal send never comes this way and pays nothing for it.
 WaitOutcome CComPort::StartSession(const DialogueStep& step)
 {
-    const auto deadline = std::chrono::steady_clock::now() + m_replyTimeout;
     if (!Write(step.bytes))
         return WriteFailure();
-    WaitOutcome outcome = WaitForReply(step.awaited, ShortPatience(kFirstPatience, m_replyTimeout));
+    const WaitOutcome outcome = WaitForReply(step.awaited, ShortPatience(kFirstPatience, m_replyTimeout));
     if (outcome.end != WaitOutcome::End::Silent)
         return outcome;
-    if (!CancelTextEntry())
+    if (!CancelTextEntry() || !Write(kRecovery))
         return WriteFailure();
-    const auto settle =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!DropUntilQuiet(ShortPatience(kSettleQuiet, m_replyTimeout), std::min(kSettleBound, settle))) {
-        outcome.end = m_interrupted ? WaitOutcome::End::Interrupted : WaitOutcome::End::PortFailed;
-        return outcome;
-    }
-    if (!Write(step.bytes))
-        return WriteFailure();
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    outcome = WaitForReply(step.awaited, std::max(left, std::chrono::milliseconds(0)));
-    // A phone that was only slow answers both ATE0s, the first one late:
-    // the second "OK" is dropped too, or the next step would take it.
-    if (outcome.end == WaitOutcome::End::Matched &&
-        !DropUntilQuiet(ShortPatience(kSettleQuiet, m_replyTimeout), kSettleBound))
-        outcome.end = m_interrupted ? WaitOutcome::End::Interrupted : WaitOutcome::End::PortFailed;
-    return outcome;
+    return WaitForMarkedReply(kRecoveryMarker, kEarlierReplies);
 }
 
 // A final result that comes with the prompt, or after it and before the
@@ -198,6 +194,18 @@ bool CComPort::RefusedBeforePdu(WaitOutcome& outcome)
         return true;
     }
     return false;
+}
+
+// Whether the prompt came beside the final result that ended AT+CMGS: the
+// phone may then wait for the PDU after all.
+bool CComPort::PromptCame()
+{
+    m_lines.Feed(TakeReceived());
+    std::string line;
+    while (m_lines.NextLine(line))
+        if (IsPromptLine(line))
+            return true;
+    return m_lines.PromptPending();
 }
 
 bool CComPort::CancelTextEntry() { return Write(kEscape); }

@@ -66,6 +66,9 @@ public:
     // appended all the same.
     bool ReadQueued(std::string& bytes, int& error);
 
+    // How many received bytes wait to be read; 0 when it cannot tell.
+    size_t QueuedInput() const;
+
     // From any thread: makes the pending and every later WaitForInput and
     // Pause return at once.
     void Wake();

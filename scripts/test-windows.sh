@@ -27,6 +27,7 @@ gcc -shared -fPIC -O2 -Wall -Wextra -o build/windows/tiocm_shim.so tests/windows
 # Rows of the tables that do not run under Wine, each with why.
 not_under_wine=(
   "*/Interruption.*"          # signals: Ctrl+C is the Windows case
+  "StoppedRun.*"              # SIGSTOP and SIGCONT
   "TerminalCodeset.*"         # terminal code sets of Linux locales
   "ConsoleStart.*"            # a mount namespace without /dev/null
   "UsageScreen.*"             # the C locale and a byte on standard input: the console window is the Windows case
@@ -42,6 +43,7 @@ not_under_wine=(
   "*/Refused.*/TextOf100000*" # past the 32767 characters of a Windows command line
   "*/OddText.*/*Utf8*"        # bytes that are not UTF-8 cannot reach a UTF-16 command line
   "*/FaultMatrix.*HangUp"     # the system's text for the failed read: the Windows case has its own
+  "*/FaultMatrix.*CutOff"     # the same
 )
 filter="-$(IFS=:; echo "${not_under_wine[*]}")"
 

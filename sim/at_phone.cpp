@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 namespace sim {
 
@@ -137,6 +138,7 @@ const char* FaultName(FaultKind kind)
     case FaultKind::Reply: return "reply";
     case FaultKind::Trailing: return "trailing line";
     case FaultKind::KeepEcho: return "echo kept";
+    case FaultKind::CutOff: return "hang-up before the final result";
     }
     return "?";
 }
@@ -173,6 +175,8 @@ std::string Garbage(int count)
 
 Action Write(std::string bytes) { return {Action::Kind::Write, std::move(bytes), 0}; }
 Action Pause(int ms) { return {Action::Kind::Pause, {}, ms}; }
+Action AwaitRead() { return {Action::Kind::AwaitRead, {}, 0}; }
+Action HangUp() { return {Action::Kind::HangUp, {}, 0}; }
 
 // ---------------------------------------------------------------- commands
 
@@ -634,7 +638,7 @@ Result Execute(Modem& modem, const AtCommand& command, Lines& info)
 
 AtPhone::AtPhone(const Options& options, Journal& journal)
     : m_faults(options.faults), m_faultUses(options.faults.size(), 0), m_latencyMs(options.latencyMs),
-      m_journal(journal), m_pduEntry(options.textEntryAtStart)
+      m_firstLatencyMs(options.firstLatencyMs), m_journal(journal), m_pduEntry(options.textEntryAtStart)
 {
     m_modem.state = options.state;
     m_modem.serviceCentre = options.state.serviceCentre;
@@ -810,7 +814,7 @@ void AtPhone::Respond(Script& script, const std::string& echo, const Reply& norm
         return;
     if (kind == FaultKind::HangUp) {
         m_hungUp = true;
-        script.push_back({Action::Kind::HangUp, {}, 0});
+        script.push_back(HangUp());
         return;
     }
     if (!echo.empty())
@@ -826,8 +830,9 @@ void AtPhone::Respond(Script& script, const std::string& echo, const Reply& norm
         reply.text = "\r\n+CMS ERROR: " + (fault->text.empty() ? std::string("unknown error") : fault->text) + "\r\n";
     if (ReplacesAnswer(kind))
         reply.finalAt = 0;
-    if (m_latencyMs > 0)
-        script.push_back(Pause(m_latencyMs));
+    const int latencyMs = m_latencyMs + std::exchange(m_firstLatencyMs, 0);
+    if (latencyMs > 0)
+        script.push_back(Pause(latencyMs));
 
     switch (kind) {
     case FaultKind::SplitReply: {
@@ -853,6 +858,14 @@ void AtPhone::Respond(Script& script, const std::string& echo, const Reply& norm
     case FaultKind::Trailing:
         reply.text += "\r\n" + (fault->text.empty() ? std::string("RING") : fault->text) + "\r\n";
         break;
+    case FaultKind::CutOff:
+        m_hungUp = true;
+        if (reply.finalAt > 0) {
+            script.push_back(Write(reply.text.substr(0, reply.finalAt)));
+            script.push_back(AwaitRead());
+        }
+        script.push_back(HangUp());
+        return;
     default: break;
     }
     if (!reply.text.empty())

@@ -18,7 +18,7 @@
 namespace sim {
 
 struct Action {
-    enum class Kind { Write, Pause, HangUp };
+    enum class Kind { Write, Pause, AwaitRead, HangUp };
     Kind kind = Kind::Write;
     std::string bytes; // Write
     int ms = 0;        // Pause
@@ -112,6 +112,7 @@ private:
     const std::vector<Fault> m_faults;
     std::vector<int> m_faultUses; // times each fault has applied
     const int m_latencyMs;
+    int m_firstLatencyMs; // spent on the first reply
     Journal& m_journal;
     Modem m_modem;
 

@@ -20,12 +20,14 @@ const char kUsage[] =
     "usage: phone-sim [options]\n"
     "  --link PATH              also reach the port through a symlink at PATH\n"
     "  --latency MS             pause before every reply\n"
+    "  --first-latency MS       more pause before the first reply only (a phone just powered up)\n"
     "  --fault STEP:KIND[:ARG][@PART]   misbehave at a step (repeatable; the first match applies)\n"
     "        STEP: ate0 cmgf cscs cmgs pdu any\n"
     "        KIND: silence, error, cms[:CODE], cme[:CODE], verbose[:TEXT], split[:MS],\n"
     "              unsolicited[:TEXT], late[:MS], hangup, flood[:BYTES], zero,\n"
     "              reply:TEXT (carried out, answered TEXT; \\r \\n allowed), trailing[:TEXT],\n"
-    "              keepecho\n"
+    "              keepecho, cutoff (carried out, the reply up to its final result, then\n"
+    "              hang-up once it is read: \"pdu:cutoff\" says +CMGS: n and hangs up)\n"
     "        PART: only the PART-th AT+CMGS / PDU of a run (a run starts at ATE0)\n"
     "  --sim STATE              the SIM as AT+CPIN? reports it: READY (default), \"SIM PIN\",\n"
     "                           \"SIM PUK\"...; none: no SIM (+CME ERROR: 10)\n"
@@ -87,7 +89,8 @@ bool ParseFault(const std::string& faultText, sim::Fault& fault)
         {"unsolicited", sim::FaultKind::Unsolicited}, {"late", sim::FaultKind::LateReply},
         {"hangup", sim::FaultKind::HangUp},     {"flood", sim::FaultKind::Flood},
         {"zero", sim::FaultKind::ZeroByte},     {"reply", sim::FaultKind::Reply},
-        {"trailing", sim::FaultKind::Trailing}, {"keepecho", sim::FaultKind::KeepEcho}};
+        {"trailing", sim::FaultKind::Trailing}, {"keepecho", sim::FaultKind::KeepEcho},
+        {"cutoff", sim::FaultKind::CutOff}};
     std::string rest = faultText;
     size_t at = rest.rfind('@');
     if (at != std::string::npos && ParseInt(rest.substr(at + 1), fault.part)) rest.erase(at);
@@ -148,6 +151,8 @@ int ParseArguments(int argc, char** argv, Settings& settings)
             ok = value(settings.options.recordPath);
         } else if (flag == "--latency") {
             ok = value(text) && ParseInt(text, settings.options.latencyMs);
+        } else if (flag == "--first-latency") {
+            ok = value(text) && ParseInt(text, settings.options.firstLatencyMs);
         } else if (flag == "--sim") {
             ok = value(text);
             settings.options.state.sim = text == "none" ? std::string() : text;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@ namespace {
 // A write that makes no progress for this long goes nowhere: nobody reads
 // the line, and the rest of the reply is dropped.
 constexpr int kWriteStallMs = 2000;
+// How often the phone looks whether its client has read the line.
+constexpr int kReadPollMs = 5;
 
 void CloseFd(int& fd)
 {
@@ -66,6 +69,7 @@ struct PhoneSimulator::Impl {
     void Serve();
     bool RunScript(const Script& script);
     bool Pause(int ms);
+    bool AwaitRead();
     bool WriteAll(std::string_view bytes);
     bool TakeInput();
     std::string Unanswered(bool& dead);
@@ -170,6 +174,29 @@ bool PhoneSimulator::Impl::Pause(int ms)
     }
 }
 
+// Waits until what the phone wrote has reached the client's side of the
+// line and the client has read it all, or kWriteStallMs has passed; false
+// when Stop comes first.
+bool PhoneSimulator::Impl::AwaitRead()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
+    bool arrived = false;
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(slave, FIONREAD, &queued) != 0)
+            return true;
+        if (queued > 0)
+            arrived = true;
+        else if (arrived)
+            return true;
+        if (Clock::now() >= end)
+            return true;
+        if (!Pause(kReadPollMs))
+            return false;
+    }
+}
+
 // Writes what the phone says; when nobody reads the line for kWriteStallMs,
 // the rest is lost.
 bool PhoneSimulator::Impl::WriteAll(std::string_view bytes)
@@ -220,6 +247,10 @@ bool PhoneSimulator::Impl::RunScript(const Script& script)
             break;
         case Action::Kind::Pause:
             if (!Pause(action.ms))
+                return false;
+            break;
+        case Action::Kind::AwaitRead:
+            if (!AwaitRead())
                 return false;
             break;
         case Action::Kind::HangUp: HangUp(); return false;

@@ -50,6 +50,8 @@ enum class FaultKind {
                   // ("\r\nOK\r\n" where the prompt was due, "\r\n+CMGS: 1\r\n" without OK...)
     Trailing,     // an unsolicited line (text, default "RING") right after the reply, in the same write
     KeepEcho,     // ATE0 is answered OK, but the phone goes on echoing every command
+    CutOff,       // the command is carried out and its reply goes up to its final result
+                  // ("+CMGS: n" for a PDU), then, once the client has read it, the phone hangs up
 };
 
 struct Fault {
@@ -82,6 +84,7 @@ struct Options {
     std::vector<Fault> faults;
     PhoneState state;
     int latencyMs = 0;             // delay before every reply
+    int firstLatencyMs = 0;        // more delay before the first reply only (a phone just powered up)
     std::string linkPath;          // when set, a symlink to the slave is made here
     std::string recordPath;        // when set, every received byte is appended to this file
     bool textEntryAtStart = false; // the phone starts waiting for a message body, as another
@@ -114,7 +117,7 @@ public:
     std::vector<DecodedSubmit> Submits() const;
     // Whole messages as delivered: concatenated parts joined, UTF-8.
     std::vector<std::string> DeliveredTexts() const;
-    // True once a HangUp fault has closed the master.
+    // True once a HangUp or CutOff fault has closed the master.
     bool HungUp() const;
 
     // Puts bytes on the line now, unasked: whoever opens or reads the port

@@ -291,6 +291,14 @@ bool CSerialDevice::ReadQueued(std::string& bytes, int& error)
     return true;
 }
 
+size_t CSerialDevice::QueuedInput() const
+{
+    int queued = 0;
+    if (m_handles->line < 0 || ioctl(m_handles->line, FIONREAD, &queued) != 0 || queued < 0)
+        return 0;
+    return static_cast<size_t>(queued);
+}
+
 void CSerialDevice::Wake()
 {
     if (m_handles->wake < 0)

@@ -236,6 +236,15 @@ bool CSerialDevice::ReadQueued(std::string& bytes, int& error)
     return true;
 }
 
+size_t CSerialDevice::QueuedInput() const
+{
+    DWORD lineErrors = 0;
+    COMSTAT status{};
+    if (m_handles->port == INVALID_HANDLE_VALUE || !ClearCommError(m_handles->port, &lineErrors, &status))
+        return 0;
+    return status.cbInQue;
+}
+
 void CSerialDevice::Wake()
 {
     if (m_handles->wake)

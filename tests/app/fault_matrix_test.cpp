@@ -29,7 +29,8 @@ using sim::Step;
 constexpr auto kReplyTimeout = 2s;
 const auto kRunBound = kReplyTimeout + 3s + StartUpAllowance();
 // Late, but within the reply time-out, and within the shorter patience of
-// the first ATE0 (two thirds of it, 1.33 s) with room for a loaded machine.
+// the first ATE0 (two thirds of it, 1.33 s) with room for a loaded machine;
+// later ones are the slow phone tests'.
 constexpr int kLateMs = 800;
 // An unsolicited line in a chunk of its own, before the reply.
 constexpr int kUnsolicitedPauseMs = 300;
@@ -81,18 +82,35 @@ const FaultRow kFaults[] = {
     {"Unsolicited", FaultKind::Unsolicited, kUnsolicitedPauseMs, true, "", kSent},
     {"LateReply", FaultKind::LateReply, kLateMs, true, "", kSent},
     {"HangUp", FaultKind::HangUp, 0, false, kHungUp, kExitNoAnswer},
+    // The reply up to its final result, then the hang-up: at the PDU that
+    // is "+CMGS: n", and the message counts as sent.
+    {"CutOff", FaultKind::CutOff, 0, false, kHungUp, kExitNoAnswer},
     {"Flood", FaultKind::Flood, 0, true, "", kSent},
     {"ZeroByte", FaultKind::ZeroByte, 0, true, "", kSent},
 };
 // clang-format on
 
+// The phone has taken the message when it said "+CMGS: n", whatever
+// became of the line after.
+bool Sends(const StepRow& step, const FaultRow& fault)
+{
+    return fault.sent || (fault.kind == FaultKind::CutOff && step.step == Step::Pdu);
+}
+
 std::vector<std::string> ExpectedLog(const StepRow& step, const FaultRow& fault, int parts)
 {
     std::vector<std::string> lines{kStart, kOpened, kSending};
-    const int partsSent = fault.sent ? (parts > 1 ? parts : 0) : step.partsSentBefore;
-    for (int part = 1; part <= partsSent; ++part)
+    const bool sent = Sends(step, fault);
+    const int partsSent = sent ? (parts > 1 ? parts : 0) : step.partsSentBefore;
+    for (int part = 1; part <= partsSent; ++part) {
+        // The failed read is logged as it happens, before the part it ended.
+        if (sent && !fault.sent && part == parts)
+            lines.push_back(fault.why);
         lines.push_back(PartSentLine(part, parts));
-    if (fault.sent) {
+    }
+    if (sent && !fault.sent && parts == 1)
+        lines.push_back(fault.why);
+    if (sent) {
         lines.push_back(kSmsSent);
     } else {
         lines.push_back(fault.why);
@@ -104,23 +122,22 @@ std::vector<std::string> ExpectedLog(const StepRow& step, const FaultRow& fault,
 }
 
 // What a failed run writes after the step's own write: a silent first
-// command is taken for a phone in text entry (ESC, and the command again);
-// a failure between AT+CMGS and the PDU's final result ends the text entry
-// with ESC; a phone that hung up gets nothing more.
+// command is taken for a phone in text entry (ESC, and the recovery line);
+// silence between AT+CMGS and the PDU's final result ends the text entry
+// with ESC (an error result instead of the prompt leaves the phone in
+// command mode); a phone that hung up gets nothing more.
 std::string WrittenAfterTheStep(const StepRow& step, const FaultRow& fault)
 {
-    if (fault.sent || fault.kind == FaultKind::HangUp)
+    if (Sends(step, fault) || fault.kind != FaultKind::Silence)
         return "";
-    if (step.step == Step::Ate0 && fault.kind == FaultKind::Silence)
-        return "\x1b" + kEchoOff;
-    if (step.entry == TextEntry::Cmgs || (step.entry == TextEntry::Pdu && fault.kind == FaultKind::Silence))
-        return "\x1b";
-    return "";
+    if (step.step == Step::Ate0)
+        return kRecovery;
+    return step.entry == TextEntry::Before ? "" : "\x1b";
 }
 
 int ExpectedExitCode(const StepRow& step, const FaultRow& fault)
 {
-    if (fault.sent)
+    if (Sends(step, fault))
         return kSent;
     return step.partsSentBefore > 0 ? kExitPartlySent : fault.exitCode;
 }
@@ -164,9 +181,9 @@ TEST_P(FaultMatrix, EndsWithTheOneTrueOutcome)
     const int parts = step.longMessage ? static_cast<int>(writes.size() - 2) / 2 : 1;
     EXPECT_EQ(LogTexts(folder.Path()), ExpectedLog(step, fault, parts));
 
-    EXPECT_EQ(phone.Received(),
-              Joined(writes, fault.sent ? writes.size() : step.write + 1) + WrittenAfterTheStep(step, fault));
-    if (fault.sent) {
+    const bool sent = Sends(step, fault);
+    EXPECT_EQ(phone.Received(), Joined(writes, sent ? writes.size() : step.write + 1) + WrittenAfterTheStep(step, fault));
+    if (sent) {
         EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{text});
     }
 }
@@ -225,8 +242,12 @@ const HostileRow kHostile[] = {
      Before::Nothing, kSent, {}, "", 0},
     {"EchoKeptOn", {At(Step::Ate0, FaultKind::KeepEcho)}, Before::Nothing, kSent, {}, "", 0},
     {"ReferenceWithoutOk", {Reply(Step::Pdu, "\r\n+CMGS: 1\r\n")}, Before::Nothing, kSent, {}, "", 0},
+    // A final result without the prompt: the phone is in command mode, no ESC.
     {"OkInsteadOfThePrompt", {Reply(Step::Cmgs, "\r\nOK\r\n")}, Before::Nothing, kExitRefused,
-     {kPromptLost, kNoReply}, "\x1b", 4},
+     {kPromptLost, kNoReply}, "", 4},
+    {"ErrorInsteadOfThePrompt", {Reply(Step::Cmgs, "\r\n+CMS ERROR: 304\r\n")}, Before::Nothing,
+     kExitRefused, {kBadPdu, kNoReply}, "", 4},
+    // The prompt came beside the error: the phone may wait for the PDU.
     {"ErrorInTheReadOfThePrompt", {Reply(Step::Cmgs, "\r\n+CMS ERROR: 304\r\n\r\n> ")}, Before::Nothing,
      kExitRefused, {kBadPdu, kNoReply}, "\x1b", 4},
     {"ErrorAfterThePromptLine", {Reply(Step::Cmgs, "\r\n> \r\n+CMS ERROR: 304\r\n")}, Before::Nothing,
@@ -267,7 +288,7 @@ TEST_P(HostilePhone, IsReadLineByLine)
     const auto writes = DialogueWrites(kNumber, Ansi(kSingleText), true);
     std::string dialogue = Joined(writes, row.writes ? row.writes : writes.size()) + row.after;
     if (row.before == Before::TextEntry)
-        dialogue.insert(writes[0].size(), "\x1b" + writes[0]); // ESC ends the entry; ATE0 again
+        dialogue.insert(writes[0].size(), kRecovery); // ESC ends the entry; ATE0 again, and where its answer is
     EXPECT_EQ(phone.Received(), dialogue);
     EXPECT_EQ(phone.DeliveredTexts(),
               row.exitCode == kSent ? std::vector<std::string>{kSingleText} : std::vector<std::string>{});

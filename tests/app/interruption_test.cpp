@@ -2,7 +2,7 @@
 // the real command (its 60 s reply time-out, so that only a prompt end can
 // pass) stops at once, ends the phone's text entry with ESC where it had
 // begun one, logs why, exits 128 + the signal, and the next run on the same
-// phone sends.
+// phone sends. And a run stopped and continued.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -99,6 +99,35 @@ TEST_P(Interruption, EndsTheRunAtOnceAndLeavesThePhoneUsable)
     EXPECT_EQ(ReceivedBy(*phone, afterFirst + Joined(writes, writes.size())),
               afterFirst + Joined(writes, writes.size()));
     EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{kText});
+}
+
+// A run stopped (SIGSTOP, as Ctrl+Z stops it) while the phone answers,
+// and continued after its reply time-out has passed: the answer is on the
+// line, and the run reads it before it calls the phone silent. The test
+// build's time-out is 2 s.
+TEST(StoppedRun, ReadsWhatCameWhileItWasStopped)
+{
+    sim::Fault silence = At(Step::Pdu, FaultKind::Silence);
+    auto phone = StartedPhone({silence});
+    const auto writes = DialogueWrites(kNumber, kText, false);
+    const std::string all = Joined(writes, writes.size());
+
+    TempDir folder;
+    const CommandResult result = RunCommand(
+        CopyExecutable(RIVAZIVOV_QUICK_EXE, folder.Path()), {phone->PortPath(), kNumber, kText}, folder.Path(), 30s,
+        "", {"LC_ALL=C.UTF-8"}, StandardOutput::Captured, [&](int pid) {
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (phone->Received() != all && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+            kill(pid, SIGSTOP);
+            phone->Say("\r\n+CMGS: 7\r\n\r\nOK\r\n");
+            std::this_thread::sleep_for(3s); // past the run's reply time-out
+            kill(pid, SIGCONT);
+        });
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, kSent) << result.standardOutput;
+    EXPECT_EQ(LogTexts(folder.Path()), AnsiLines({kStart, kOpened, kSending, kSmsSent}));
+    EXPECT_EQ(phone->Received(), all) << "no ESC after the answer";
 }
 
 INSTANTIATE_TEST_SUITE_P(WaitsTimesSignals, Interruption,

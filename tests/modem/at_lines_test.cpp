@@ -121,6 +121,45 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"LineFeedsOnly", "\nOK\n", AwaitedReply::Ok, End::Matched, "", false, ""}),
     [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
 
+// After a recovery line, late answers to the commands before it come
+// first: nothing counts until the marker's information line, and the final
+// result after it is the line's own.
+TEST(MarkedReply, SkipsEveryLineBeforeTheMarker)
+{
+    const std::string received =
+        "\r\nOK\r\n\r\n+CMS ERROR: 500\r\nATE0+CMGF?\r\r\n+CMGF: 0\r\n\r\nOK\r\n\r\nRING\r\n";
+    for (size_t cut = 0; cut <= received.size(); ++cut) {
+        CAtLineReader reader;
+        AtStepVerdict verdict;
+        verdict.marker = "+CMGF:";
+        reader.Feed(received.substr(0, cut));
+        DecideStep(reader, AwaitedReply::Ok, verdict);
+        reader.Feed(received.substr(cut));
+        DecideStep(reader, AwaitedReply::Ok, verdict);
+        EXPECT_EQ(verdict.end, End::Matched) << "cut at " << cut;
+        EXPECT_EQ(verdict.earlierFinals, 2) << "cut at " << cut;
+        std::string next;
+        while (reader.NextLine(next) && next.empty()) {
+        }
+        EXPECT_EQ(next, "RING") << "cut at " << cut;
+    }
+}
+
+TEST(MarkedReply, IsRefusedOnlyByAnErrorAfterTheMarker)
+{
+    CAtLineReader reader;
+    AtStepVerdict verdict;
+    verdict.marker = "+CMGF:";
+    reader.Feed("\r\nERROR\r\n");
+    DecideStep(reader, AwaitedReply::Ok, verdict);
+    EXPECT_EQ(verdict.end, End::Undecided);
+    EXPECT_EQ(verdict.earlierError, "ERROR");
+    reader.Feed("\r\n+CMGF: 1\r\n\r\n+CME ERROR: 3\r\n");
+    DecideStep(reader, AwaitedReply::Ok, verdict);
+    EXPECT_EQ(verdict.end, End::Refused);
+    EXPECT_EQ(verdict.finalLine, "+CME ERROR: 3");
+}
+
 TEST(AtLineReader, KeepsAFloodWithoutLineEndsBounded)
 {
     CAtLineReader reader;

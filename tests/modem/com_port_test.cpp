@@ -34,9 +34,11 @@ using testing_support::kNotASerialLine;
 using testing_support::kNumber;
 using testing_support::kOpened;
 using testing_support::kOpenFailed;
+using testing_support::kRecovery;
 using testing_support::kSending;
 using testing_support::kSmsSent;
 using testing_support::LogTexts;
+using testing_support::PhoneSaid;
 using testing_support::ReceivedBy;
 using testing_support::StartedPhone;
 using testing_support::TempDir;
@@ -140,9 +142,10 @@ TEST_F(ComPortTest, HangUpIsLoggedOnceAndEndsTheWaitAtOnce)
 // clang-format on
 
 // A phone that answers the first ATE0 only after the first patience looks
-// like one left in text entry: the run writes ESC and ATE0 again, and the
-// late answer to the first one must not pass for the answer to the second
-// (every later step would then take its predecessor's OK).
+// like one left in text entry: the run writes ESC and the recovery line,
+// and the late answer to the first ATE0 must not pass for the answer to
+// the recovery (every later step would then take its predecessor's OK).
+// The slow phone tests have every reply late.
 TEST_F(ComPortTest, LateFirstAnswerIsNotTakenForTheNextOne)
 {
     sim::Fault late = At(Step::Ate0, FaultKind::LateReply);
@@ -154,7 +157,43 @@ TEST_F(ComPortTest, LateFirstAnswerIsNotTakenForTheNextOne)
     EXPECT_EQ(port->SendSms("00", kNumber.c_str(), "Hello", 0), SendResult::Sent);
     port.reset();
     const auto writes = DialogueWrites(kNumber, "Hello", false);
-    EXPECT_EQ(phone.Received(), writes[0] + "\x1b" + Joined(writes, writes.size()));
+    EXPECT_EQ(phone.Received(), writes[0] + kRecovery + Joined(writes, writes.size()).substr(writes[0].size()));
+    EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Hello"});
+}
+
+// A phone left in text entry that then refuses the recovery line: the
+// error is what it said, not silence.
+TEST_F(ComPortTest, RefusedRecoveryIsReportedAsTheError)
+{
+    sim::Options options;
+    options.textEntryAtStart = true;
+    options.faults = {At(Step::Ate0, FaultKind::Error)};
+    m_phone = std::make_unique<sim::PhoneSimulator>(options);
+    ASSERT_TRUE(m_phone->Start());
+    auto port = MakePort();
+    ASSERT_TRUE(port->Open(m_phone->PortPath().c_str()));
+    EXPECT_EQ(port->SendSms("00", kNumber.c_str(), "Hello", 0), SendResult::Refused);
+    port.reset();
+    EXPECT_EQ(Log(), (std::vector<std::string>{Ansi(kOpened), Ansi(kSending), Ansi(PhoneSaid("ERROR")),
+                                               Ansi(kNoReply)}));
+    EXPECT_EQ(m_phone->Received(), kEchoOff + kRecovery);
+}
+
+// "+CMGS: n" says the phone has taken the message: a hang-up before its OK
+// does not make it unsent (sending again would deliver it twice). The
+// failed read is logged as it happens, then the message as sent.
+TEST_F(ComPortTest, HangUpAfterTheReferenceLeavesTheMessageSent)
+{
+    sim::PhoneSimulator& phone = StartPhone({At(Step::Pdu, FaultKind::CutOff)});
+    auto port = MakePort(30s);
+    ASSERT_TRUE(port->Open(phone.PortPath().c_str()));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port->SendSms("00", kNumber.c_str(), "Hello", 0), SendResult::Sent);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the wait must not run to its time-out";
+    port.reset();
+    EXPECT_EQ(Log(), (std::vector<std::string>{Ansi(kOpened), Ansi(kSending), Ansi(kHungUp), Ansi(kSmsSent)}));
+    const auto writes = DialogueWrites(kNumber, "Hello", false);
+    EXPECT_EQ(phone.Received(), Joined(writes, writes.size()));
     EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Hello"});
 }
 

@@ -331,6 +331,38 @@ TEST(PhoneSimulator, SilenceSaysNothingAndHangUpClosesTheLine)
     }
 }
 
+// A phone that takes the message, says its reference and hangs up before
+// the OK; it waits until the client has read the reference.
+TEST(PhoneSimulator, CutOffSaysTheReferenceThenHangsUp)
+{
+    Phone phone(WithFault(sim::Step::Pdu, sim::FaultKind::CutOff));
+    Terminal& t = *phone.terminal;
+    t.Exchange(kEchoOff);
+    t.Exchange(CmgsFor(kHiPdu));
+    t.Send(kHiPdu + "\x1A");
+    // Ends with the hang-up; a client that reads at once, as this one does,
+    // leaves the phone unsure that it has, and it hangs up after 2 s.
+    EXPECT_EQ(t.ReadFor(5s), "\r\n+CMGS: 1\r\n");
+    EXPECT_TRUE(t.SeesHangUp());
+    EXPECT_TRUE(phone.simulator.HungUp());
+    EXPECT_EQ(phone.simulator.DeliveredTexts(), std::vector<std::string>{"Hi"});
+}
+
+// A phone just powered up: its first reply is late, the later ones are not.
+TEST(PhoneSimulator, FirstLatencyDelaysOnlyTheFirstReply)
+{
+    sim::Options options;
+    options.firstLatencyMs = 1500;
+    Phone phone(options);
+    Terminal& t = *phone.terminal;
+    t.Send(kEchoOff);
+    EXPECT_EQ(t.ReadFor(500ms), "ATE0\r"); // the echo at once, the answer late
+    EXPECT_EQ(t.ReadReply(), "\r\nOK\r\n");
+    const auto start = Clock::now();
+    EXPECT_EQ(t.Exchange(kPduMode), "\r\nOK\r\n");
+    EXPECT_LT(Clock::now() - start, 1500ms);
+}
+
 TEST(PhoneSimulator, FloodsGarbageThenAnswers)
 {
     Phone phone(WithFault(sim::Step::Cmgf, sim::FaultKind::Flood, 0, 0, 20000));
