@@ -179,6 +179,7 @@ TEST(PhoneSimCommand, EndsWithStandardInputWhenAskedAndRefusesBadArguments)
     const std::vector<std::vector<std::string>> bad = {
         {"--fault", "pdu"}, {"--fault", "pdu:boom"}, {"--fault", "nowhere:error"},
         {"--fault", "cmgs:cms:abc"}, {"--latency"}, {"--latency", "-5"}, {"--frobnicate"},
+        {"--first-latency", "soon"}, {"--fault", "pdu:cutoff:5"},
     };
     // clang-format on
     for (const auto& args : bad) {
