@@ -69,7 +69,9 @@ public:
     // line (ITU-T V.250 5.7): what came since the previous wait and was not
     // used by it is looked at first. Ends on the awaited reply, on a final
     // result that refuses the step, at the reply time-out (or patience,
-    // when shorter), at once when the port has failed or Interrupt is called.
+    // when shorter) once what was already on the line has been read, at
+    // once when the port has failed or Interrupt is called. Once
+    // "+CMGS: <mr>" has come, a time-out or a failed port is Matched.
     WaitOutcome WaitForReply(AwaitedReply awaited);
     WaitOutcome WaitForReply(AwaitedReply awaited, std::chrono::milliseconds patience);
 
