@@ -110,8 +110,7 @@ private:
     void ReceiveThread();
     void StoreReceived(const std::string& bytes);
     std::string TakeReceived();
-    WaitOutcome Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::chrono::milliseconds patience,
-                     int restarts);
+    WaitOutcome Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::chrono::milliseconds patience, int restarts);
     bool InputInFlight();
     void FailPort(int error);
     void LogWaitFailure(const WaitOutcome& outcome);

@@ -182,7 +182,8 @@ TEST_P(FaultMatrix, EndsWithTheOneTrueOutcome)
     EXPECT_EQ(LogTexts(folder.Path()), ExpectedLog(step, fault, parts));
 
     const bool sent = Sends(step, fault);
-    EXPECT_EQ(phone.Received(), Joined(writes, sent ? writes.size() : step.write + 1) + WrittenAfterTheStep(step, fault));
+    EXPECT_EQ(phone.Received(),
+              Joined(writes, sent ? writes.size() : step.write + 1) + WrittenAfterTheStep(step, fault));
     if (sent) {
         EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{text});
     }

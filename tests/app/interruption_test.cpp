@@ -101,29 +101,33 @@ TEST_P(Interruption, EndsTheRunAtOnceAndLeavesThePhoneUsable)
     EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{kText});
 }
 
-// A run stopped (SIGSTOP, as Ctrl+Z stops it) while the phone answers,
-// and continued after its reply time-out has passed: the answer is on the
-// line, and the run reads it before it calls the phone silent. The test
-// build's time-out is 2 s.
+// Stops the run once the phone has received all, has the phone answer
+// while it is stopped, and continues it once its reply time-out (the test
+// build's 2 s) has passed.
+void AnswerWhileStopped(sim::PhoneSimulator& phone, const std::string& all, int pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (phone.Received() != all && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    kill(pid, SIGSTOP);
+    phone.Say("\r\n+CMGS: 7\r\n\r\nOK\r\n");
+    std::this_thread::sleep_for(3s);
+    kill(pid, SIGCONT);
+}
+
+// A run stopped (SIGSTOP, as Ctrl+Z stops it) while the phone answers, and
+// continued after its reply time-out has passed: the answer is on the line,
+// and the run reads it before it calls the phone silent.
 TEST(StoppedRun, ReadsWhatCameWhileItWasStopped)
 {
-    sim::Fault silence = At(Step::Pdu, FaultKind::Silence);
-    auto phone = StartedPhone({silence});
+    auto phone = StartedPhone({At(Step::Pdu, FaultKind::Silence)});
     const auto writes = DialogueWrites(kNumber, kText, false);
     const std::string all = Joined(writes, writes.size());
 
     TempDir folder;
     const CommandResult result = RunCommand(
-        CopyExecutable(RIVAZIVOV_QUICK_EXE, folder.Path()), {phone->PortPath(), kNumber, kText}, folder.Path(), 30s,
-        "", {"LC_ALL=C.UTF-8"}, StandardOutput::Captured, [&](int pid) {
-            const auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (phone->Received() != all && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(10ms);
-            kill(pid, SIGSTOP);
-            phone->Say("\r\n+CMGS: 7\r\n\r\nOK\r\n");
-            std::this_thread::sleep_for(3s); // past the run's reply time-out
-            kill(pid, SIGCONT);
-        });
+        CopyExecutable(RIVAZIVOV_QUICK_EXE, folder.Path()), {phone->PortPath(), kNumber, kText}, folder.Path(), 30s, "",
+        {"LC_ALL=C.UTF-8"}, StandardOutput::Captured, [&](int pid) { AnswerWhileStopped(*phone, all, pid); });
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, kSent) << result.standardOutput;
     EXPECT_EQ(LogTexts(folder.Path()), AnsiLines({kStart, kOpened, kSending, kSmsSent}));

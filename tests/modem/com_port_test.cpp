@@ -174,8 +174,8 @@ TEST_F(ComPortTest, RefusedRecoveryIsReportedAsTheError)
     ASSERT_TRUE(port->Open(m_phone->PortPath().c_str()));
     EXPECT_EQ(port->SendSms("00", kNumber.c_str(), "Hello", 0), SendResult::Refused);
     port.reset();
-    EXPECT_EQ(Log(), (std::vector<std::string>{Ansi(kOpened), Ansi(kSending), Ansi(PhoneSaid("ERROR")),
-                                               Ansi(kNoReply)}));
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{Ansi(kOpened), Ansi(kSending), Ansi(PhoneSaid("ERROR")), Ansi(kNoReply)}));
     EXPECT_EQ(m_phone->Received(), kEchoOff + kRecovery);
 }
 

@@ -15,7 +15,7 @@ inline const std::string kUcs2Set = "AT+CSCS=UCS2\r";
 // What follows a first ATE0 that got no answer in time: ESC, for a phone
 // left in text entry, then ATE0 again with a question whose answer opens
 // with "+CMGF:".
-inline const std::string kRecovery = "\x1b" "ATE0+CMGF?\r";
+inline const std::string kRecovery = std::string("\x1b") + "ATE0+CMGF?\r";
 inline const std::string kHiPdu = "0011000B919712000000F00000AA02C834";
 inline const std::string kPrivetPdu = "0011000B919712000000F00008AA0C041F04400438043204350442";
 
