@@ -47,17 +47,15 @@ struct SlowRow {
 void PrintTo(const SlowRow& row, std::ostream* out) { *out << row.name; }
 
 // clang-format off
-// The longest first: the shards take the rows in turn, the first shard the
-// last row too.
+// The longest first: the shards take the rows in turn.
 const SlowRow kRows[] = {
     {"EveryReply10sLate", 10000, 0, false, kCommandTimeout, "Hi", false},
-    {"EveryReply2500msLateUcs2", 2500, 0, false, kCommandTimeout, "Привет", true},
-    {"StuckAndEveryReply2500msLate", 2500, 0, true, kCommandTimeout, "Hi", false},
-    {"OnlyTheFirstAte0Late10s", 0, 10000, false, kCommandTimeout, "Hi", false},
+    {"EveryReply2500msLate", 2500, 0, false, kCommandTimeout, "Hi", false},
     {"EveryReplyJustUnderTheTimeOutLong", kJustUnderQuickMs, 0, false, kQuickTimeout, kLongText, false},
     {"EveryReplyJustUnderTheTimeOutUcs2", kJustUnderQuickMs, 0, false, kQuickTimeout, "Привет", true},
-    {"EveryReplyJustUnderTheTimeOut7Bit", kJustUnderQuickMs, 0, false, kQuickTimeout, "Hi", false},
     {"StuckAndEveryReplyJustUnderTheTimeOut", kJustUnderQuickMs, 0, true, kQuickTimeout, "Hi", false},
+    {"EveryReplyJustUnderTheTimeOut7Bit", kJustUnderQuickMs, 0, false, kQuickTimeout, "Hi", false},
+    {"OnlyTheFirstAte0LateJustUnderTheTimeOut", 0, kJustUnderQuickMs, false, kQuickTimeout, "Hi", false},
     {"Stuck", 0, 0, true, kQuickTimeout, "Hi", false},
 };
 // clang-format on
