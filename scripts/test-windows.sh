@@ -39,6 +39,7 @@ not_under_wine=(
   "PortsCommand.ManyPorts*"   # a hung-up port's verdict holds Linux's text
   "SendRun.PortHeld*"         # a Linux program's lock, which Wine does not see
   "SendRun.TextBeyond255*"    # 39016 characters: past the 32767 of a Windows command line
+  "SendRun.HangUpAfter*"      # the system's text for the failed read
   "*/Refused.*/Port*"         # Linux's paths and their texts
   "*/Refused.*/TextOf100000*" # past the 32767 characters of a Windows command line
   "*/OddText.*/*Utf8*"        # bytes that are not UTF-8 cannot reach a UTF-16 command line

@@ -261,6 +261,20 @@ TEST_F(SendRun, FailedPartEndsTheRunAfterTheAcceptedOnes)
     EXPECT_EQ(phone.Received().back(), '\x1A') << "nothing is written after the refused part";
 }
 
+// The phone says "+CMGS: n" for the first part and hangs up before its OK:
+// that part went (the recipient has it), the rest did not.
+TEST_F(SendRun, HangUpAfterThePartsReferenceLeavesThatPartSent)
+{
+    sim::Fault cutOff = At(Step::Pdu, FaultKind::CutOff);
+    cutOff.part = 1;
+    sim::PhoneSimulator& phone = StartPhone({cutOff});
+    EXPECT_EQ(Send({std::string(200, 'd')}).exitCode, kExitPartlySent);
+    EXPECT_EQ(Log(),
+              AnsiLines({kStart, kOpened, kSending, kHungUp, PartSentLine(1, 2), kNoReply, PartlySentLine(1, 2)}));
+    EXPECT_EQ(Occurrences(phone.Received(), "AT+CMGS="), 1u);
+    EXPECT_EQ(phone.Submits().size(), 1u);
+}
+
 TEST_F(SendRun, TextBeyond255PartsIsRefusedBeforeThePortIsOpened)
 {
     sim::PhoneSimulator& phone = StartPhone();
