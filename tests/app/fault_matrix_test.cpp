@@ -101,14 +101,16 @@ std::vector<std::string> ExpectedLog(const StepRow& step, const FaultRow& fault,
 {
     std::vector<std::string> lines{kStart, kOpened, kSending};
     const bool sent = Sends(step, fault);
+    // The failed read after "+CMGS: n" is logged as it happens, before the
+    // line of the part (or the message) it ended.
+    const bool cutAfterReference = sent && !fault.sent;
     const int partsSent = sent ? (parts > 1 ? parts : 0) : step.partsSentBefore;
     for (int part = 1; part <= partsSent; ++part) {
-        // The failed read is logged as it happens, before the part it ended.
-        if (sent && !fault.sent && part == parts)
+        if (cutAfterReference && part == parts)
             lines.push_back(fault.why);
         lines.push_back(PartSentLine(part, parts));
     }
-    if (sent && !fault.sent && parts == 1)
+    if (cutAfterReference && parts == 1)
         lines.push_back(fault.why);
     if (sent) {
         lines.push_back(kSmsSent);
