@@ -63,8 +63,7 @@ int main(int argc, char** argv)
     case 1:
     case 2: return ShowAskedScreen(args);
     case 4:
-    case 5:
-        return RunSend(args, count, UnicodeArgument(argc, argv, parsed.firstArgument + 2), parsed.options);
+    case 5: return RunSend(args, count, UnicodeArgument(argc, argv, parsed.firstArgument + 2), parsed.options);
     default:
         // A send with a wrong argument count did not happen: a script must
         // not take it for success.

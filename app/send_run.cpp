@@ -54,7 +54,8 @@ int ExitCodeOf(SendResult result)
     return kExitNoAnswer;
 }
 
-const char kCannotStart[] = "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение.";
+const char kCannotStart[] =
+    "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение.";
 
 CString HolderText(int pid)
 {

@@ -140,7 +140,8 @@ struct CPortQueue::State {
     {
         const auto deadline = Clock::now() + kCounterBound;
         while (!TryLock(file, kCounterLock, 1)) {
-            if ((errno != EAGAIN && errno != EACCES) || Clock::now() >= deadline || !Sleep(std::chrono::milliseconds(5)))
+            if ((errno != EAGAIN && errno != EACCES) || Clock::now() >= deadline ||
+                !Sleep(std::chrono::milliseconds(5)))
                 return false;
         }
         return true;

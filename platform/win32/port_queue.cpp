@@ -24,7 +24,9 @@ std::string PortKey(const CString& portName)
         name.erase(0, slash + 1);
     std::string key;
     for (const char c : name)
-        key += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : '_';
+        key += std::isalnum(static_cast<unsigned char>(c))
+                   ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                   : '_';
     return key;
 }
 
@@ -32,9 +34,9 @@ HANDLE CreateNamed(const std::string& name, bool mapping)
 {
     for (const char* scope : {"Global\\", "Local\\"}) {
         const std::string full = scope + name;
-        HANDLE handle = mapping ? CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),
-                                                     full.c_str())
-                                : CreateMutexA(nullptr, FALSE, full.c_str());
+        HANDLE handle =
+            mapping ? CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), full.c_str())
+                    : CreateMutexA(nullptr, FALSE, full.c_str());
         if (handle)
             return handle;
     }
