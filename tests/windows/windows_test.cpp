@@ -269,6 +269,32 @@ TEST_F(UnderWine, TwoRunsAtOnceShareTheDaysLog)
               std::string::npos);
 }
 
+// Two runs for one port: the second waits for the first (the port's named
+// mutex), says so once, and sends in its turn; without the queue the system
+// would refuse its open of a port the first one has.
+TEST_F(UnderWine, SecondRunOnAPortWaitsItsTurn)
+{
+    sim::Fault late = At(Step::Pdu, FaultKind::LateReply);
+    late.delayMs = 3000;
+    late.times = 1;
+    const auto phone = StartedPhone({late});
+    TempDir secondFolder;
+    CommandResult first;
+    std::thread firstRun([&] { first = Run(Rivazivov(), {PortName(phone->PortPath()), kNumber, "first"}); });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (phone->Received().find("\x1A") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    const CommandResult second = RunCommand(Rivazivov(Locale::Russian, false, secondFolder.Path()),
+                                            {PortName(phone->PortPath()), kNumber, "second"}, secondFolder.Path(), 60s);
+    firstRun.join();
+    EXPECT_EQ(first.exitCode, kSent);
+    EXPECT_EQ(second.exitCode, kSent);
+    EXPECT_EQ(phone->DeliveredTexts(), (std::vector<std::string>{"first", "second"}));
+    const auto log = LogTexts(secondFolder.Path());
+    ASSERT_EQ(log.size(), 5u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[1].rfind(Ansi("Порт занят другим запуском программы (PID "), 0), 0u) << log[1];
+}
+
 // The zip a Windows user is handed: the command, the README, the licence.
 TEST_F(UnderWine, ZipHoldsTheCommandTheReadmeAndTheLicence)
 {
