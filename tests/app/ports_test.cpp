@@ -372,16 +372,15 @@ TEST_F(PortsCommand, SignalEndsTheSurveyWithEveryPortRestored)
         args.push_back(PortName(phone->PortPath()));
     }
     const Command command = CommandUnderTest(RIVAZIVOV_EXE, m_folder.Path());
-    const CommandResult result =
-        RunCommand(command.program, args, m_folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"}, StandardOutput::Captured,
-                   [&](int pid) {
-                       // Every probe under way: each phone has had its AT.
-                       const auto deadline = std::chrono::steady_clock::now() + 10s;
-                       for (const auto& phone : phones)
-                           while (phone->Received().empty() && std::chrono::steady_clock::now() < deadline)
-                               std::this_thread::sleep_for(5ms);
-                       kill(pid, SIGINT);
-                   });
+    const CommandResult result = RunCommand(
+        command.program, args, m_folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"}, StandardOutput::Captured, [&](int pid) {
+            // Every probe under way: each phone has had its AT.
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            for (const auto& phone : phones)
+                while (phone->Received().empty() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(5ms);
+            kill(pid, SIGINT);
+        });
     EXPECT_EQ(result.signal, 0) << "the survey ends itself";
     EXPECT_EQ(result.exitCode, kExitSignalBase + SIGINT);
     EXPECT_EQ(Lines(result.standardOutput), std::vector<std::string>{InterruptedLine("сигналом SIGINT")});

@@ -123,29 +123,46 @@ sim::Fault Once(sim::Fault fault)
 
 // The first run holds the phone (its first command answered late); each
 // later one is started once the one before it has said that it waits: all
-// send, in the order they came, each having named the holder.
+// send, in the order they came, each having named the holder. Among them
+// one the phone refuses, one interrupted by SIGINT and one killed while
+// waiting: the others still send in their order.
 TEST(PortQueue, BurstSendsEveryMessageInArrivalOrder)
 {
     sim::Fault late = Once(At(Step::Ate0, FaultKind::LateReply));
     late.delayMs = 1000;
-    auto phone = PhoneWith({late});
+    auto phone = PhoneWith({late, Once(At(Step::Pdu, FaultKind::CmsError, 330))});
+    constexpr int kRuns = 7;
+    constexpr int kRefused = 0, kInterrupted = 2, kKilled = 4;
     std::vector<std::unique_ptr<QueuedRun>> runs;
-    std::vector<std::string> texts;
-    runs.push_back(std::make_unique<QueuedRun>(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "m0")));
-    texts.push_back("m0");
-    ASSERT_TRUE(runs[0]->Logged(kOpened));
-    const int holder = runs[0]->Pid();
-    for (int i = 1; i < 5; ++i) {
-        texts.push_back("m" + std::to_string(i));
-        runs.push_back(std::make_unique<QueuedRun>(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, texts.back())));
-        ASSERT_TRUE(runs.back()->Logged(QueueWaitLine(holder))) << i;
+    int holder = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        runs.push_back(std::make_unique<QueuedRun>(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "m" + std::to_string(i))));
+        if (i == 0) {
+            ASSERT_TRUE(runs[0]->Logged(kOpened));
+            holder = runs[0]->Pid();
+        } else {
+            ASSERT_TRUE(runs.back()->Logged(QueueWaitLine(holder))) << i;
+        }
     }
-    for (size_t i = 0; i < runs.size(); ++i) {
-        EXPECT_EQ(runs[i]->Result().exitCode, kSent) << i;
-        if (i > 0)
+    runs[kInterrupted]->Signal(SIGINT);
+    runs[kKilled]->Signal(SIGKILL);
+    std::vector<std::string> sent;
+    for (int i = 0; i < kRuns; ++i) {
+        const CommandResult result = runs[i]->Result();
+        if (i == kRefused) {
+            EXPECT_EQ(result.exitCode, kExitRefused);
+        } else if (i == kInterrupted) {
+            EXPECT_EQ(result.exitCode, kExitSignalBase + SIGINT);
+            EXPECT_EQ(runs[i]->Log(), AnsiLines({kStart, QueueWaitLine(holder), InterruptedLine("сигналом SIGINT")}));
+        } else if (i == kKilled) {
+            EXPECT_EQ(result.signal, SIGKILL);
+        } else {
+            EXPECT_EQ(result.exitCode, kSent) << i;
             EXPECT_EQ(runs[i]->Log(), AnsiLines({kStart, QueueWaitLine(holder), kOpened, kSending, kSmsSent})) << i;
+            sent.push_back("m" + std::to_string(i));
+        }
     }
-    EXPECT_EQ(phone->DeliveredTexts(), texts);
+    EXPECT_EQ(phone->DeliveredTexts(), sent);
 }
 
 // A holder killed by SIGKILL leaves its lock file, its exclusive mode and
