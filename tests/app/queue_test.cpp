@@ -121,24 +121,23 @@ sim::Fault Once(sim::Fault fault)
     return fault;
 }
 
-// The first run holds the phone (its first command answered late); each
-// later one is started once the one before it has said that it waits: all
-// send, in the order they came, each having named the holder. Among them
-// one the phone refuses, one interrupted by SIGINT and one killed while
-// waiting: the others still send in their order.
+// The first run holds the phone (its first command unanswered); each later
+// one is started once the one before it has said that it waits, naming the
+// holder. Among the waiting, one is interrupted by SIGINT and one killed;
+// then the holder is ended by SIGTERM and the phone refuses the next one's
+// message: the others still send, in the order they came.
 TEST(PortQueue, BurstSendsEveryMessageInArrivalOrder)
 {
-    sim::Fault late = Once(At(Step::Ate0, FaultKind::LateReply));
-    late.delayMs = 1000;
-    auto phone = PhoneWith({late, Once(At(Step::Pdu, FaultKind::CmsError, 330))});
+    auto phone = PhoneWith({Once(At(Step::Ate0, FaultKind::Silence)), Once(At(Step::Pdu, FaultKind::CmsError, 330))});
     constexpr int kRuns = 7;
-    constexpr int kRefused = 0, kInterrupted = 2, kKilled = 4;
+    constexpr int kHolder = 0, kRefused = 1, kInterrupted = 3, kKilled = 5;
     std::vector<std::unique_ptr<QueuedRun>> runs;
     int holder = 0;
     for (int i = 0; i < kRuns; ++i) {
-        runs.push_back(std::make_unique<QueuedRun>(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "m" + std::to_string(i))));
-        if (i == 0) {
-            ASSERT_TRUE(runs[0]->Logged(kOpened));
+        const char* exe = i == kHolder ? RIVAZIVOV_EXE : RIVAZIVOV_QUICK_EXE;
+        runs.push_back(std::make_unique<QueuedRun>(exe, SendArgs(*phone, "m" + std::to_string(i))));
+        if (i == kHolder) {
+            ASSERT_TRUE(runs[0]->Logged(kSending));
             holder = runs[0]->Pid();
         } else {
             ASSERT_TRUE(runs.back()->Logged(QueueWaitLine(holder))) << i;
@@ -146,21 +145,20 @@ TEST(PortQueue, BurstSendsEveryMessageInArrivalOrder)
     }
     runs[kInterrupted]->Signal(SIGINT);
     runs[kKilled]->Signal(SIGKILL);
+    EXPECT_EQ(runs[kInterrupted]->Result().exitCode, kExitSignalBase + SIGINT);
+    EXPECT_EQ(runs[kInterrupted]->Log(),
+              AnsiLines({kStart, QueueWaitLine(holder), InterruptedLine("сигналом SIGINT")}));
+    EXPECT_EQ(runs[kKilled]->Result().signal, SIGKILL);
+    runs[kHolder]->Signal(SIGTERM);
+    EXPECT_EQ(runs[kHolder]->Result().exitCode, kExitSignalBase + SIGTERM);
+    EXPECT_EQ(runs[kRefused]->Result().exitCode, kExitRefused);
     std::vector<std::string> sent;
-    for (int i = 0; i < kRuns; ++i) {
-        const CommandResult result = runs[i]->Result();
-        if (i == kRefused) {
-            EXPECT_EQ(result.exitCode, kExitRefused);
-        } else if (i == kInterrupted) {
-            EXPECT_EQ(result.exitCode, kExitSignalBase + SIGINT);
-            EXPECT_EQ(runs[i]->Log(), AnsiLines({kStart, QueueWaitLine(holder), InterruptedLine("сигналом SIGINT")}));
-        } else if (i == kKilled) {
-            EXPECT_EQ(result.signal, SIGKILL);
-        } else {
-            EXPECT_EQ(result.exitCode, kSent) << i;
-            EXPECT_EQ(runs[i]->Log(), AnsiLines({kStart, QueueWaitLine(holder), kOpened, kSending, kSmsSent})) << i;
-            sent.push_back("m" + std::to_string(i));
-        }
+    for (int i = kRefused + 1; i < kRuns; ++i) {
+        if (i == kInterrupted || i == kKilled)
+            continue;
+        EXPECT_EQ(runs[i]->Result().exitCode, kSent) << i;
+        EXPECT_EQ(runs[i]->Log(), AnsiLines({kStart, QueueWaitLine(holder), kOpened, kSending, kSmsSent})) << i;
+        sent.push_back("m" + std::to_string(i));
     }
     EXPECT_EQ(phone->DeliveredTexts(), sent);
 }
@@ -230,14 +228,7 @@ TEST(PortQueue, PortHeldByAnotherProgramEndsTheRunAtOnce)
     const int line = open(phone->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(line, 0);
     ASSERT_EQ(ioctl(line, TIOCEXCL), 0);
-    const pid_t program = fork();
-    if (program == 0) {
-        for (int fd = 3; fd < 1024; ++fd)
-            if (fd != line)
-                close(fd);
-        pause();
-        _exit(0);
-    }
+    const pid_t program = ProgramHoldingOnly(line);
     ASSERT_GT(program, 0);
     QueuedRun run(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "Hi"));
     const CommandResult result = run.Result();

@@ -111,26 +111,13 @@ TEST_F(PortHygiene, SettingsComeBackAndTheExclusiveModeGoesAtClose)
     EXPECT_EQ(exclusive, 0) << "a later open by another program must not be refused";
 }
 
-// A process of its own that has only the line open (this one also has the
-// pty's other end, which makes it the phone, not a holder): another program.
-pid_t ProgramHolding(int fd)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (int other = 3; other < 1024; ++other)
-            if (other != fd)
-                close(other);
-        pause();
-        _exit(0);
-    }
-    return pid;
-}
-
 TEST_F(PortHygiene, AnotherProgramsExclusiveModeIsHonouredEvenForRoot)
 {
     ASSERT_GE(m_other, 0);
     ASSERT_EQ(ioctl(m_other, TIOCEXCL), 0);
-    const pid_t holder = ProgramHolding(m_other);
+    // A process of its own (this one also has the pty's other end, which
+    // makes it the phone, not a holder).
+    const pid_t holder = ProgramHoldingOnly(m_other);
     ASSERT_GT(holder, 0);
     EXPECT_FALSE(MakePort()->Open(Port().c_str()));
     kill(holder, SIGKILL);
