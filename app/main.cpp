@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/exit_codes.h"
+#include "app/options.h"
 #include "app/ports_run.h"
 #include "app/send_run.h"
 #include "app/usage.h"
@@ -45,14 +46,24 @@ int main(int argc, char** argv)
         std::fputs("Fatal Error: MFC initialization failed\n", stdout);
         return kExitCannotStart;
     }
-    const std::vector<CString> args = CommandLineArguments(argc, argv);
-    if (argc >= 2 && IsPortsWord(args[1]))
+    const std::vector<CString> commandLine = CommandLineArguments(argc, argv);
+    // A lone argument is a screen's word, whatever it looks like.
+    if (argc == 2 && !IsPortsWord(commandLine[1]))
+        return ShowAskedScreen(commandLine);
+    const ParsedCommandLine parsed = ParseCommandLine(commandLine);
+    if (!parsed.refusal.IsEmpty()) {
+        ShowShortUsage(parsed.refusal);
+        return kExitBadCall;
+    }
+    const std::vector<CString>& args = parsed.arguments;
+    const int count = static_cast<int>(args.size());
+    if (count >= 2 && IsPortsWord(args[1]))
         return RunPorts(args);
-    switch (argc) {
+    switch (count) {
     case 1:
     case 2: return ShowAskedScreen(args);
     case 4:
-    case 5: return RunSend(args, argc, UnicodeArgument(argc, argv, 3));
+    case 5: return RunSend(args, count, UnicodeArgument(argc, argv, parsed.firstArgument + 2), parsed.options);
     default:
         // A send with a wrong argument count did not happen: a script must
         // not take it for success.

@@ -98,7 +98,10 @@ struct Answer {
 // The open port and what it has said so far.
 class CProbeLine {
 public:
-    explicit CProbeLine(Clock::time_point deadline) : m_deadline(deadline) {}
+    CProbeLine(Clock::time_point deadline, const std::atomic<bool>* stop) : m_deadline(deadline), m_stop(stop) {}
+    // The probe's questions and answers are of no use to anyone once it
+    // ends: a flooded or stalled line is closed without draining it.
+    ~CProbeLine() { m_port.DiscardPending(); }
 
     // The open of a send run: exclusive, a port another program holds
     // refused, the line's settings put back at close.
@@ -136,7 +139,7 @@ public:
         for (;;) {
             if (TakeLines(command, answer))
                 return answer;
-            if (Clock::now() >= end)
+            if (Clock::now() >= end || Stopped())
                 return answer;
             std::string bytes;
             if (!m_port.ReadQueued(bytes, m_error)) {
@@ -161,7 +164,8 @@ public:
         const CString text = SystemErrorText(code);
         return text.IsEmpty() ? CString::Formatted("%d", code) : text;
     }
-    bool TimeLeft() const { return Clock::now() < m_deadline; }
+    bool TimeLeft() const { return Clock::now() < m_deadline && !Stopped(); }
+    bool Stopped() const { return m_stop && m_stop->load(); }
 
 private:
     // What was waiting before the first command is not an answer to it.
@@ -203,6 +207,7 @@ private:
     CSerialDevice m_port;
     CAtLineReader m_reader;
     Clock::time_point m_deadline;
+    const std::atomic<bool>* m_stop;
     int m_error = 0;
 };
 
@@ -351,8 +356,9 @@ ProbeAnswers AskAll(CProbeLine& line, const CString& openPath)
 
 } // namespace
 
-void ProbePort(const CString& openPath, Clock::time_point deadline, const std::function<void(ProbeAnswers)>& deliver)
+void ProbePort(const CString& openPath, Clock::time_point deadline, const std::function<void(ProbeAnswers)>& deliver,
+               const std::atomic<bool>* stop)
 {
-    CProbeLine line(deadline);
+    CProbeLine line(deadline, stop);
     deliver(AskAll(line, openPath));
 } // the port is closed here

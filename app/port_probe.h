@@ -4,6 +4,7 @@
 // its own, and closed again.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -42,9 +43,12 @@ struct ProbeAnswers {
 
 // Probes the port and hands the answers to deliver, by the deadline whatever
 // the port does, before it closes the port: a close that the driver holds up
-// (output the device does not take) does not hold the answers back.
+// does not hold the answers back. What the port has not sent or taken yet
+// is dropped before the close, which then waits for nothing. Once stop is
+// set (when given) no more is asked: the answers so far are delivered and
+// the port closed.
 void ProbePort(const CString& openPath, std::chrono::steady_clock::time_point deadline,
-               const std::function<void(ProbeAnswers)>& deliver);
+               const std::function<void(ProbeAnswers)>& deliver, const std::atomic<bool>* stop = nullptr);
 
 // How long a port may stay silent after AT before it counts as silent; the
 // whole probe's bound for one port; and how much longer a probe stuck in a

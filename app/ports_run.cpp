@@ -1,6 +1,9 @@
 #include "app/ports_run.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +13,7 @@
 #include "app/exit_codes.h"
 #include "platform/ansi.h"
 #include "platform/console.h"
+#include "platform/interruption.h"
 
 namespace {
 
@@ -255,28 +259,44 @@ CString PortText(const PortReport& report)
     return text;
 }
 
-// The answers of the probes, each delivered by its own thread. Shared with
-// the threads, which may outlive the survey while the system closes a port.
+// The answers of the probes, each delivered by its own thread, and which
+// threads have closed their port. Shared with the threads: one stuck in the
+// system past the bound is left behind, and outlives the survey.
 struct Probes {
     std::mutex lock;
-    std::condition_variable delivered;
+    std::condition_variable changed;
     std::vector<std::optional<ProbeAnswers>> answers;
-    size_t waitedFor = 0;
+    std::vector<bool> closed;
+    std::vector<size_t> started; // the indexes probed
+    std::shared_ptr<const std::atomic<bool>> stop;
+
+    bool All(const std::function<bool(size_t)>& done) const
+    {
+        return std::all_of(started.begin(), started.end(), done);
+    }
 };
 
-void StartProbe(const std::shared_ptr<Probes>& probes, size_t index, const CString& path, Clock::time_point deadline)
+std::thread StartProbe(const std::shared_ptr<Probes>& probes, size_t index, const CString& path,
+                       Clock::time_point deadline)
 {
     const auto run = [probes, index, path, deadline] {
-        ProbePort(path, deadline, [&](ProbeAnswers answers) {
-            std::lock_guard lock(probes->lock);
-            probes->answers[index] = std::move(answers);
-            probes->delivered.notify_all();
-        });
+        ProbePort(
+            path, deadline,
+            [&](ProbeAnswers answers) {
+                std::lock_guard lock(probes->lock);
+                probes->answers[index] = std::move(answers);
+                probes->changed.notify_all();
+            },
+            probes->stop.get());
+        std::lock_guard lock(probes->lock);
+        probes->closed[index] = true;
+        probes->changed.notify_all();
     };
     try {
-        std::thread(run).detach();
+        return std::thread(run);
     } catch (const std::system_error&) {
         run(); // no thread to be had: this one in turn
+        return {};
     }
 }
 
@@ -284,7 +304,8 @@ void StartProbe(const std::shared_ptr<Probes>& probes, size_t index, const CStri
 
 bool IsReadyToSend(const PortReport& report) { return Judge(report) == Verdict::Ready; }
 
-std::vector<PortReport> SurveyPorts(const std::vector<CString>& names, const SystemRoots& roots)
+std::vector<PortReport> SurveyPorts(const std::vector<CString>& names, const SystemRoots& roots,
+                                    std::shared_ptr<const std::atomic<bool>> stop)
 {
     std::vector<PortReport> reports;
     if (names.empty()) {
@@ -301,24 +322,41 @@ std::vector<PortReport> SurveyPorts(const std::vector<CString>& names, const Sys
     for (size_t i = 0; i < reports.size(); ++i)
         reports[i].holders = holders[i];
 
-    // Every free port at once, each bounded by the same deadline.
+    // Every free port at once, each bounded by the same deadline. The
+    // survey returns once every probe has closed its port (settings put
+    // back, exclusive mode and lock file gone), so that a send right after
+    // it finds the port free; a probe still stuck in the system after the
+    // grace is reported stuck and left to it.
     const Clock::time_point deadline = Clock::now() + kProbeBound;
     auto probes = std::make_shared<Probes>();
     probes->answers.resize(reports.size());
+    probes->closed.resize(reports.size());
+    probes->stop = std::move(stop);
+    std::vector<std::thread> threads(reports.size());
     for (size_t i = 0; i < reports.size(); ++i) {
         reports[i].probed = !reports[i].port.systemConsole && reports[i].holders.empty();
-        if (reports[i].probed) {
-            ++probes->waitedFor;
-            StartProbe(probes, i, reports[i].port.openPath, deadline);
+        if (!reports[i].probed)
+            continue;
+        {
+            std::lock_guard lock(probes->lock);
+            probes->started.push_back(i);
         }
+        threads[i] = StartProbe(probes, i, reports[i].port.openPath, deadline);
     }
     std::unique_lock lock(probes->lock);
-    probes->delivered.wait_until(lock, deadline + kProbeGrace, [&probes] {
-        size_t delivered = 0;
-        for (const auto& answers : probes->answers)
-            delivered += answers.has_value();
-        return delivered == probes->waitedFor;
-    });
+    probes->changed.wait_until(lock, deadline + kProbeGrace,
+                               [&probes] { return probes->All([&](size_t i) { return bool(probes->closed[i]); }); });
+    for (size_t i = 0; i < threads.size(); ++i) {
+        if (!threads[i].joinable())
+            continue;
+        if (probes->closed[i]) {
+            lock.unlock();
+            threads[i].join();
+            lock.lock();
+        } else {
+            threads[i].detach();
+        }
+    }
     for (size_t i = 0; i < reports.size(); ++i) {
         if (probes->answers[i])
             reports[i].answers = *probes->answers[i];
@@ -350,7 +388,20 @@ CString PortsText(const std::vector<PortReport>& reports)
 int RunPorts(const std::vector<CString>& args)
 {
     const std::vector<CString> names(args.begin() + 2, args.end());
-    const std::vector<PortReport> reports = SurveyPorts(names);
+    // Made before the probes' threads, which inherit what it blocks. A
+    // request stops every probe; each closes and restores its port.
+    const auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<int> interruption{0};
+    CInterruptionWatch watch([&](int signal) {
+        int none = 0;
+        if (interruption.compare_exchange_strong(none, signal))
+            *stop = true;
+    });
+    const std::vector<PortReport> reports = SurveyPorts(names, {}, stop);
+    if (interruption != 0) {
+        ConsoleWrite((Ansi("Программа прервана ") + CInterruptionWatch::Cause(interruption) + "\n").str());
+        return kExitSignalBase + interruption;
+    }
     ConsoleWrite(PortsText(reports).str());
     for (const PortReport& report : reports)
         if (IsReadyToSend(report))

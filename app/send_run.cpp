@@ -7,6 +7,7 @@
 #include "pdu/message.h"
 #include "platform/ansi.h"
 #include "platform/interruption.h"
+#include "platform/port_queue.h"
 
 namespace {
 
@@ -53,12 +54,61 @@ int ExitCodeOf(SendResult result)
     return kExitNoAnswer;
 }
 
+const char kCannotStart[] =
+    "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение.";
+
+CString HolderText(int pid)
+{
+    return pid > 0 ? Ansi(CString::Formatted("порт занят другой программой (PID %d)", pid).str())
+                   : Ansi("порт занят другой программой");
+}
+
+CString QueueHolderText(int pid)
+{
+    return pid > 0 ? Ansi(CString::Formatted("Порт занят другим запуском программы (PID %d)", pid).str())
+                   : Ansi("Порт занят другим запуском программы");
+}
+
+// Waits while runs that came first have the port. 0 when this run's turn
+// has come, or when it goes without a queue (the open then finds out who
+// holds the port); otherwise the run's exit code, its lines written.
+int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::seconds bound, const CLog& log,
+                const std::atomic<int>& interruption)
+{
+    if (!queue.Join(portName))
+        return 0;
+    const int holder = queue.Holder();
+    if (holder == 0)
+        return 0;
+    const CString openFailed = Ansi("Открытие COM порта не успешно: ") + portName + " Error=";
+    if (bound.count() == 0) {
+        log.Write(openFailed + HolderText(holder));
+        log.Write(Ansi(kCannotStart));
+        return kExitPortUnusable;
+    }
+    log.Write(QueueHolderText(holder) + Ansi(", ожидание очереди..."));
+    switch (queue.WaitForTurn(bound)) {
+    case CPortQueue::Wait::Turn: return 0;
+    case CPortQueue::Wait::Interrupted:
+        log.Write(Ansi("Программа прервана ") + CInterruptionWatch::Cause(interruption));
+        return kExitSignalBase + interruption;
+    case CPortQueue::Wait::TimedOut: break;
+    }
+    const int last = queue.Holder();
+    log.Write(openFailed + HolderText(last != 0 ? last : holder) +
+              Ansi(CString::Formatted(": очередь не подошла за %d с", static_cast<int>(bound.count())).str()));
+    log.Write(Ansi(kCannotStart));
+    return kExitPortUnusable;
+}
+
 } // namespace
 
-int RunSend(const std::vector<CString>& argv, int argc, const std::u32string& text)
+int RunSend(const std::vector<CString>& argv, int argc, const std::u32string& text, const RunOptions& options)
 {
     CLog log;
-    CComPort port;
+    // Left after the port is closed: the next run in the queue finds it free.
+    CPortQueue queue;
+    CComPort port(options.replyTimeout.value_or(ReplyTimeout()));
     const CString portName = argv[1];
     const CString number = argv[2];
     const int ucs2 = ChooseUcs2(argv, argc, text);
@@ -68,8 +118,10 @@ int RunSend(const std::vector<CString>& argv, int argc, const std::u32string& te
     std::atomic<int> interruption{0};
     CInterruptionWatch watch([&](int signal) {
         int none = 0;
-        if (interruption.compare_exchange_strong(none, signal))
+        if (interruption.compare_exchange_strong(none, signal)) {
+            queue.Interrupt();
             port.Interrupt();
+        }
     });
 
     log.Open();
@@ -84,9 +136,10 @@ int RunSend(const std::vector<CString>& argv, int argc, const std::u32string& te
         return kExitBadCall;
     }
     port.m_log.m_hFile = log.m_hFile;
+    if (const int ended = WaitForTurn(queue, portName, options.queueWait, log, interruption); ended != 0)
+        return ended;
     if (!port.Open(portName)) {
-        log.Write(
-            Ansi("Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение."));
+        log.Write(Ansi(kCannotStart));
         return kExitPortUnusable;
     }
     const SendResult result = port.SendSms("00", number, text, ucs2);

@@ -1,5 +1,6 @@
 #include "app/usage.h"
 
+#include "app/options.h"
 #include "log/log.h"
 #include "platform/ansi.h"
 #include "platform/console.h"
@@ -55,12 +56,21 @@ void ShowShortUsage()
     WaitForKey();
 }
 
+void ShowShortUsage(const CString& refusal)
+{
+    PrintOem(ShortUsageText1().str());
+    PrintOem(ShortUsageText2().str());
+    PrintOem((refusal + "\n").str());
+    WaitForKey();
+}
+
 CString HelpText(int index) { return Ansi(kHelpTexts[index]); }
 
 void ShowHelp()
 {
     for (int i = 0; i < kHelpTextCount; ++i)
         PrintOem(HelpText(i).str());
+    PrintOem(("\n" + OptionsHelpText()).str());
     WaitForKey();
 }
 

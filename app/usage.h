@@ -9,8 +9,10 @@
 CString ShortUsageText1();
 CString ShortUsageText2();
 void ShowShortUsage();
+// The short usage, then a line that says what was wrong with the call.
+void ShowShortUsage(const CString& refusal);
 
-// The full help screen, its nine texts in order.
+// The full help screen, its nine texts in order, then the options.
 CString HelpText(int index);
 inline constexpr int kHelpTextCount = 9;
 void ShowHelp();

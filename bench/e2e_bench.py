@@ -265,6 +265,65 @@ def bench_ports(launcher, exe, phone_sim, count, folder):
     print(f"  worst wall {max(walls):.1f} ms (<= {PORTS_TARGET_MS} ms): {mark(max(walls) <= PORTS_TARGET_MS)}")
 
 
+# A burst of alerts at one phone: 10 runs started at once (a few ms apart, so
+# that the order they come in is known), each waiting its turn for the port.
+# All must send, exit 0, in the order they came; the whole burst should take
+# no longer than the same 10 sends made one after another (within 5 %).
+BURST_RUNS = 10
+BURST_STAGGER_S = 0.01
+BURST_TARGET_RATIO = 1.05
+
+
+def delivered_texts(sim):
+    prefix = f"delivered to {NUMBER}: "
+    with open(sim.events_path, encoding="utf-8", errors="replace") as events:
+        return [line.split(prefix, 1)[1].rstrip("\n") for line in events if prefix in line]
+
+
+def burst_once(exe, phone_sim, folder, at_once, index):
+    sim = Simulator(phone_sim, folder, (), f"burst-{index}")
+    texts = [f"burst {i}" for i in range(BURST_RUNS)]
+    try:
+        start = time.monotonic()
+        if at_once:
+            runs = []
+            for text in texts:
+                runs.append(subprocess.Popen([exe, sim.port, NUMBER, text], stdin=subprocess.DEVNULL,
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                time.sleep(BURST_STAGGER_S)
+            codes = [run.wait(timeout=120) for run in runs]
+        else:
+            codes = [subprocess.run([exe, sim.port, NUMBER, text], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120).returncode
+                     for text in texts]
+        wall_ms = (time.monotonic() - start) * 1000
+        for _ in range(50):
+            if len(delivered_texts(sim)) >= BURST_RUNS:
+                break
+            time.sleep(0.02)
+        delivered = delivered_texts(sim)
+    finally:
+        sim.stop()
+    if any(codes):
+        raise Failure(f"a run of the {'burst' if at_once else 'series'} exited with {codes}")
+    return wall_ms, delivered == texts
+
+
+def bench_burst(exe, phone_sim, count, folder):
+    rounds = max(1, min(count, 5))
+    series = [burst_once(exe, phone_sim, folder, False, i) for i in range(rounds)]
+    bursts = [burst_once(exe, phone_sim, folder, True, rounds + i) for i in range(rounds)]
+    series_ms = median([wall for wall, _ in series])
+    burst_ms = median([wall for wall, _ in bursts])
+    in_order = all(ordered for _, ordered in bursts)
+    ratio = burst_ms / series_ms
+    print(f"\n{BURST_RUNS} runs at once on one phone (each waits its turn), {rounds} rounds:")
+    print(f"  burst median {burst_ms:.0f} ms (min {min(w for w, _ in bursts):.0f}, max {max(w for w, _ in bursts):.0f}); "
+          f"{BURST_RUNS} sends one after another median {series_ms:.0f} ms")
+    print(f"  all sent, exit 0, in arrival order: {mark(in_order)}")
+    print(f"  burst / series {ratio:.3f} (<= {BURST_TARGET_RATIO}): {mark(ratio <= BURST_TARGET_RATIO)}")
+
+
 def run_pdu_bench(pdu_bench, folder):
     out = os.path.join(folder, "pdu_bench.json")
     subprocess.run([pdu_bench, f"--benchmark_out={out}", "--benchmark_out_format=json"],
@@ -282,6 +341,8 @@ def main():
     parser.add_argument("--build", required=True, help="build folder with app/, sim/ and bench/")
     parser.add_argument("--count", type=int, default=20, help="sends per case")
     parser.add_argument("--gammu-count", type=int, default=None, help="gammu sends per case (default: up to 5)")
+    parser.add_argument("--only", default="sends,ports,burst,pdu",
+                        help="comma-separated parts to run: sends, ports, burst, pdu (default: all)")
     args = parser.parse_args()
     gammu_count = args.gammu_count if args.gammu_count is not None else min(args.count, 5)
 
@@ -291,18 +352,24 @@ def main():
         launcher = os.path.join(args.build, "bench", "measured_run")
         exe = shutil.copy(os.path.join(args.build, "app", "rivazivov"), folder)
         phone_sim = os.path.join(args.build, "sim", "phone-sim")
-        print(f"a phone simulator per send, instant replies; {args.count} sends per case, "
-              f"{gammu_count} with gammu\n")
-        results = [(case, bench_rivazivov(launcher, exe, phone_sim, case, args.count, folder)) for case in CASES]
-        report_rivazivov(results)
-        gammu_runs = []
-        if gammu_count > 0:
-            for case in GAMMU_CASES:
-                gammu_runs.append((case, bench_gammu(launcher, phone_sim, case, gammu_count, folder)))
-        ratios = report_gammu(results, gammu_runs) if gammu_runs else []
-        report_targets(results, ratios)
-        bench_ports(launcher, exe, phone_sim, args.count, folder)
-        run_pdu_bench(os.path.join(args.build, "bench", "pdu_bench"), folder)
+        parts = set(args.only.split(","))
+        if "sends" in parts:
+            print(f"a phone simulator per send, instant replies; {args.count} sends per case, "
+                  f"{gammu_count} with gammu\n")
+            results = [(case, bench_rivazivov(launcher, exe, phone_sim, case, args.count, folder)) for case in CASES]
+            report_rivazivov(results)
+            gammu_runs = []
+            if gammu_count > 0:
+                for case in GAMMU_CASES:
+                    gammu_runs.append((case, bench_gammu(launcher, phone_sim, case, gammu_count, folder)))
+            ratios = report_gammu(results, gammu_runs) if gammu_runs else []
+            report_targets(results, ratios)
+        if "ports" in parts:
+            bench_ports(launcher, exe, phone_sim, args.count, folder)
+        if "burst" in parts:
+            bench_burst(exe, phone_sim, args.count, folder)
+        if "pdu" in parts:
+            run_pdu_bench(os.path.join(args.build, "bench", "pdu_bench"), folder)
     except (Failure, OSError, subprocess.SubprocessError) as failure:
         print(f"e2e_bench: {failure}", file=sys.stderr)
         return 1

@@ -47,6 +47,10 @@ public:
     // Drops what was received and not read yet.
     void DiscardInput();
 
+    // Drops what was received and not read yet, and what was written and
+    // has not left yet: a close then has nothing to wait for.
+    void DiscardPending();
+
     bool IsOpen() const;
 
     // Writes all bytes, or fails: the write has 10 ms per byte plus 50 ms.

@@ -37,6 +37,9 @@ not_under_wine=(
   "PortsCommand.MissingPort*" # Linux's device paths and texts
   "PortsCommand.FileIsNo*"    # a file as a port: a Linux text
   "PortsCommand.ManyPorts*"   # a hung-up port's verdict holds Linux's text
+  "PortsCommand.Returns*"     # the line's termios, exclusive mode and lock file as Linux keeps them
+  "PortsCommand.Signal*"      # signals: Ctrl+C is the Windows case
+  "PortQueue.*"               # the Linux queue file, run with the Linux build
   "SendRun.PortHeld*"         # a Linux program's lock, which Wine does not see
   "SendRun.TextBeyond255*"    # 39016 characters: past the 32767 of a Windows command line
   "SendRun.HangUpAfter*"      # the system's text for the failed read

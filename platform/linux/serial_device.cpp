@@ -15,6 +15,7 @@
 
 #include "platform/codepage.h"
 #include "platform/port_lock.h"
+#include "platform/serial_ports.h"
 
 // Serial line settings without a POSIX counterpart are left out: the driver's
 // queue sizes (the kernel's tty buffers are used as they are) and abort on
@@ -73,6 +74,15 @@ int LockFileHolder(const std::string& path)
     return 0;
 }
 
+// An exclusive mode that no live process holds: a program set it and ended
+// without clearing it, while the line stayed open at its other end (a
+// pseudo-terminal, a network serial port bridged to one). Stale, like a
+// lock file that names no live process.
+bool StaleExclusiveMode(const CString& name)
+{
+    return FindPortHolders({DescribeSerialPort(name)}).front().empty();
+}
+
 void WaitForOutputDrained(int fd)
 {
     const auto deadline = Clock::now() + kDrainBound;
@@ -121,10 +131,10 @@ bool CSerialDevice::Open(const CString& name, OpenFailure& failure)
     if (fd < 0)
         return fail(OpenFailure::Why::System, errno);
     // Another program's exclusive mode (TIOCEXCL) does not stop root's
-    // open: it is honoured here all the same. flock is the lock every run
-    // of this program takes.
+    // open: it is honoured here all the same, unless no live process holds
+    // it. flock is the lock every run of this program takes.
     int exclusive = 0;
-    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0 && !StaleExclusiveMode(name)) {
         close(fd);
         return fail(OpenFailure::Why::Held);
     }
@@ -174,6 +184,12 @@ void CSerialDevice::DiscardInput()
 {
     if (m_handles->line >= 0)
         tcflush(m_handles->line, TCIFLUSH);
+}
+
+void CSerialDevice::DiscardPending()
+{
+    if (m_handles->line >= 0)
+        tcflush(m_handles->line, TCIOFLUSH);
 }
 
 bool CSerialDevice::IsOpen() const { return m_handles->line >= 0; }

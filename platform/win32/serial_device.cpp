@@ -257,6 +257,12 @@ void CSerialDevice::DiscardInput()
         PurgeComm(m_handles->port, PURGE_RXCLEAR);
 }
 
+void CSerialDevice::DiscardPending()
+{
+    if (m_handles->port != INVALID_HANDLE_VALUE)
+        PurgeComm(m_handles->port, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_TXABORT);
+}
+
 void CSerialDevice::Close()
 {
     Handles& h = *m_handles;

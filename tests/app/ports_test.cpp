@@ -7,16 +7,21 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/exit_codes.h"
+#include "platform/port_lock.h"
 #include "sim/phone_simulator.h"
 #include "tests/support/dialogue.h"
 #include "tests/support/run_command.h"
@@ -269,6 +274,118 @@ TEST_F(PortsCommand, FileIsNoSerialLine)
     EXPECT_EQ(result.exitCode, kExitPortUnusable);
     EXPECT_EQ(Verdicts(result.standardOutput),
               std::vector<std::string>{"не открывается (Inappropriate ioctl for device)"});
+}
+
+} // namespace
+
+namespace {
+
+// A port's state as another program sees it: its line settings (a program
+// left them odd before the survey), its exclusive mode and its lock file.
+class WatchedLine {
+public:
+    explicit WatchedLine(const sim::PhoneSimulator& phone) : m_path(phone.SlavePath())
+    {
+        m_fd = open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        termios odd{};
+        if (m_fd >= 0 && tcgetattr(m_fd, &odd) == 0) {
+            odd.c_lflag |= ICANON | ECHO;
+            cfsetispeed(&odd, B19200);
+            cfsetospeed(&odd, B19200);
+            tcsetattr(m_fd, TCSANOW, &odd);
+            tcgetattr(m_fd, &m_found);
+        }
+    }
+    ~WatchedLine()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+
+    // Empty when the port is as it was found; otherwise what is not.
+    std::string Changes() const
+    {
+        std::string changes;
+        termios now{};
+        if (m_fd < 0 || tcgetattr(m_fd, &now) != 0)
+            return "cannot be read";
+        if (now.c_lflag != m_found.c_lflag || now.c_iflag != m_found.c_iflag || now.c_cflag != m_found.c_cflag ||
+            cfgetospeed(&now) != cfgetospeed(&m_found))
+            changes += "settings ";
+        int exclusive = 0;
+        if (ioctl(m_fd, TIOCGEXCL, &exclusive) != 0 || exclusive != 0)
+            changes += "exclusive ";
+        for (const std::string& folder : PortLockFolders())
+            if (access((folder + "/" + PortLockName(m_path)).c_str(), F_OK) == 0)
+                changes += "lock-file ";
+        return changes;
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    termios m_found{};
+};
+
+std::vector<std::unique_ptr<sim::PhoneSimulator>> MisbehavingPhones()
+{
+    sim::Fault flood = At(Step::Any, FaultKind::Flood);
+    flood.count = 70000;
+    std::vector<std::unique_ptr<sim::PhoneSimulator>> phones;
+    phones.push_back(Phone(State("READY"), {At(Step::Any, FaultKind::Silence)}));
+    phones.push_back(Phone(State("READY"), {flood}));
+    phones.push_back(Phone(State("READY"), {Late(10000)}));
+    phones.push_back(Phone(State("READY"), {At(Step::Any, FaultKind::Silence)}));
+    phones.push_back(Phone(State("READY")));
+    return phones;
+}
+
+// The survey returns only once every port it probed is closed: settings
+// put back, exclusive mode cleared, lock file gone, as the next program to
+// open the port must find it. Looked at the moment the command has ended.
+TEST_F(PortsCommand, ReturnsWithEveryPortClosedAndRestored)
+{
+    for (int survey = 0; survey < 3; ++survey) {
+        const auto phones = MisbehavingPhones();
+        std::vector<std::unique_ptr<WatchedLine>> lines;
+        std::vector<std::string> args{"ports"};
+        for (const auto& phone : phones) {
+            lines.push_back(std::make_unique<WatchedLine>(*phone));
+            args.push_back(PortName(phone->PortPath()));
+        }
+        const CommandResult result = Run(args);
+        EXPECT_EQ(result.exitCode, kExitSent) << result.standardOutput;
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i]->Changes(), "") << "survey " << survey << ", port " << i;
+    }
+}
+
+// Ctrl+C (or SIGTERM, SIGHUP) in the middle of a survey ends it like a send:
+// every port closed and restored, the line, 128 + the signal.
+TEST_F(PortsCommand, SignalEndsTheSurveyWithEveryPortRestored)
+{
+    const auto phones = MisbehavingPhones();
+    std::vector<std::unique_ptr<WatchedLine>> lines;
+    std::vector<std::string> args{"ports"};
+    for (const auto& phone : phones) {
+        lines.push_back(std::make_unique<WatchedLine>(*phone));
+        args.push_back(PortName(phone->PortPath()));
+    }
+    const Command command = CommandUnderTest(RIVAZIVOV_EXE, m_folder.Path());
+    const CommandResult result = RunCommand(
+        command.program, args, m_folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"}, StandardOutput::Captured, [&](int pid) {
+            // Every probe under way: each phone has had its AT.
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            for (const auto& phone : phones)
+                while (phone->Received().empty() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(5ms);
+            kill(pid, SIGINT);
+        });
+    EXPECT_EQ(result.signal, 0) << "the survey ends itself";
+    EXPECT_EQ(result.exitCode, kExitSignalBase + SIGINT);
+    EXPECT_EQ(Lines(result.standardOutput), std::vector<std::string>{InterruptedLine("сигналом SIGINT")});
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i]->Changes(), "") << "port " << i;
 }
 
 } // namespace

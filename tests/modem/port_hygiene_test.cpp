@@ -5,6 +5,7 @@
 // long as the port is open, and the user's own terminal is never taken for
 // a modem.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -114,7 +115,13 @@ TEST_F(PortHygiene, AnotherProgramsExclusiveModeIsHonouredEvenForRoot)
 {
     ASSERT_GE(m_other, 0);
     ASSERT_EQ(ioctl(m_other, TIOCEXCL), 0);
+    // A process of its own (this one also has the pty's other end, which
+    // makes it the phone, not a holder).
+    const pid_t holder = ProgramHoldingOnly(m_other);
+    ASSERT_GT(holder, 0);
     EXPECT_FALSE(MakePort()->Open(Port().c_str()));
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
     ioctl(m_other, TIOCNXCL);
     const auto log = Log();
     ASSERT_EQ(log.size(), 1u);
@@ -122,6 +129,29 @@ TEST_F(PortHygiene, AnotherProgramsExclusiveModeIsHonouredEvenForRoot)
     EXPECT_TRUE(log[0] == Ansi(OpenFailed(Port(), "порт занят другой программой")) ||
                 log[0] == Ansi(OpenFailed(Port(), "Device or resource busy")))
         << log[0];
+}
+
+// A program that set the exclusive mode and ended without clearing it: the
+// line stays open at the phone's end, so the mode stays, held by nobody.
+// Root opens the port as if it were clear (others cannot: the system
+// refuses their open), and leaves it clear.
+TEST_F(PortHygiene, ExclusiveModeNoLiveProcessHoldsIsStale)
+{
+    ASSERT_GE(m_other, 0);
+    ASSERT_EQ(ioctl(m_other, TIOCEXCL), 0);
+    close(m_other);
+    m_other = -1;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root may open a line in exclusive mode";
+    auto port = MakePort();
+    ASSERT_TRUE(port->Open(Port().c_str()));
+    port->Close();
+    const int line = open(Port().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+    int exclusive = 1;
+    EXPECT_EQ(ioctl(line, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    close(line);
 }
 
 // A process that lives until the test kills it, or one that has already

@@ -33,6 +33,11 @@ inline std::string OpenFailed(const std::string& port, const std::string& why)
 {
     return kOpenFailed + port + " Error=" + why;
 }
+// A run that found the port held by an earlier run of the command.
+inline std::string QueueWaitLine(int holderPid)
+{
+    return "Порт занят другим запуском программы (PID " + std::to_string(holderPid) + "), ожидание очереди...";
+}
 inline std::string ReadyPortLine(const std::string& port)
 {
     return "Порт для отправки: " + port + " (rivazivov " + port + " <номер> \"<текст>\")";

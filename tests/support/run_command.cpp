@@ -198,6 +198,28 @@ CommandResult RunCommand(const std::string& exe, const std::vector<std::string>&
     return result;
 }
 
+int ProgramHoldingOnly(int fd)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (int other = 3; other < 1024; ++other)
+            if (other != fd && other != ready[1])
+                close(other);
+        (void)!write(ready[1], "", 1);
+        close(ready[1]);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte;
+    const bool started = pid > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    return started ? pid : -1;
+}
+
 std::string CopyExecutable(const std::string& exe, const std::string& folder)
 {
     const fs::path target = fs::path(folder) / fs::path(exe).filename();

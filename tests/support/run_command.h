@@ -47,6 +47,12 @@ CommandResult RunCommand(const std::string& exe, const std::vector<std::string>&
                          StandardOutput output = StandardOutput::Captured,
                          const std::function<void(int pid)>& alongside = {});
 
+// A process of its own that has nothing open but fd (inherited) until it is
+// killed: another program holding a line. Returns once it has closed every
+// other descriptor (a pty's other end among them, which would make it the
+// phone rather than a holder); -1 when it could not be started.
+int ProgramHoldingOnly(int fd);
+
 // Copies an executable into folder (so that its log file lands there);
 // returns the copy's path.
 std::string CopyExecutable(const std::string& exe, const std::string& folder);

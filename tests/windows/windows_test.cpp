@@ -3,12 +3,14 @@
 // console in the OEM code page, a console window on a system whose ANSI code
 // page is not 1251, the command line taken as UTF-16, the COM port names,
 // an executable deep in a folder tree, Ctrl+C, two runs sharing the day's
-// log, and the zip a Windows user is handed.
+// log, two runs taking turns for one port, and the zip a Windows user is
+// handed.
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -267,6 +269,79 @@ TEST_F(UnderWine, TwoRunsAtOnceShareTheDaysLog)
     EXPECT_LT(secondStart, std::find(log.begin(), log.end(), Ansi(kSmsSent))) << ::testing::PrintToString(log);
     EXPECT_EQ(Converted(slow.standardOutput + fast.standardOutput, "CP866", "UTF-8").find(kNoLogFile),
               std::string::npos);
+}
+
+// Two runs for one port: the second waits for the first (the port's named
+// mutex), says so once, and sends in its turn; without the queue the system
+// would refuse its open of a port the first one has.
+TEST_F(UnderWine, SecondRunOnAPortWaitsItsTurn)
+{
+    sim::Fault late = At(Step::Pdu, FaultKind::LateReply);
+    late.delayMs = 3000;
+    late.times = 1;
+    const auto phone = StartedPhone({late});
+    TempDir secondFolder;
+    CommandResult first;
+    std::thread firstRun([&] { first = Run(Rivazivov(), {PortName(phone->PortPath()), kNumber, "first"}); });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (phone->Received().find("\x1A") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    const CommandResult second = RunCommand(Rivazivov(Locale::Russian, false, secondFolder.Path()),
+                                            {PortName(phone->PortPath()), kNumber, "second"}, secondFolder.Path(), 60s);
+    firstRun.join();
+    EXPECT_EQ(first.exitCode, kSent);
+    EXPECT_EQ(second.exitCode, kSent);
+    EXPECT_EQ(phone->DeliveredTexts(), (std::vector<std::string>{"first", "second"}));
+    const auto log = LogTexts(secondFolder.Path());
+    ASSERT_EQ(log.size(), 5u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[1].rfind(Ansi("Порт занят другим запуском программы (PID "), 0), 0u) << log[1];
+}
+
+// Ctrl+C ends a run that waits for its turn at once, with its line and 130;
+// the run that has the port is not disturbed.
+TEST_F(UnderWine, CtrlCEndsAWaitingRun)
+{
+    sim::Fault silence = At(Step::Ate0, FaultKind::Silence);
+    silence.times = 1;
+    const auto phone = StartedPhone({silence});
+    TempDir secondFolder;
+    const Command command = Rivazivov();
+    std::vector<std::string> args = command.leadingArgs;
+    args.insert(args.end(), {PortName(phone->PortPath()), kNumber, "first"});
+    CommandResult first;
+    std::atomic<int> firstPid{0};
+    std::thread firstRun([&] {
+        first = RunCommand(command.program, args, m_folder.Path(), 60s, "", command.environment,
+                           StandardOutput::Captured, [&](int pid) { firstPid = pid; });
+    });
+    const auto waitFor = [](const std::string& folder, const std::string& prefix) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& line : LogTexts(folder))
+                if (line.rfind(Ansi(prefix), 0) == 0)
+                    return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor(m_folder.Path(), kSending));
+    const Command secondCommand = Rivazivov(Locale::Russian, false, secondFolder.Path());
+    std::vector<std::string> secondArgs = secondCommand.leadingArgs;
+    secondArgs.insert(secondArgs.end(), {PortName(phone->PortPath()), kNumber, "second"});
+    const CommandResult second =
+        RunCommand(secondCommand.program, secondArgs, secondFolder.Path(), 60s, "", secondCommand.environment,
+                   StandardOutput::Captured, [&](int pid) {
+                       if (waitFor(secondFolder.Path(), "Порт занят другим запуском программы (PID "))
+                           kill(pid, SIGINT);
+                   });
+    EXPECT_EQ(second.exitCode, kExitSignalBase + SIGINT);
+    const auto log = LogTexts(secondFolder.Path());
+    ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[2], Ansi(InterruptedLine("нажатием Ctrl+C")));
+    EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{});
+    kill(firstPid, SIGINT);
+    firstRun.join();
+    EXPECT_EQ(first.exitCode, kExitSignalBase + SIGINT);
 }
 
 // The zip a Windows user is handed: the command, the README, the licence.

@@ -1,0 +1,135 @@
+#include "app/options.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/ansi.h"
+
+namespace {
+
+enum class Takes {
+    Nothing,    // --name
+    Value,      // --name VALUE or --name=VALUE
+    MaybeValue, // --name or --name=VALUE (a following argument is never its value)
+};
+
+// Reads the value into the options; false when the value is refused.
+// value is null where the option was given without one.
+using Apply = bool (*)(const CString* value, RunOptions& options);
+
+struct OptionRow {
+    const char* name;
+    Takes takes;
+    Apply apply;
+    const char* valueRule; // what a good value is, for the refusal line
+};
+
+// Whole seconds, digits only, within [low, high].
+bool ReadSeconds(const CString* value, long low, long high, long& seconds)
+{
+    constexpr int kMaxDigits = 9;
+    if (!value || value->IsEmpty() || value->GetLength() > kMaxDigits)
+        return false;
+    long number = 0;
+    for (int i = 0; i < value->GetLength(); ++i) {
+        const char c = (*value)[i];
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + (c - '0');
+    }
+    seconds = number;
+    return number >= low && number <= high;
+}
+
+// clang-format off
+const OptionRow kOptions[] = {
+    {"--wait", Takes::Value,
+     [](const CString* value, RunOptions& options) {
+         long seconds = 0;
+         if (!ReadSeconds(value, 0, 86400, seconds))
+             return false;
+         options.queueWait = std::chrono::seconds(seconds);
+         return true;
+     },
+     "целое число секунд от 0 до 86400"},
+    {"--timeout", Takes::Value,
+     [](const CString* value, RunOptions& options) {
+         long seconds = 0;
+         if (!ReadSeconds(value, 1, 600, seconds))
+             return false;
+         options.replyTimeout = std::chrono::seconds(seconds);
+         return true;
+     },
+     "целое число секунд от 1 до 600"},
+};
+// clang-format on
+
+// Words the usage screens answer: not options, wherever they stand.
+bool IsScreenWord(const CString& word) { return word == "--help" || word == "--version"; }
+
+bool LooksLikeOption(const CString& word) { return word.GetLength() > 2 && word.Left(2) == "--"; }
+
+const OptionRow* FindOption(const CString& name)
+{
+    for (const OptionRow& row : kOptions)
+        if (name == row.name)
+            return &row;
+    return nullptr;
+}
+
+CString Quoted(const CString& text) { return "\"" + text + "\""; }
+
+} // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<CString>& args)
+{
+    ParsedCommandLine parsed;
+    size_t next = 1;
+    while (next < args.size() && parsed.refusal.IsEmpty()) {
+        const CString word = args[next];
+        if (word == "--") {
+            ++next;
+            break;
+        }
+        if (!LooksLikeOption(word) || IsScreenWord(word))
+            break;
+        ++next;
+        const int equals = word.Find("=");
+        const CString name = equals < 0 ? word : word.Left(equals);
+        const OptionRow* row = FindOption(name);
+        if (!row) {
+            parsed.refusal = Ansi("Неизвестный параметр: ") + name;
+            break;
+        }
+        std::optional<CString> value;
+        if (equals >= 0)
+            value = word.Mid(equals + 1);
+        else if (row->takes == Takes::Value && next < args.size())
+            value = args[next++];
+        if (row->takes == Takes::Nothing && value) {
+            parsed.refusal = Ansi("Параметр ") + name + Ansi(" не принимает значения");
+        } else if (row->takes == Takes::Value && !value) {
+            parsed.refusal = Ansi("Для параметра ") + name + Ansi(" не указано значение");
+        } else if (!row->apply(value ? &*value : nullptr, parsed.options)) {
+            parsed.refusal = Ansi("Неверное значение параметра ") + name + ": " + Quoted(value ? *value : CString()) +
+                             Ansi(". Нужно ") + Ansi(row->valueRule);
+        }
+    }
+    parsed.firstArgument = static_cast<int>(next);
+    parsed.arguments.push_back(args.empty() ? CString() : args[0]);
+    parsed.arguments.insert(parsed.arguments.end(), args.begin() + static_cast<long>(std::min(next, args.size())),
+                            args.end());
+    return parsed;
+}
+
+CString OptionsHelpText()
+{
+    return Ansi("Параметры перед [ком порт]:\n"
+                "--wait СЕКУНДЫ - сколько ждать, пока порт занят другим запуском программы\n"
+                "(по умолчанию 300, 0 - не ждать; не более 86400)\n"
+                "--timeout СЕКУНДЫ - сколько ждать ответа телефона на каждую команду\n"
+                "(по умолчанию 60, от 1 до 600)\n"
+                "Значение можно писать и через знак =: --wait=15. Параметр -- заканчивает параметры.\n"
+                "Например, для системы, которая ждёт скрипт не более 30 с:\n"
+                "rivazivov --wait 15 --timeout 10 COM4 7921xxxxxxx \"текст\"\n");
+}

@@ -1,0 +1,51 @@
+// Runs of this program that want the same port take turns, first come
+// first served: a run joins the port's queue, waits until every run that
+// joined before it has left, and leaves when it has closed the port. A run
+// that ends in any way (even killed) leaves at once. The queue holds only
+// among runs of this program: other programs still see the port's lock file
+// and exclusive mode.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/cstring.h"
+
+class CPortQueue {
+public:
+    CPortQueue();
+    // Leaves the queue: the next run's turn.
+    ~CPortQueue();
+    CPortQueue(const CPortQueue&) = delete;
+    CPortQueue& operator=(const CPortQueue&) = delete;
+
+    // Joins the queue of the port named exactly as typed. False when no
+    // queue can be kept for it (the run then goes on its own, as if alone).
+    bool Join(const CString& portName);
+
+    // The process id of the run that has the port now (the first one in
+    // the queue) when it is not this one; 0 when this run's turn has come
+    // (or it joined no queue); -1 when a run holds it but its id is unknown.
+    int Holder();
+
+    enum class Wait { Turn, TimedOut, Interrupted };
+    // Waits for this run's turn, at most bound.
+    Wait WaitForTurn(std::chrono::milliseconds bound);
+
+    // From any thread: ends the pending and every later wait at once.
+    void Interrupt();
+
+    // Leaves the queue now (the destructor does it otherwise).
+    void Leave();
+
+    // Each half's own.
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+// The folder the queue files are kept in (POSIX): a lock folder of the
+// system, or the one named by RIVAZIVOV_QUEUE_DIR in the environment (tests).
+inline constexpr char kQueueFolderVariable[] = "RIVAZIVOV_QUEUE_DIR";

@@ -1,0 +1,151 @@
+// A named mutex per port ("Global\rivazivov-COM4", "Local\" where the
+// session may not make global names): the system hands it to one waiter
+// at a time and frees it the moment its owner ends, however it ended (the
+// next owner sees it abandoned, which is a turn like any other). The
+// owner's process id is kept beside it in a small named mapping, for the
+// line a waiting run writes. The mutex is owned by the thread that took it:
+// the run's main thread takes and releases it.
+#include "platform/port_queue.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "platform/win32/windows_api.h"
+
+namespace {
+
+// "COM4", "com4" and "\\.\COM4" are the same port.
+std::string PortKey(const CString& portName)
+{
+    std::string name = portName.str();
+    const size_t slash = name.find_last_of("\\/");
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    std::string key;
+    for (const char c : name)
+        key += std::isalnum(static_cast<unsigned char>(c))
+                   ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                   : '_';
+    return key;
+}
+
+HANDLE CreateNamed(const std::string& name, bool mapping)
+{
+    for (const char* scope : {"Global\\", "Local\\"}) {
+        const std::string full = scope + name;
+        HANDLE handle =
+            mapping ? CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), full.c_str())
+                    : CreateMutexA(nullptr, FALSE, full.c_str());
+        if (handle)
+            return handle;
+    }
+    return nullptr;
+}
+
+void CloseOf(HANDLE& handle)
+{
+    if (handle)
+        CloseHandle(handle);
+    handle = nullptr;
+}
+
+} // namespace
+
+struct CPortQueue::State {
+    HANDLE mutex = nullptr;
+    HANDLE holderMap = nullptr;
+    volatile LONG* holderPid = nullptr; // in the mapping
+    HANDLE interrupt = nullptr;         // manual-reset: set once Interrupt has been called
+    bool owned = false;
+
+    void TakeTurn()
+    {
+        owned = true;
+        if (holderPid)
+            InterlockedExchange(holderPid, static_cast<LONG>(GetCurrentProcessId()));
+    }
+};
+
+CPortQueue::CPortQueue() : m_state(std::make_unique<State>())
+{
+    m_state->interrupt = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+CPortQueue::~CPortQueue()
+{
+    Leave();
+    CloseOf(m_state->interrupt);
+}
+
+bool CPortQueue::Join(const CString& portName)
+{
+    State& s = *m_state;
+    if (s.mutex || !s.interrupt)
+        return false;
+    const std::string key = PortKey(portName);
+    if (key.empty())
+        return false;
+    s.mutex = CreateNamed("rivazivov-" + key, false);
+    if (!s.mutex)
+        return false;
+    s.holderMap = CreateNamed("rivazivov-" + key + "-holder", true);
+    if (s.holderMap)
+        s.holderPid = static_cast<volatile LONG*>(MapViewOfFile(s.holderMap, FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
+    const DWORD now = WaitForSingleObject(s.mutex, 0);
+    if (now == WAIT_OBJECT_0 || now == WAIT_ABANDONED)
+        s.TakeTurn();
+    return true;
+}
+
+int CPortQueue::Holder()
+{
+    State& s = *m_state;
+    if (!s.mutex || s.owned)
+        return 0;
+    const DWORD now = WaitForSingleObject(s.mutex, 0);
+    if (now == WAIT_OBJECT_0 || now == WAIT_ABANDONED) {
+        s.TakeTurn();
+        return 0;
+    }
+    const LONG pid = s.holderPid ? InterlockedCompareExchange(s.holderPid, 0, 0) : 0;
+    return pid > 0 ? static_cast<int>(pid) : -1;
+}
+
+CPortQueue::Wait CPortQueue::WaitForTurn(std::chrono::milliseconds bound)
+{
+    State& s = *m_state;
+    if (!s.mutex || s.owned)
+        return Wait::Turn;
+    const HANDLE handles[2] = {s.mutex, s.interrupt};
+    const auto milliseconds = std::min<long long>(bound.count(), INFINITE - 1);
+    switch (WaitForMultipleObjects(2, handles, FALSE, static_cast<DWORD>(std::max<long long>(milliseconds, 0)))) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED_0: s.TakeTurn(); return Wait::Turn;
+    case WAIT_OBJECT_0 + 1: return Wait::Interrupted;
+    case WAIT_TIMEOUT: return Wait::TimedOut;
+    default: return Wait::Turn; // the wait itself failed: the run goes as if alone
+    }
+}
+
+void CPortQueue::Interrupt()
+{
+    if (m_state->interrupt)
+        SetEvent(m_state->interrupt);
+}
+
+void CPortQueue::Leave()
+{
+    State& s = *m_state;
+    if (s.owned) {
+        if (s.holderPid)
+            InterlockedExchange(s.holderPid, 0);
+        ReleaseMutex(s.mutex);
+        s.owned = false;
+    }
+    if (s.holderPid)
+        UnmapViewOfFile(const_cast<LONG*>(s.holderPid));
+    s.holderPid = nullptr;
+    CloseOf(s.holderMap);
+    CloseOf(s.mutex);
+}

@@ -1,0 +1,167 @@
+// The options before the arguments: the grammar as a table of command lines
+// (what each option gets, where the arguments begin, which line refuses
+// it), then end to end: a refused option sends nothing, a taken one changes
+// the run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "sim/phone_simulator.h"
+#include "tests/support/dialogue.h"
+#include "tests/support/run_command.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+struct ParseCase {
+    const char* name;
+    std::vector<std::string> args; // after the program's name
+    int waitSeconds;               // what --wait ends as
+    int timeoutSeconds;            // what --timeout ends as; 0: unset
+    std::vector<std::string> rest; // the arguments after the options
+    const char* refusal;           // UTF-8; empty: every option taken
+};
+
+const std::vector<std::string> kSend = {"COM4", "79210000000", "Hi"};
+
+std::vector<std::string> Plus(std::vector<std::string> head, const std::vector<std::string>& tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// clang-format off
+const ParseCase kParseCases[] = {
+    {"NoOptions", kSend, 300, 0, kSend, ""},
+    {"WaitSeparate", Plus({"--wait", "15"}, kSend), 15, 0, kSend, ""},
+    {"WaitEquals", Plus({"--wait=0"}, kSend), 0, 0, kSend, ""},
+    {"WaitHighest", Plus({"--wait", "86400"}, kSend), 86400, 0, kSend, ""},
+    {"TimeoutBounds", Plus({"--timeout", "1", "--timeout=600"}, kSend), 300, 600, kSend, ""},
+    {"Both", Plus({"--timeout=10", "--wait", "15"}, kSend), 15, 10, kSend, ""},
+    {"DoubleDashEnds", Plus({"--wait", "5", "--", "--timeout"}, kSend), 5, 0, Plus({"--timeout"}, kSend), ""},
+    {"FirstArgumentEnds", {"COM4", "--wait", "5"}, 300, 0, {"COM4", "--wait", "5"}, ""},
+    {"ScreenWordsAreNoOptions", {"--version", "COM4"}, 300, 0, {"--version", "COM4"}, ""},
+    {"SingleDashIsAnArgument", {"-x", "y"}, 300, 0, {"-x", "y"}, ""},
+    {"Unknown", Plus({"--bogus", "1"}, kSend), 300, 0, {}, "Неизвестный параметр: --bogus"},
+    {"UnknownWithEquals", Plus({"--waits=1"}, kSend), 300, 0, {}, "Неизвестный параметр: --waits"},
+    {"CaseMatters", Plus({"--WAIT", "1"}, kSend), 300, 0, {}, "Неизвестный параметр: --WAIT"},
+    {"Negative", Plus({"--wait", "-1"}, kSend), 300, 0, {},
+     "Неверное значение параметра --wait: \"-1\". Нужно целое число секунд от 0 до 86400"},
+    {"NotANumber", Plus({"--wait=abc"}, kSend), 300, 0, {},
+     "Неверное значение параметра --wait: \"abc\". Нужно целое число секунд от 0 до 86400"},
+    {"TooLarge", Plus({"--wait", "86401"}, kSend), 300, 0, {},
+     "Неверное значение параметра --wait: \"86401\". Нужно целое число секунд от 0 до 86400"},
+    {"HugeNumber", Plus({"--wait", "99999999999999999999"}, kSend), 300, 0, {},
+     "Неверное значение параметра --wait: \"99999999999999999999\". Нужно целое число секунд от 0 до 86400"},
+    {"Fraction", Plus({"--timeout", "1.5"}, kSend), 300, 0, {},
+     "Неверное значение параметра --timeout: \"1.5\". Нужно целое число секунд от 1 до 600"},
+    {"TimeoutZero", Plus({"--timeout", "0"}, kSend), 300, 0, {},
+     "Неверное значение параметра --timeout: \"0\". Нужно целое число секунд от 1 до 600"},
+    {"TimeoutTooLarge", Plus({"--timeout=601"}, kSend), 300, 0, {},
+     "Неверное значение параметра --timeout: \"601\". Нужно целое число секунд от 1 до 600"},
+    {"EmptyAfterEquals", Plus({"--timeout="}, kSend), 300, 0, {},
+     "Неверное значение параметра --timeout: \"\". Нужно целое число секунд от 1 до 600"},
+    {"PlusSign", Plus({"--wait", "+5"}, kSend), 300, 0, {},
+     "Неверное значение параметра --wait: \"+5\". Нужно целое число секунд от 0 до 86400"},
+    {"MissingValue", {"--wait"}, 300, 0, {}, "Для параметра --wait не указано значение"},
+    {"LaterOptionRefused", Plus({"--wait", "5", "--timeout", "x"}, kSend), 5, 0, {},
+     "Неверное значение параметра --timeout: \"x\". Нужно целое число секунд от 1 до 600"},
+};
+// clang-format on
+
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
+
+class OptionGrammar : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(OptionGrammar, TakesOrRefusesEachOption)
+{
+    const ParseCase& c = GetParam();
+    std::vector<CString> args = {CString("rivazivov")};
+    for (const std::string& arg : c.args)
+        args.emplace_back(arg.c_str());
+    const ParsedCommandLine parsed = ParseCommandLine(args);
+    EXPECT_EQ(parsed.refusal.str(), Ansi(c.refusal));
+    if (*c.refusal)
+        return;
+    EXPECT_EQ(parsed.options.queueWait, std::chrono::seconds(c.waitSeconds));
+    if (c.timeoutSeconds == 0)
+        EXPECT_FALSE(parsed.options.replyTimeout.has_value());
+    else
+        EXPECT_EQ(parsed.options.replyTimeout, std::chrono::milliseconds(std::chrono::seconds(c.timeoutSeconds)));
+    std::vector<std::string> rest;
+    for (size_t i = 1; i < parsed.arguments.size(); ++i)
+        rest.push_back(parsed.arguments[i].str());
+    EXPECT_EQ(rest, c.rest);
+    EXPECT_EQ(parsed.firstArgument, static_cast<int>(c.args.size() - c.rest.size() + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, OptionGrammar, ::testing::ValuesIn(kParseCases),
+                         [](const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+
+class OptionRun : public ::testing::Test {
+protected:
+    CommandResult Run(const char* exe, const std::vector<std::string>& options, sim::PhoneSimulator& phone)
+    {
+        const Command command = CommandUnderTest(exe, m_folder.Path());
+        std::vector<std::string> args = options;
+        for (const std::string& arg : {PortName(phone.PortPath()), kNumber, std::string("Hi")})
+            args.push_back(arg);
+        CommandResult result = RunCommand(command, args, m_folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+        EXPECT_FALSE(result.timedOut);
+        return result;
+    }
+
+    TempDir m_folder;
+};
+
+// A refused option: the short usage and the line naming it, exit 2, no
+// log file, nothing on the line.
+TEST_F(OptionRun, RefusedOptionSendsNothing)
+{
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--wait", "-5"}, {"--timeout=0"}, {"--bogus"}, {"--timeout", "abc", "--"}}) {
+        auto phone = StartedPhone();
+        TempDir folder;
+        const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
+        std::vector<std::string> args = options;
+        for (const std::string& arg : {PortName(phone->PortPath()), kNumber, std::string("Hi")})
+            args.push_back(arg);
+        const CommandResult result = RunCommand(command, args, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+        EXPECT_EQ(result.exitCode, kExitBadCall) << options[0];
+        EXPECT_EQ(result.standardOutput.rfind("Параметры запуска:\n", 0), 0u) << result.standardOutput;
+        EXPECT_NE(result.standardOutput.find(options[0].substr(0, options[0].find('='))), std::string::npos)
+            << result.standardOutput;
+        EXPECT_EQ(FilesIn(folder.Path()).size(), 1u) << "no log file";
+        EXPECT_EQ(phone->Received(), "");
+    }
+}
+
+// Options and "--" in front of an ordinary send change nothing of it.
+TEST_F(OptionRun, TakenOptionsLeaveTheSendAsItWas)
+{
+    auto phone = StartedPhone();
+    const CommandResult result = Run(RIVAZIVOV_QUICK_EXE, {"--wait=0", "--timeout", "5", "--"}, *phone);
+    EXPECT_EQ(result.exitCode, kSent);
+    EXPECT_EQ(LogTexts(m_folder.Path()), AnsiLines({kStart, kOpened, kSending, kSmsSent}));
+    EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{"Hi"});
+}
+
+// --timeout bounds each wait of the command built with a 60 s one, and the
+// line says the time it was given.
+TEST_F(OptionRun, TimeoutBoundsEachWaitForThePhone)
+{
+    auto phone = StartedPhone({At(sim::Step::Ate0, sim::FaultKind::Silence)});
+    const CommandResult result = Run(RIVAZIVOV_EXE, {"--timeout", "1"}, *phone);
+    EXPECT_EQ(result.exitCode, kExitNoAnswer);
+    const auto log = LogTexts(m_folder.Path());
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[3], Ansi("Телефон не ответил за 1 с"));
+}
+
+} // namespace

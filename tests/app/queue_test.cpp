@@ -1,0 +1,289 @@
+// Runs of the command that want the same phone at once take turns: each
+// waits for those that came first, says so once with the holder's process
+// id, and sends in its turn. A holder that dies (even by SIGKILL) frees the
+// port; a waiting run ends on a signal or at its --wait bound; a port that
+// another program holds ends the run at once; a queue file that cannot be
+// used leaves the runs as they were without a queue.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/port_lock.h"
+#include "platform/port_queue.h"
+#include "sim/phone_simulator.h"
+#include "tests/support/dialogue.h"
+#include "tests/support/run_command.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+using sim::FaultKind;
+using sim::Step;
+
+// One run of the command in a folder of its own, started on a thread.
+class QueuedRun {
+public:
+    QueuedRun(const char* exe, std::vector<std::string> args, std::vector<std::string> env = {})
+        : m_exe(CopyExecutable(exe, m_folder.Path()))
+    {
+        env.push_back("LC_ALL=C.UTF-8");
+        m_thread = std::thread([this, args = std::move(args), env = std::move(env)] {
+            m_result = RunCommand(m_exe, args, m_folder.Path(), 60s, "", env, StandardOutput::Captured,
+                                  [this](int pid) { m_pid = pid; });
+        });
+    }
+    ~QueuedRun()
+    {
+        if (m_thread.joinable()) {
+            Signal(SIGKILL);
+            m_thread.join();
+        }
+    }
+
+    CommandResult Result()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_result;
+    }
+
+    // The process id, once it has started.
+    int Pid() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (m_pid == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        return m_pid;
+    }
+
+    void Signal(int signal) const
+    {
+        if (const int pid = Pid(); pid > 0)
+            kill(pid, signal);
+    }
+
+    // True once the run's log holds the line (UTF-8).
+    bool Logged(const std::string& line) const
+    {
+        const std::string wanted = Ansi(line);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            for (const std::string& logged : Log())
+                if (logged == wanted)
+                    return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    std::vector<std::string> Log() const { return LogTexts(m_folder.Path()); }
+
+private:
+    TempDir m_folder;
+    std::string m_exe;
+    std::atomic<int> m_pid{0};
+    CommandResult m_result;
+    std::thread m_thread;
+};
+
+std::vector<std::string> SendArgs(const sim::PhoneSimulator& phone, const std::string& text,
+                                  std::vector<std::string> options = {})
+{
+    for (const std::string& arg : {phone.PortPath(), kNumber, text})
+        options.push_back(arg);
+    return options;
+}
+
+std::unique_ptr<sim::PhoneSimulator> PhoneWith(std::vector<sim::Fault> faults)
+{
+    return StartedPhone(std::move(faults));
+}
+
+sim::Fault Once(sim::Fault fault)
+{
+    fault.times = 1;
+    return fault;
+}
+
+// The first run holds the phone (its first command unanswered); each later
+// one is started once the one before it has said that it waits, naming the
+// holder. Among the waiting, one is interrupted by SIGINT and one killed;
+// then the holder is ended by SIGTERM and the phone refuses the next one's
+// message: the others still send, in the order they came.
+TEST(PortQueue, BurstSendsEveryMessageInArrivalOrder)
+{
+    auto phone = PhoneWith({Once(At(Step::Ate0, FaultKind::Silence)), Once(At(Step::Pdu, FaultKind::CmsError, 330))});
+    constexpr int kRuns = 7;
+    constexpr int kHolder = 0, kRefused = 1, kInterrupted = 3, kKilled = 5;
+    std::vector<std::unique_ptr<QueuedRun>> runs;
+    int holder = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        const char* exe = i == kHolder ? RIVAZIVOV_EXE : RIVAZIVOV_QUICK_EXE;
+        runs.push_back(std::make_unique<QueuedRun>(exe, SendArgs(*phone, "m" + std::to_string(i))));
+        if (i == kHolder) {
+            ASSERT_TRUE(runs[0]->Logged(kSending));
+            holder = runs[0]->Pid();
+        } else {
+            ASSERT_TRUE(runs.back()->Logged(QueueWaitLine(holder))) << i;
+        }
+    }
+    runs[kInterrupted]->Signal(SIGINT);
+    runs[kKilled]->Signal(SIGKILL);
+    EXPECT_EQ(runs[kInterrupted]->Result().exitCode, kExitSignalBase + SIGINT);
+    EXPECT_EQ(runs[kInterrupted]->Log(),
+              AnsiLines({kStart, QueueWaitLine(holder), InterruptedLine("сигналом SIGINT")}));
+    EXPECT_EQ(runs[kKilled]->Result().signal, SIGKILL);
+    runs[kHolder]->Signal(SIGTERM);
+    EXPECT_EQ(runs[kHolder]->Result().exitCode, kExitSignalBase + SIGTERM);
+    EXPECT_EQ(runs[kRefused]->Result().exitCode, kExitRefused);
+    std::vector<std::string> sent;
+    for (int i = kRefused + 1; i < kRuns; ++i) {
+        if (i == kInterrupted || i == kKilled)
+            continue;
+        EXPECT_EQ(runs[i]->Result().exitCode, kSent) << i;
+        EXPECT_EQ(runs[i]->Log(), AnsiLines({kStart, QueueWaitLine(holder), kOpened, kSending, kSmsSent})) << i;
+        sent.push_back("m" + std::to_string(i));
+    }
+    EXPECT_EQ(phone->DeliveredTexts(), sent);
+}
+
+// A holder killed by SIGKILL leaves its lock file, its exclusive mode and
+// its place in the queue behind; the waiting run finds all three stale.
+TEST(PortQueue, HolderKilledFreesThePort)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the killed run's exclusive mode stays on the line: only root may open it then";
+    auto phone = PhoneWith({Once(At(Step::Ate0, FaultKind::Silence))});
+    QueuedRun holder(RIVAZIVOV_EXE, SendArgs(*phone, "first"));
+    ASSERT_TRUE(holder.Logged(kSending));
+    QueuedRun waiting(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "second"));
+    ASSERT_TRUE(waiting.Logged(QueueWaitLine(holder.Pid())));
+    holder.Signal(SIGKILL);
+    EXPECT_EQ(holder.Result().signal, SIGKILL);
+    const CommandResult result = waiting.Result();
+    EXPECT_EQ(result.exitCode, kSent);
+    EXPECT_EQ(waiting.Log(), AnsiLines({kStart, QueueWaitLine(holder.Pid()), kOpened, kSending, kSmsSent}));
+    EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{"second"});
+}
+
+// While one run holds the phone: a waiting run ends on SIGTERM with its
+// line and 143; --wait 0 ends at once with exit 3 naming the holder; a
+// short --wait ends with exit 3 when it has passed. The holder, ended in
+// turn, leaves the phone usable for the next.
+TEST(PortQueue, WaitingRunsEndAsTold)
+{
+    auto phone = PhoneWith({Once(At(Step::Ate0, FaultKind::Silence))});
+    QueuedRun holder(RIVAZIVOV_EXE, SendArgs(*phone, "held"));
+    ASSERT_TRUE(holder.Logged(kSending));
+    const int pid = holder.Pid();
+    const std::string port = phone->PortPath();
+
+    QueuedRun signalled(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "signalled"));
+    ASSERT_TRUE(signalled.Logged(QueueWaitLine(pid)));
+    signalled.Signal(SIGTERM);
+    EXPECT_EQ(signalled.Result().exitCode, kExitSignalBase + SIGTERM);
+    EXPECT_EQ(signalled.Log(), AnsiLines({kStart, QueueWaitLine(pid), InterruptedLine("сигналом SIGTERM")}));
+
+    QueuedRun impatient(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "impatient", {"--wait", "0"}));
+    EXPECT_EQ(impatient.Result().exitCode, kExitPortUnusable);
+    EXPECT_EQ(impatient.Log(),
+              AnsiLines({kStart, OpenFailed(port, "порт занят другой программой (PID " + std::to_string(pid) + ")"),
+                         kCannotStart}));
+
+    QueuedRun bounded(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "bounded", {"--wait=1"}));
+    EXPECT_EQ(bounded.Result().exitCode, kExitPortUnusable);
+    EXPECT_EQ(bounded.Log(), AnsiLines({kStart, QueueWaitLine(pid),
+                                        OpenFailed(port, "порт занят другой программой (PID " + std::to_string(pid) +
+                                                             "): очередь не подошла за 1 с"),
+                                        kCannotStart}));
+
+    holder.Signal(SIGTERM);
+    EXPECT_EQ(holder.Result().exitCode, kExitSignalBase + SIGTERM);
+    QueuedRun next(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "next"));
+    EXPECT_EQ(next.Result().exitCode, kSent);
+    EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{"next"});
+}
+
+// Another program with the line open in exclusive mode: no queue of ours
+// holds it, so the run ends at once, whatever its --wait.
+TEST(PortQueue, PortHeldByAnotherProgramEndsTheRunAtOnce)
+{
+    auto phone = PhoneWith({});
+    const int line = open(phone->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(line, 0);
+    ASSERT_EQ(ioctl(line, TIOCEXCL), 0);
+    const pid_t program = ProgramHoldingOnly(line);
+    ASSERT_GT(program, 0);
+    QueuedRun run(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "Hi"));
+    const CommandResult result = run.Result();
+    kill(program, SIGKILL);
+    waitpid(program, nullptr, 0);
+    ioctl(line, TIOCNXCL);
+    close(line);
+    EXPECT_EQ(result.exitCode, kExitPortUnusable);
+    const auto log = run.Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].rfind(Ansi(OpenFailed(phone->PortPath(), "")), 0), 0u) << log[1];
+    EXPECT_EQ(phone->Received(), "");
+}
+
+// What may stand where the queue file belongs in a shared folder: none of
+// it is opened or followed, and the run sends as it would without a queue.
+// A queue file the run makes itself is every user's to share.
+TEST(PortQueue, QueueFileThatCannotBeUsedLeavesTheRunAlone)
+{
+    namespace fs = std::filesystem;
+    struct Planted {
+        const char* name;
+        void (*plant)(const fs::path& where, const fs::path& folder);
+    };
+    const Planted kPlanted[] = {
+        {"nothing", [](const fs::path&, const fs::path&) {}},
+        {"fifo", [](const fs::path& where, const fs::path&) { ASSERT_EQ(mkfifo(where.c_str(), 0666), 0); }},
+        {"folder", [](const fs::path& where, const fs::path&) { fs::create_directory(where); }},
+        {"link",
+         [](const fs::path& where, const fs::path& folder) {
+             std::ofstream(folder / "target") << "keep";
+             fs::create_symlink(folder / "target", where);
+         }},
+    };
+    for (const Planted& planted : kPlanted) {
+        TempDir folder;
+        auto phone = PhoneWith({});
+        const fs::path queue =
+            fs::path(folder.Path()) / ("rivazivov-" + PortLockName(phone->SlavePath()).substr(5) + ".queue");
+        planted.plant(queue, folder.Path());
+        const mode_t mask = umask(022);
+        QueuedRun run(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "Hi"),
+                      {std::string(kQueueFolderVariable) + "=" + folder.Path()});
+        EXPECT_EQ(run.Result().exitCode, kSent) << planted.name;
+        umask(mask);
+        EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{"Hi"}) << planted.name;
+        if (planted.name == std::string("nothing")) {
+            struct stat made {};
+            ASSERT_EQ(lstat(queue.c_str(), &made), 0);
+            EXPECT_TRUE(S_ISREG(made.st_mode));
+            EXPECT_EQ(made.st_mode & 0777, 0666u);
+        }
+        if (planted.name == std::string("link"))
+            EXPECT_EQ(ReadFile((fs::path(folder.Path()) / "target").string()), "keep");
+    }
+}
+
+} // namespace
