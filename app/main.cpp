@@ -10,31 +10,41 @@
 
 namespace {
 
-// The Russian word in any case, and the spellings other tools taught users.
-bool IsHelpWord(const CString& word)
-{
-    CString lower = word;
-    return lower.MakeLower() == "help" || word == "--help" || word == "-h" || word == "/?";
-}
-
-bool IsVersionWord(const CString& word) { return word == "--version" || word == "-V"; }
-
-// No arguments or one: a screen the user asked for, exit 0.
+// No arguments or one: a screen the user asked for, exit 0; anything else
+// is a call that did not happen, and a script must not take it for success.
 int ShowAskedScreen(const std::vector<CString>& args)
 {
-    if (args.size() == 2 && IsHelpWord(args[1]))
-        ShowHelp();
-    else if (args.size() == 2 && IsVersionWord(args[1]))
+    if (args.size() == 2 && IsHelpWord(args[1])) {
+        ShowHelp(IsKeyWaitHelpWord(args[1]));
+        return kExitSent;
+    }
+    if (args.size() == 2 && IsVersionWord(args[1])) {
         ShowVersion();
-    else
-        ShowShortUsage();
-    return kExitSent;
+        return kExitSent;
+    }
+    ShowShortUsage();
+    return kExitBadCall;
 }
 
 bool IsPortsWord(const CString& word)
 {
     CString lower = word;
     return lower.MakeLower() == "ports";
+}
+
+SendCall SendCallOf(int argc, char** argv, const std::vector<CString>& args)
+{
+    SendCall call;
+    call.port = args[1];
+    call.portPath = SystemPathArgument(argc, argv, 1);
+    call.number = args[2];
+    call.textFromInput = args[3] == "-";
+    call.text = UnicodeArgument(argc, argv, 3);
+    call.damagedTextAt = DamagedArgumentOffset(argc, argv, 3);
+    call.hasLanguage = argc == 5;
+    if (call.hasLanguage)
+        call.language = args[4];
+    return call;
 }
 
 } // namespace
@@ -52,7 +62,7 @@ int main(int argc, char** argv)
     case 1:
     case 2: return ShowAskedScreen(args);
     case 4:
-    case 5: return RunSend(args, argc, UnicodeArgument(argc, argv, 3));
+    case 5: return RunSend(SendCallOf(argc, argv, args));
     default:
         // A send with a wrong argument count did not happen: a script must
         // not take it for success.

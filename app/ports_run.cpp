@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/exit_codes.h"
+#include "app/usage.h"
 #include "platform/ansi.h"
 #include "platform/console.h"
 
@@ -347,8 +348,18 @@ CString PortsText(const std::vector<PortReport>& reports)
     return text + "\n";
 }
 
+CString PortHoldersText(const CString& portName)
+{
+    const std::vector<std::vector<PortHolder>> holders = FindPortHolders({DescribeSerialPort(portName)});
+    return holders.empty() ? CString() : HoldersText(holders[0]);
+}
+
 int RunPorts(const std::vector<CString>& args)
 {
+    if (args.size() == 3 && IsHelpWord(args[2])) {
+        ShowPortsUsage();
+        return kExitSent;
+    }
     const std::vector<CString> names(args.begin() + 2, args.end());
     const std::vector<PortReport> reports = SurveyPorts(names);
     ConsoleWrite(PortsText(reports).str());

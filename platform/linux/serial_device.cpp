@@ -100,7 +100,11 @@ CSerialDevice::~CSerialDevice()
     CloseDescriptor(m_handles->wake);
 }
 
-bool CSerialDevice::Open(const CString& name, OpenFailure& failure)
+// The program's texts are 1251; the file system's names are UTF-8. For the
+// usual ASCII names both are the same bytes.
+bool CSerialDevice::Open(const CString& name, OpenFailure& failure) { return OpenPath(Cp1251ToUtf8(name.str()), failure); }
+
+bool CSerialDevice::OpenPath(const std::string& path, OpenFailure& failure)
 {
     const auto fail = [&failure](OpenFailure::Why why, int error = 0, int holder = 0) {
         failure = OpenFailure{why, error, holder};
@@ -110,9 +114,6 @@ bool CSerialDevice::Open(const CString& name, OpenFailure& failure)
         m_handles->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_handles->wake < 0)
         return fail(OpenFailure::Why::System, errno);
-    // The program's texts are 1251; the file system's names are UTF-8. For
-    // the usual ASCII names both are the same bytes.
-    const std::string path = Cp1251ToUtf8(name.str());
     if (IsOwnTerminal(path))
         return fail(OpenFailure::Why::OwnTerminal);
     if (const int holder = LockFileHolder(path))
