@@ -95,28 +95,36 @@ INSTANTIATE_TEST_SUITE_P(
     // clang-format off
     ::testing::Values(
         RefusedCase{"PortIsAFolder", {"@folder", kNumber, "Hi"},
-                    {kStart, OpenFailed("@arg1", "Is a directory"), kCannotStart},
+                    {kStart, OpenFailed("@arg1", "Is a directory"), kCannotStart, kPortsHint},
                     kExitPortUnusable},
         RefusedCase{"PortIsARegularFile", {"@folder/plain-file", kNumber, "Hi"},
-                    {kStart, kNotASerialLine, kCannotStart},
+                    {kStart, kNotASerialLine, kCannotStart, kPortsHint},
                     kExitPortUnusable},
         RefusedCase{"PortNameWithFormatDirectives", {"/dev/ttyS%s%n%d", kNumber, "Hi"},
-                    {kStart, OpenFailed("@arg1", "No such file or directory"), kCannotStart},
+                    {kStart, OpenFailed("@arg1", "No such file or directory"), kCannotStart, kPortsHint},
                     kExitPortUnusable},
         RefusedCase{"NumberWithFormatDirectives", {"@phone", "%s%n", "Hi"},
-                    {kStart, BadNumberLine("%s%n")},
+                    {kStart, BadNumberLine("%s%n"), kNumberForm},
                     kExitBadCall},
         // Control characters from outside show escaped: one event, one line.
         RefusedCase{"PortNameWithLineBreaks", {"/dev/ttyS0\r\n00:00:00 \x1b[1m", kNumber, "Hi"},
                     {kStart,
                      OpenFailed("/dev/ttyS0\\r\\n00:00:00 \\x1b[1m", "No such file or directory"),
-                     kCannotStart},
+                     kCannotStart, kPortsHint},
                     kExitPortUnusable},
         RefusedCase{"NumberWithALineBreak", {"@phone", "7921\n00:00:00 СМС отослана", "Hi"},
-                    {kStart, BadNumberLine("7921\\n00:00:00 " + kSmsSent)},
+                    {kStart, BadNumberLine("7921\\n00:00:00 " + kSmsSent), kNumberForm},
                     kExitBadCall},
         RefusedCase{"TextOf100000Characters", {"@phone", kNumber, std::string(100000, 'a')},
-                    {kStart, TooLongLine(100000, 39015)}, kExitBadCall}),
+                    {kStart, TooLongLine(100000, 39015)}, kExitBadCall},
+        // An empty text is no message: a variable that was not set.
+        RefusedCase{"EmptyText", {"@phone", kNumber, ""}, {kStart, kEmptyText}, kExitBadCall},
+        // UTF-8 with a stray byte at its end: not 1251, whatever the bytes
+        // would read as there.
+        RefusedCase{"DamagedUtf8Text", {"@phone", kNumber, "Привет, мир\xd0"},
+                    {kStart, DamagedTextLine(20)}, kExitBadCall},
+        RefusedCase{"Utf8TextCutShort", {"@phone", kNumber, std::string("Сервер недоступен").substr(0, 32)},
+                    {kStart, DamagedTextLine(31)}, kExitBadCall}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 struct OddTextCase {
@@ -145,12 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, OddText,
     // clang-format off
     ::testing::Values(
-        // An empty text is an SMS without user data.
-        OddTextCase{"Empty", "", "", 0x00},
         OddTextCase{"FormatDirectives", "%s%n%d%%", "%s%n%d%%", 0x00},
         // Not UTF-8: taken byte for byte as code page 1251, like any argument.
         OddTextCase{"InvalidUtf8", "\xff\xfe!", "яю!", 0x08},
-        OddTextCase{"CutUtf8Sequence", "Hi \xd0", "Hi Р", 0x08}),
+        OddTextCase{"CutUtf8Sequence", "Hi \xd0", "Hi Р", 0x08},
+        // 1251 with a capital letter before ё: one valid UTF-8 pair among
+        // bytes that are no UTF-8 at all.
+        OddTextCase{"Cp1251WithAUtf8Pair", "\xcf\xb8\xf2\xf0, \xef\xe5\xf0\xe5\xe7\xe2\xee\xed\xe8",
+                    "Пётр, перезвони", 0x08}),
     [](const ::testing::TestParamInfo<OddTextCase>& info) { return std::string(info.param.name); });
 
 // We run as root, whom no file mode stops; a folder where the day's log file

@@ -96,9 +96,13 @@ std::vector<std::string> ExpectedLog(const StepRow& step, const FaultRow& fault,
         lines.push_back(kSmsSent);
     } else {
         lines.push_back(fault.why);
-        lines.push_back(kNoReply);
+        // After the phone's own error result no line says it did not answer.
+        if (fault.exitCode != kExitRefused)
+            lines.push_back(kNoReply);
         if (partsSent > 0)
             lines.push_back(PartlySentLine(partsSent, parts));
+        else if (fault.exitCode == kExitNoAnswer)
+            lines.push_back(kPortsHint);
     }
     return AnsiLines(lines);
 }
@@ -226,11 +230,11 @@ const HostileRow kHostile[] = {
     {"EchoKeptOn", {At(Step::Ate0, FaultKind::KeepEcho)}, Before::Nothing, kSent, {}, "", 0},
     {"ReferenceWithoutOk", {Reply(Step::Pdu, "\r\n+CMGS: 1\r\n")}, Before::Nothing, kSent, {}, "", 0},
     {"OkInsteadOfThePrompt", {Reply(Step::Cmgs, "\r\nOK\r\n")}, Before::Nothing, kExitRefused,
-     {kPromptLost, kNoReply}, "\x1b", 4},
+     {kPromptLost}, "\x1b", 4},
     {"ErrorInTheReadOfThePrompt", {Reply(Step::Cmgs, "\r\n+CMS ERROR: 304\r\n\r\n> ")}, Before::Nothing,
-     kExitRefused, {kBadPdu, kNoReply}, "\x1b", 4},
+     kExitRefused, {kBadPdu}, "\x1b", 4},
     {"ErrorAfterThePromptLine", {Reply(Step::Cmgs, "\r\n> \r\n+CMS ERROR: 304\r\n")}, Before::Nothing,
-     kExitRefused, {kBadPdu, kNoReply}, "\x1b", 4},
+     kExitRefused, {kBadPdu}, "\x1b", 4},
     {"StaleRepliesAtOpen", {}, Before::StaleInput, kSent, {}, "", 0},
     {"PhoneLeftInTextEntry", {}, Before::TextEntry, kSent, {}, "", 0},
 };

@@ -30,6 +30,7 @@ using testing_support::Joined;
 using testing_support::kEchoOff;
 using testing_support::kHungUp;
 using testing_support::kNoReply;
+using testing_support::kUnknownCmsError;
 using testing_support::kNotASerialLine;
 using testing_support::kNumber;
 using testing_support::kOpened;
@@ -102,7 +103,9 @@ TEST_P(Dialogue, EndsWithOneLineAndWritesNothingAfterAFailure)
     EXPECT_EQ(log[0], Ansi(kOpened));
     EXPECT_EQ(log[1], Ansi(kSending));
     const bool sent = c.result == SendResult::Sent;
-    EXPECT_EQ(log.back(), Ansi(sent ? kSmsSent : kNoReply));
+    // After the phone's own error result no line says it did not answer.
+    const bool answered = c.result == SendResult::Refused;
+    EXPECT_EQ(log.back(), Ansi(sent ? kSmsSent : answered ? kUnknownCmsError : kNoReply));
     if (sent) {
         EXPECT_EQ(log.size(), 3u);
     }

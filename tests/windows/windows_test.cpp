@@ -131,12 +131,13 @@ TEST_F(UnderWine, MissingComPortEndsTheRunWithTheSystemsReason)
     const CommandResult result = Run(Rivazivov(), {kMissingPort, kNumber, "Hello"});
     EXPECT_EQ(result.exitCode, kExitPortUnusable);
     const auto log = LogTexts(m_folder.Path());
-    ASSERT_EQ(log.size(), 3u);
+    ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0], Ansi(kStart));
     const std::string failed = Ansi(OpenFailed(kMissingPort, ""));
     EXPECT_EQ(log[1].rfind(failed, 0), 0u) << log[1];
     EXPECT_GT(log[1].size(), failed.size()) << "no system text for the failed open";
     EXPECT_EQ(log[2], Ansi(kCannotStart));
+    EXPECT_EQ(log[3], Ansi(kPortsHint));
     EXPECT_EQ(result.standardOutput, Converted(LogFileIn(m_folder.Path()), "CP1251", "CP866"));
 }
 
@@ -151,7 +152,7 @@ TEST_F(UnderWine, DeepFolderKeepsTheLogBesideTheExecutable)
     ASSERT_GT(wine::WindowsPath(command.leadingArgs[0]).size(), 260u);
     EXPECT_EQ(Run(command, {kMissingPort, kNumber, "Hello"}).exitCode, kExitPortUnusable);
     const auto log = LogTexts(deep);
-    ASSERT_EQ(log.size(), 3u);
+    ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0], Ansi(kStart));
     EXPECT_EQ(log[2], Ansi(kCannotStart));
 }
@@ -230,10 +231,11 @@ TEST_F(UnderWine, HangUpIsLoggedOnceWithTheSystemsText)
     EXPECT_EQ(result.exitCode, kExitNoAnswer);
     EXPECT_LT(result.wall, 20s);
     const auto log = LogTexts(m_folder.Path());
-    ASSERT_EQ(log.size(), 5u) << ::testing::PrintToString(log);
+    ASSERT_EQ(log.size(), 6u) << ::testing::PrintToString(log);
     const std::string readFailed = Ansi(kHungUp.substr(0, kHungUp.find('=') + 1));
     EXPECT_EQ(log[3].rfind(readFailed, 0), 0u) << log[3];
     EXPECT_EQ(log[4], Ansi(kNoReply));
+    EXPECT_EQ(log[5], Ansi(kPortsHint));
     EXPECT_EQ(phone->Received(), Joined(WritesOf({kHiPdu}, false), 3));
 }
 
