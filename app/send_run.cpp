@@ -76,7 +76,9 @@ const CString& PortsHint()
 void LogPortHints(const CLog& log, const SendCall& call, const OpenFailure& failure)
 {
     if (failure.why == OpenFailure::Why::Held || IsPortBusyError(failure.error)) {
-        const CString holders = PortHoldersText(call.port);
+        CString holders = PortHoldersText(call.port);
+        if (holders.IsEmpty() && failure.holderPid > 0)
+            holders = Ansi("программа") + CString::Formatted(" (PID %d)", failure.holderPid);
         log.Write(holders.IsEmpty() ? Ansi("Порт занят другой программой: закройте её или укажите другой порт")
                                     : Ansi("Порт занят: ") + holders +
                                           Ansi(". Закройте эту программу или укажите другой порт"));
@@ -89,37 +91,39 @@ void LogPortHints(const CLog& log, const SendCall& call, const OpenFailure& fail
 }
 
 // The text from standard input: UTF-8 to its end, one line break at the
-// end (echo's) dropped. Empty with the reason logged when it cannot be had.
-bool TextFromInput(const CLog& log, std::u32string& text)
+// end (echo's) dropped; or the line that says why it cannot be had.
+struct InputText {
+    std::u32string text;
+    CString refusal;
+};
+
+// Read before the interruption watch is made: a signal ends a run that
+// waits here (a pipe that never closes) as it ends any command.
+InputText ReadInputText()
 {
-    if (StandardInputIsTerminal()) {
-        log.Write(Ansi("Текст сообщения \"-\" берётся со стандартного входа, а там терминал. "
-                       "Передайте текст через канал или файл: echo \"текст\" | rivazivov <порт> <номер> -"));
-        return false;
-    }
+    if (StandardInputIsTerminal())
+        return {{},
+                Ansi("Текст сообщения \"-\" берётся со стандартного входа, а там терминал. "
+                     "Передайте текст через канал или файл: echo \"текст\" | rivazivov <порт> <номер> -")};
     std::string bytes;
-    if (!ReadStandardInput(bytes, kInputLimit)) {
-        log.Write(bytes.size() > kInputLimit
-                      ? Ansi(CString::Formatted("Слишком длинное сообщение: на стандартном входе больше %d байт",
-                                                static_cast<int>(kInputLimit))
-                                 .str())
-                      : Ansi("Не удалось прочитать текст сообщения со стандартного входа"));
-        return false;
-    }
-    if (bytes.size() >= 1 && bytes.back() == '\n')
+    if (!ReadStandardInput(bytes, kInputLimit))
+        return {{},
+                bytes.size() > kInputLimit
+                    ? Ansi(CString::Formatted("Слишком длинное сообщение: на стандартном входе больше %d байт",
+                                              static_cast<int>(kInputLimit))
+                               .str())
+                    : Ansi("Не удалось прочитать текст сообщения со стандартного входа")};
+    if (!bytes.empty() && bytes.back() == '\n')
         bytes.pop_back();
-    if (bytes.size() >= 1 && bytes.back() == '\r')
+    if (!bytes.empty() && bytes.back() == '\r')
         bytes.pop_back();
-    if (!IsValidUtf8(bytes)) {
-        const size_t at = FirstInvalidUtf8Offset(bytes);
-        log.Write(Ansi(CString::Formatted("Текст со стандартного входа - не UTF-8: неверный байт 0x%02X на смещении "
-                                          "%d. Передайте текст в кодировке UTF-8",
-                                          static_cast<unsigned char>(bytes[at]), static_cast<int>(at))
-                           .str()));
-        return false;
-    }
-    text = Utf8ToUnicode(bytes);
-    return true;
+    if (const size_t at = FirstInvalidUtf8Offset(bytes); at != std::string::npos)
+        return {{},
+                Ansi(CString::Formatted("Текст со стандартного входа - не UTF-8: неверный байт 0x%02X на смещении "
+                                        "%d. Передайте текст в кодировке UTF-8",
+                                        static_cast<unsigned char>(bytes[at]), static_cast<int>(at))
+                         .str())};
+    return {Utf8ToUnicode(bytes), {}};
 }
 
 bool TextIsEmpty(const CLog& log, const std::u32string& text)
@@ -133,7 +137,8 @@ bool TextIsEmpty(const CLog& log, const std::u32string& text)
 
 // The checks that refuse a call before the port is opened, each with the
 // line that says why and what to write instead. Fills digits and text.
-bool CallIsSound(const CLog& log, const SendCall& call, std::string& digits, std::u32string& text)
+bool CallIsSound(const CLog& log, const SendCall& call, const InputText& input, std::string& digits,
+                 std::u32string& text)
 {
     const RecipientNumber number = ParseRecipientNumber(call.number.str());
     if (number.digits.empty()) {
@@ -149,8 +154,14 @@ bool CallIsSound(const CLog& log, const SendCall& call, std::string& digits, std
                        "заключите текст в кавычки (\"\")"));
         return false;
     }
-    if (call.textFromInput)
-        return TextFromInput(log, text) && !TextIsEmpty(log, text);
+    if (call.textFromInput) {
+        if (!input.refusal.IsEmpty()) {
+            log.Write(input.refusal);
+            return false;
+        }
+        text = input.text;
+        return !TextIsEmpty(log, text);
+    }
     if (call.damagedTextAt != std::string_view::npos) {
         log.Write(Ansi(CString::Formatted("Текст сообщения - повреждённый UTF-8: неверный байт на смещении %d. "
                                           "Текст должен быть целиком в UTF-8 или целиком в 1251",
@@ -177,6 +188,7 @@ bool IsKnownLanguageWord(const CString& word)
 
 int RunSend(const SendCall& call)
 {
+    const InputText input = call.textFromInput ? ReadInputText() : InputText{};
     CLog log;
     CComPort port;
 
@@ -193,7 +205,7 @@ int RunSend(const SendCall& call)
     log.Write(Ansi("Запуск программы"));
     std::string digits;
     std::u32string text;
-    if (!CallIsSound(log, call, digits, text))
+    if (!CallIsSound(log, call, input, digits, text))
         return kExitBadCall;
     const int ucs2 = ChooseUcs2(call, text);
     if (const CString refusal = CMessage::LengthRefusal(text, ucs2 != 0); !refusal.IsEmpty()) {

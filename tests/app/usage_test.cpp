@@ -74,13 +74,19 @@ INSTANTIATE_TEST_SUITE_P(
 // unless key is given, which is typed once the output holds untilShown.
 // The exit code; -1 when the run had not ended within the bound (it waits
 // for a key nobody types).
-int RunOnTerminal(const std::string& exe, const std::string& arg, const std::string& untilShown, bool typeKey,
-                  std::string& output)
+int RunOnTerminal(const std::string& exe, const std::vector<std::string>& args, const std::string& untilShown,
+                  bool typeKey, std::string& output)
 {
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
-        execl(exe.c_str(), exe.c_str(), arg.c_str(), static_cast<char*>(nullptr));
+        // The log, if any, beside the executable: the test's own folder.
+        setenv("RIVAZIVOV_LOG_DIR", exe.substr(0, exe.rfind('/')).c_str(), 1);
+        execv(exe.c_str(), argv.data());
         _exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -116,14 +122,28 @@ TEST(KeyWait, OnlyTheOldScreensWaitForAKey)
     const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
     for (const char* word : {"--help", "-h", "/?", "--version", "-V"}) {
         std::string output;
-        EXPECT_EQ(RunOnTerminal(exe, word, "", false, output), kExitSent) << word << ": " << output;
+        EXPECT_EQ(RunOnTerminal(exe, {word}, "", false, output), kExitSent) << word << ": " << output;
     }
     // The key is typed once the screen's last line is shown.
     for (const auto& [word, lastLine, exitCode] : {std::tuple<const char*, const char*, int>{"help", RIVAZIVOV_EMAIL, kExitSent},
                                                    {"", "rivazivov help", kExitBadCall}}) {
         std::string output;
-        EXPECT_EQ(RunOnTerminal(exe, word, lastLine, true, output), exitCode) << word << ": " << output;
+        EXPECT_EQ(RunOnTerminal(exe, {word}, lastLine, true, output), exitCode) << word << ": " << output;
     }
+}
+
+// A text of "-" is read from standard input: a terminal there is someone
+// who did not mean to type the message, and nothing waits for them.
+TEST(TextFromInput, TerminalIsRefusedWithHowToPipeTheText)
+{
+    TempDir folder;
+    const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
+    std::string output;
+    EXPECT_EQ(RunOnTerminal(exe, {"/dev/null", "79210000000", "-"}, "", false, output), kExitBadCall) << output;
+    const auto log = LogTexts(folder.Path());
+    ASSERT_EQ(log.size(), 2u) << output;
+    EXPECT_EQ(log[1], Ansi("Текст сообщения \"-\" берётся со стандартного входа, а там терминал. Передайте текст "
+                           "через канал или файл: echo \"текст\" | rivazivov <порт> <номер> -"));
 }
 
 // "rivazivov ports --help" says how to call the survey; it probes no port

@@ -136,6 +136,10 @@ TEST_F(UnderWine, MissingComPortEndsTheRunWithTheSystemsReason)
     const std::string failed = Ansi(OpenFailed(kMissingPort, ""));
     EXPECT_EQ(log[1].rfind(failed, 0), 0u) << log[1];
     EXPECT_GT(log[1].size(), failed.size()) << "no system text for the failed open";
+    // The system's text without the line break it ends with (once escaped).
+    EXPECT_EQ(log[1].find("\\r"), std::string::npos) << log[1];
+    EXPECT_EQ(log[1].find("\\n"), std::string::npos) << log[1];
+    EXPECT_NE(log[1].back(), ' ') << log[1];
     EXPECT_EQ(log[2], Ansi(kCannotStart));
     EXPECT_EQ(log[3], Ansi(kPortsHint));
     EXPECT_EQ(result.standardOutput, Converted(LogFileIn(m_folder.Path()), "CP1251", "CP866"));
