@@ -10,8 +10,9 @@
 
 namespace {
 
-// No arguments or one: a screen the user asked for, exit 0; anything else
-// is a call that did not happen, and a script must not take it for success.
+// A single help or version word: the screen asked for, exit 0. No argument
+// or any other word is a call that did not happen (unset variables, a typo):
+// the short usage, and an exit code a script does not take for success.
 int ShowAskedScreen(const std::vector<CString>& args)
 {
     if (args.size() == 2 && IsHelpWord(args[1])) {
