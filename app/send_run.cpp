@@ -79,13 +79,13 @@ void LogPortHints(const CLog& log, const SendCall& call, const OpenFailure& fail
         CString holders = PortHoldersText(call.port);
         if (holders.IsEmpty() && failure.holderPid > 0)
             holders = Ansi("программа") + CString::Formatted(" (PID %d)", failure.holderPid);
-        log.Write(holders.IsEmpty() ? Ansi("Порт занят другой программой: закройте её или укажите другой порт")
-                                    : Ansi("Порт занят: ") + holders +
-                                          Ansi(". Закройте эту программу или укажите другой порт"));
+        log.Write(holders.IsEmpty()
+                      ? Ansi("Порт занят другой программой: закройте её или укажите другой порт")
+                      : Ansi("Порт занят: ") + holders + Ansi(". Закройте эту программу или укажите другой порт"));
     } else if (failure.why == OpenFailure::Why::System && IsPortAccessError(failure.error)) {
         const CString group = PortAccessGroup(call.portPath.empty() ? call.port.str() : call.portPath);
-        log.Write(Ansi("Нет прав на порт: добавьте пользователя в группу ") + group +
-                  Ansi(" (sudo usermod -aG ") + group + Ansi(" имя_пользователя) и войдите в систему заново"));
+        log.Write(Ansi("Нет прав на порт: добавьте пользователя в группу ") + group + Ansi(" (sudo usermod -aG ") +
+                  group + Ansi(" имя_пользователя) и войдите в систему заново"));
     }
     log.Write(PortsHint());
 }

@@ -14,8 +14,8 @@ struct SendCall {
     std::string portPath; // as the system names it (empty: the port's text)
     CString number;       // 1251, as typed
     std::u32string text;
-    bool textFromInput = false;                        // the text was "-": standard input holds it
-    size_t damagedTextAt = std::string_view::npos;     // damaged UTF-8: the offset of its first bad byte
+    bool textFromInput = false;                    // the text was "-": standard input holds it
+    size_t damagedTextAt = std::string_view::npos; // damaged UTF-8: the offset of its first bad byte
     bool hasLanguage = false;
     CString language; // 1251, as typed
 };

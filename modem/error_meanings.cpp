@@ -229,9 +229,9 @@ bool IsTemporaryRefusal(const CString& errorLine)
     const std::string_view line = errorLine.str();
     for (const TemporaryResult& result : kTemporaryResults) {
         int code = 0;
-        if (NumericCode(line, result.prefix, code) ? code == result.code
-                                                    : !result.verbose.empty() &&
-                                                          EqualsIgnoringCase(VerboseText(line, result.prefix), result.verbose))
+        if (NumericCode(line, result.prefix, code)
+                ? code == result.code
+                : !result.verbose.empty() && EqualsIgnoringCase(VerboseText(line, result.prefix), result.verbose))
             return true;
     }
     return false;

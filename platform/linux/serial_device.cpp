@@ -102,7 +102,10 @@ CSerialDevice::~CSerialDevice()
 
 // The program's texts are 1251; the file system's names are UTF-8. For the
 // usual ASCII names both are the same bytes.
-bool CSerialDevice::Open(const CString& name, OpenFailure& failure) { return OpenPath(Cp1251ToUtf8(name.str()), failure); }
+bool CSerialDevice::Open(const CString& name, OpenFailure& failure)
+{
+    return OpenPath(Cp1251ToUtf8(name.str()), failure);
+}
 
 bool CSerialDevice::OpenPath(const std::string& path, OpenFailure& failure)
 {

@@ -205,8 +205,8 @@ TEST_F(CommandLine, PortTheUserMayNotOpenNamesTheGroupToJoin)
     const std::string port = m_folder.Path() + "/ttyUSB9";
     ASSERT_TRUE(std::ofstream(port).good());
     ASSERT_EQ(chown(port.c_str(), 0, uucp->gr_gid), 0);
-    fs::permissions(port, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::group_write);
+    fs::permissions(port,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
 
     const CommandResult result =
         RunCommand("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", exe, port, kNumber, "Hi"},

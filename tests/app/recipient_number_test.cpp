@@ -82,8 +82,8 @@ TEST(RecipientNumber, CountryCodesAreAPrefixCode)
 {
     // Every assigned code is found from its number, and a number with a
     // spare code is found to have none.
-    for (const char* digits : {"1", "7", "20", "27", "299", "359", "388", "423", "599", "692", "800", "888", "979",
-                               "998"})
+    for (const char* digits :
+         {"1", "7", "20", "27", "299", "359", "388", "423", "599", "692", "800", "888", "979", "998"})
         EXPECT_TRUE(HasAssignedCountryCode(std::string(digits) + "1234567")) << digits;
     for (const char* digits : {"0", "28", "259", "384", "424", "693", "801", "89", "969", "978", "990", "997"})
         EXPECT_FALSE(HasAssignedCountryCode(std::string(digits) + "1234567")) << digits;

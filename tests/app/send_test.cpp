@@ -93,34 +93,27 @@ TEST_P(Encoding, FollowsTheLanguageWordUnlessTheTextHasNoGsmForm)
     EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{GetParam().textAndLanguage[0]});
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, Encoding,
-                         ::testing::Values(EncodingCase{"NoWord", {"Hi"}, 0x00}, EncodingCase{"Ru", {"Hi", "RU"}, 0x08},
-                                           EncodingCase{"HoldsRu", {"Hi", "true"}, 0x08},
-                                           EncodingCase{"EnFirst", {"Hi", "ru-en"}, 0x00},
-                                           EncodingCase{"CyrillicWord", {"Hi", "русский"}, 0x00},
-                                           // Every word the command has always known keeps working.
-                                           EncodingCase{"Belarusian", {"Hi", "Belarusian"}, 0x08},
-                                           EncodingCase{"Struct", {"Hi", "struct"}, 0x08},
-                                           EncodingCase{"French", {"Hi", "French"}, 0x00},
-                                           EncodingCase{"De", {"Hi", "de"}, 0x00},
-                                           EncodingCase{"Ukrainian", {"Hi", "Ukrainian"}, 0x00},
-                                           EncodingCase{"EmptyWord", {"Hi", ""}, 0x00},
-                                           EncodingCase{"GsmExtension", {"Price 5€ [ok]", "en"}, 0x00},
-                                           // No GSM form: UCS2 whatever the word says.
-                                           EncodingCase{"CyrillicText", {"Привет"}, 0x08},
-                                           EncodingCase{"CyrillicTextEn", {"Привет", "en"}, 0x08},
-                                           EncodingCase{"TypographicMarks", {"“Hi” — №1"}, 0x08},
-                                           // Unicode beyond code page 1251: 7-bit when the GSM default alphabet or its
-                                           // extension table has every character, UCS2 (UTF-16) otherwise.
-                                           EncodingCase{"WesternEuropean", {"Straße ñ é £5 café {ok}"}, 0x00},
-                                           EncodingCase{"WesternEuropeanRu", {"Straße ñ é £5 café", "ru"}, 0x08},
-                                           EncodingCase{"GreekCapitals", {"ΔΦΓΛΩΠΨΣΘΞ"}, 0x00},
-                                           EncodingCase{"Polish", {"Zażółć gęślą jaźń", "en"}, 0x08},
-                                           EncodingCase{"Kazakh", {"Сәлем"}, 0x08},
-                                           EncodingCase{"Emoji", {"Привет 😀 🇷🇺 👍🏽"}, 0x08}),
-                         [](const ::testing::TestParamInfo<EncodingCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Words, Encoding,
+    ::testing::Values(
+        EncodingCase{"NoWord", {"Hi"}, 0x00}, EncodingCase{"Ru", {"Hi", "RU"}, 0x08},
+        EncodingCase{"HoldsRu", {"Hi", "true"}, 0x08}, EncodingCase{"EnFirst", {"Hi", "ru-en"}, 0x00},
+        EncodingCase{"CyrillicWord", {"Hi", "русский"}, 0x00},
+        // Every word the command has always known keeps working.
+        EncodingCase{"Belarusian", {"Hi", "Belarusian"}, 0x08}, EncodingCase{"Struct", {"Hi", "struct"}, 0x08},
+        EncodingCase{"French", {"Hi", "French"}, 0x00}, EncodingCase{"De", {"Hi", "de"}, 0x00},
+        EncodingCase{"Ukrainian", {"Hi", "Ukrainian"}, 0x00}, EncodingCase{"EmptyWord", {"Hi", ""}, 0x00},
+        EncodingCase{"GsmExtension", {"Price 5€ [ok]", "en"}, 0x00},
+        // No GSM form: UCS2 whatever the word says.
+        EncodingCase{"CyrillicText", {"Привет"}, 0x08}, EncodingCase{"CyrillicTextEn", {"Привет", "en"}, 0x08},
+        EncodingCase{"TypographicMarks", {"“Hi” — №1"}, 0x08},
+        // Unicode beyond code page 1251: 7-bit when the GSM default alphabet or its
+        // extension table has every character, UCS2 (UTF-16) otherwise.
+        EncodingCase{"WesternEuropean", {"Straße ñ é £5 café {ok}"}, 0x00},
+        EncodingCase{"WesternEuropeanRu", {"Straße ñ é £5 café", "ru"}, 0x08},
+        EncodingCase{"GreekCapitals", {"ΔΦΓΛΩΠΨΣΘΞ"}, 0x00}, EncodingCase{"Polish", {"Zażółć gęślą jaźń", "en"}, 0x08},
+        EncodingCase{"Kazakh", {"Сәлем"}, 0x08}, EncodingCase{"Emoji", {"Привет 😀 🇷🇺 👍🏽"}, 0x08}),
+    [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
 
 // How the phone's error reply reads in the log: a CME error, a code with no
 // meaning known, a text instead of a code. What each step does with each
@@ -296,8 +289,8 @@ TEST_F(SendRun, FailedPartEndsTheRunAfterTheAcceptedOnes)
     refusal.part = 2;
     sim::PhoneSimulator& phone = StartPhone({refusal});
     EXPECT_EQ(Send({std::string(400, 'b')}).exitCode, kExitPartlySent);
-    EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, PartSentLine(1, 3), kUnknownCmsError,
-                                PartlySentLine(1, 3)}));
+    EXPECT_EQ(Log(),
+              AnsiLines({kStart, kOpened, kSending, PartSentLine(1, 3), kUnknownCmsError, PartlySentLine(1, 3)}));
     EXPECT_EQ(Occurrences(phone.Received(), "AT+CMGS="), 2u);
     EXPECT_EQ(phone.Received().back(), '\x1A') << "nothing is written after the refused part";
 }

@@ -125,8 +125,9 @@ TEST(KeyWait, OnlyTheOldScreensWaitForAKey)
         EXPECT_EQ(RunOnTerminal(exe, {word}, "", false, output), kExitSent) << word << ": " << output;
     }
     // The key is typed once the screen's last line is shown.
-    for (const auto& [word, lastLine, exitCode] : {std::tuple<const char*, const char*, int>{"help", RIVAZIVOV_EMAIL, kExitSent},
-                                                   {"", "rivazivov help", kExitBadCall}}) {
+    for (const auto& [word, lastLine, exitCode] :
+         {std::tuple<const char*, const char*, int>{"help", RIVAZIVOV_EMAIL, kExitSent},
+          {"", "rivazivov help", kExitBadCall}}) {
         std::string output;
         EXPECT_EQ(RunOnTerminal(exe, {word}, lastLine, true, output), exitCode) << word << ": " << output;
     }
