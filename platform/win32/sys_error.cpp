@@ -22,8 +22,7 @@ CString SystemErrorText(int code)
         wide.assign(reinterpret_cast<const char16_t*>(text), length);
     if (text)
         LocalFree(text);
-    while (!wide.empty() &&
-           (wide.back() == u'\r' || wide.back() == u'\n' || wide.back() == u' ' || wide.back() == u'\t'))
+    while (!wide.empty() && wide.back() <= u' ')
         wide.pop_back();
     std::string ansi;
     for (const char32_t codePoint : Utf16ToUnicode(wide)) {

@@ -145,6 +145,22 @@ TEST_F(UnderWine, MissingComPortEndsTheRunWithTheSystemsReason)
     EXPECT_EQ(result.standardOutput, Converted(LogFileIn(m_folder.Path()), "CP1251", "CP866"));
 }
 
+// On a Latin system the system's text comes the same way: Unicode put into
+// 1251, its line break gone.
+TEST_F(UnderWine, MissingComPortOnALatinSystemHasTheSystemsTextWhole)
+{
+    EXPECT_EQ(Run(Rivazivov(Locale::Latin), {kMissingPort, kNumber, "Hello"}).exitCode, kExitPortUnusable);
+    const auto log = LogTexts(m_folder.Path());
+    ASSERT_EQ(log.size(), 4u) << ::testing::PrintToString(log);
+    const std::string failed = Ansi(OpenFailed(kMissingPort, ""));
+    ASSERT_EQ(log[1].rfind(failed, 0), 0u) << log[1];
+    const std::string why = log[1].substr(failed.size());
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(why.find('\\'), std::string::npos) << why;
+    EXPECT_NE(why.back(), ' ') << why;
+    EXPECT_EQ(log[3], Ansi(kPortsHint));
+}
+
 // An executable deep in a folder tree, its path past 260 characters: the
 // log is still the day's file beside it.
 TEST_F(UnderWine, DeepFolderKeepsTheLogBesideTheExecutable)
@@ -275,8 +291,9 @@ TEST_F(UnderWine, TwoRunsAtOnceShareTheDaysLog)
               std::string::npos);
 }
 
-// The zip a Windows user is handed: the command, the README, the licence.
-TEST_F(UnderWine, ZipHoldsTheCommandTheReadmeAndTheLicence)
+// The zip a Windows user is handed: the command, the README, the Windows
+// guide where the README links to it, the licence.
+TEST_F(UnderWine, ZipHoldsTheCommandTheReadmeTheGuideAndTheLicence)
 {
     std::string zip;
     for (const auto& entry : fs::directory_iterator(wine::Tree()))
@@ -290,7 +307,7 @@ TEST_F(UnderWine, ZipHoldsTheCommandTheReadmeAndTheLicence)
         if (!line.empty() && line.back() != '/')
             files.push_back(line.substr(line.find('/') + 1));
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"LICENSE.txt", "README.md", "rivazivov.exe"}));
+    EXPECT_EQ(files, (std::vector<std::string>{"LICENSE.txt", "README.md", "docs/windows.md", "rivazivov.exe"}));
 }
 
 } // namespace
