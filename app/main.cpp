@@ -11,31 +11,45 @@
 
 namespace {
 
-// The Russian word in any case, and the spellings other tools taught users.
-bool IsHelpWord(const CString& word)
-{
-    CString lower = word;
-    return lower.MakeLower() == "help" || word == "--help" || word == "-h" || word == "/?";
-}
-
-bool IsVersionWord(const CString& word) { return word == "--version" || word == "-V"; }
-
-// No arguments or one: a screen the user asked for, exit 0.
+// A single help or version word: the screen asked for, exit 0. No argument
+// or any other word is a call that did not happen (unset variables, a typo):
+// the short usage, and an exit code a script does not take for success.
 int ShowAskedScreen(const std::vector<CString>& args)
 {
-    if (args.size() == 2 && IsHelpWord(args[1]))
-        ShowHelp();
-    else if (args.size() == 2 && IsVersionWord(args[1]))
+    if (args.size() == 2 && IsHelpWord(args[1])) {
+        ShowHelp(IsKeyWaitHelpWord(args[1]));
+        return kExitSent;
+    }
+    if (args.size() == 2 && IsVersionWord(args[1])) {
         ShowVersion();
-    else
-        ShowShortUsage();
-    return kExitSent;
+        return kExitSent;
+    }
+    ShowShortUsage();
+    return kExitBadCall;
 }
 
 bool IsPortsWord(const CString& word)
 {
     CString lower = word;
     return lower.MakeLower() == "ports";
+}
+
+// args: the arguments after the options, element 0 the program's name;
+// argv index first holds args[1].
+SendCall SendCallOf(int argc, char** argv, const std::vector<CString>& args, int first, const RunOptions& options)
+{
+    SendCall call;
+    call.port = args[1];
+    call.portPath = SystemPathArgument(argc, argv, first);
+    call.number = args[2];
+    call.textFromInput = args[3] == "-";
+    call.text = UnicodeArgument(argc, argv, first + 2);
+    call.damagedTextAt = DamagedArgumentOffset(argc, argv, first + 2);
+    call.hasLanguage = args.size() == 5;
+    if (call.hasLanguage)
+        call.language = args[4];
+    call.options = options;
+    return call;
 }
 
 } // namespace
@@ -63,7 +77,7 @@ int main(int argc, char** argv)
     case 1:
     case 2: return ShowAskedScreen(args);
     case 4:
-    case 5: return RunSend(args, count, UnicodeArgument(argc, argv, parsed.firstArgument + 2), parsed.options);
+    case 5: return RunSend(SendCallOf(argc, argv, args, parsed.firstArgument, parsed.options));
     default:
         // A send with a wrong argument count did not happen: a script must
         // not take it for success.

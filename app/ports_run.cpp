@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/exit_codes.h"
+#include "app/usage.h"
 #include "platform/ansi.h"
 #include "platform/console.h"
 #include "platform/interruption.h"
@@ -385,8 +386,18 @@ CString PortsText(const std::vector<PortReport>& reports)
     return text + "\n";
 }
 
+CString PortHoldersText(const CString& portName)
+{
+    const std::vector<std::vector<PortHolder>> holders = FindPortHolders({DescribeSerialPort(portName)});
+    return holders.empty() ? CString() : HoldersText(holders[0]);
+}
+
 int RunPorts(const std::vector<CString>& args)
 {
+    if (args.size() == 3 && IsHelpWord(args[2])) {
+        ShowPortsUsage();
+        return kExitSent;
+    }
     const std::vector<CString> names(args.begin() + 2, args.end());
     // Made before the probes' threads, which inherit what it blocks. A
     // request stops every probe; each closes and restores its port.

@@ -33,6 +33,11 @@ CString PortsText(const std::vector<PortReport>& reports);
 
 bool IsReadyToSend(const PortReport& report);
 
+// The programs that hold the port, as the survey names them ("ModemManager
+// (PID 812)"); empty when none is found.
+CString PortHoldersText(const CString& portName);
+
 // The whole command: args[0] the program, args[1] "ports", then port names.
-// kExitSent when a port is ready to send, kExitPortUnusable otherwise.
+// kExitSent when a port is ready to send, kExitPortUnusable otherwise. A
+// help word as the one port name shows how to call the survey (kExitSent).
 int RunPorts(const std::vector<CString>& args);

@@ -1,52 +1,64 @@
 #include "app/send_run.h"
 
 #include <atomic>
+#include <string_view>
 
+#include "app/ports_run.h"
+#include "app/recipient_number.h"
 #include "log/log.h"
 #include "modem/com_port.h"
 #include "pdu/message.h"
 #include "platform/ansi.h"
+#include "platform/codepage.h"
+#include "platform/console.h"
 #include "platform/interruption.h"
 #include "platform/port_queue.h"
+#include "platform/serial_ports.h"
 
 namespace {
+
+// Far beyond the longest message in any encoding: what standard input
+// holds past it cannot be a text to send.
+constexpr size_t kInputLimit = 1 << 20;
+
+// Letters of code page 1251, Latin and Cyrillic, in lower case.
+std::string LowerCase1251(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 0xC0 && byte <= 0xDF))
+            c = static_cast<char>(byte + 0x20);
+        else if (byte == 0xA8) // Ё
+            c = static_cast<char>(0xB8);
+    }
+    return out;
+}
 
 // The language word picks UCS2 when it holds "ru" and not "en" (a plain
 // substring search, "en" first). A text with a character that neither the
 // GSM 7-bit default alphabet nor its extension table holds goes as UCS2
 // whatever the word says: in 7-bit it would reach the recipient as "?".
-int ChooseUcs2(const std::vector<CString>& argv, int argc, const std::u32string& text)
+int ChooseUcs2(const SendCall& call, const std::u32string& text)
 {
     if (!CMessage::FitsGsm7Bit(text))
         return 1;
-    if (argc != 5)
+    if (!call.hasLanguage)
         return 0;
-    CString language = argv[4];
+    CString language = call.language;
     language.MakeLower();
     if (language.Find("en") >= 0)
         return 0;
     return language.Find("ru") >= 0 ? 1 : 0;
 }
 
-// What the help screen promises: international form, digits only.
-bool IsValidNumber(const CString& number)
-{
-    constexpr int kMaxDigits = 20;
-    if (number.IsEmpty() || number.GetLength() > kMaxDigits)
-        return false;
-    for (int i = 0; i < number.GetLength(); ++i)
-        if (number[i] < '0' || number[i] > '9')
-            return false;
-    return true;
-}
-
 // The exit code of a submission that went as far as the dialogue.
-int ExitCodeOf(SendResult result)
+int ExitCodeOf(SendResult result, bool refusedForNow)
 {
     switch (result) {
     case SendResult::Sent: return kExitSent;
     case SendResult::TooLong: return kExitBadCall;
-    case SendResult::Refused: return kExitRefused;
+    case SendResult::Refused: return refusedForNow ? kExitRefusedForNow : kExitRefused;
     case SendResult::PartlySent: return kExitPartlySent;
     case SendResult::NoAnswer:
     case SendResult::Interrupted: break; // the run ends with the signal's own code
@@ -101,17 +113,134 @@ int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::seconds
     return kExitPortUnusable;
 }
 
+const CString& PortsHint()
+{
+    static const CString hint = Ansi("Какие порты есть и какой из них готов к отправке, покажет: rivazivov ports");
+    return hint;
+}
+
+// What to do about a port that did not open: who holds it, how to get the
+// right to use it; and where to look for the right one.
+void LogPortHints(const CLog& log, const SendCall& call, const OpenFailure& failure)
+{
+    if (failure.why == OpenFailure::Why::Held || IsPortBusyError(failure.error)) {
+        CString holders = PortHoldersText(call.port);
+        if (holders.IsEmpty() && failure.holderPid > 0)
+            holders = Ansi("программа") + CString::Formatted(" (PID %d)", failure.holderPid);
+        log.Write(holders.IsEmpty()
+                      ? Ansi("Порт занят другой программой: закройте её или укажите другой порт")
+                      : Ansi("Порт занят: ") + holders + Ansi(". Закройте эту программу или укажите другой порт"));
+    } else if (failure.why == OpenFailure::Why::System && IsPortAccessError(failure.error)) {
+        const CString group = PortAccessGroup(call.portPath.empty() ? call.port.str() : call.portPath);
+        log.Write(Ansi("Нет прав на порт: добавьте пользователя в группу ") + group + Ansi(" (sudo usermod -aG ") +
+                  group + Ansi(" имя_пользователя) и войдите в систему заново"));
+    }
+    log.Write(PortsHint());
+}
+
+// The text from standard input: UTF-8 to its end, one line break at the
+// end (echo's) dropped; or the line that says why it cannot be had.
+struct InputText {
+    std::u32string text;
+    CString refusal;
+};
+
+// Read before the interruption watch is made: a signal ends a run that
+// waits here (a pipe that never closes) as it ends any command.
+InputText ReadInputText()
+{
+    if (StandardInputIsTerminal())
+        return {{},
+                Ansi("Текст сообщения \"-\" берётся со стандартного входа, а там терминал. "
+                     "Передайте текст через канал или файл: echo \"текст\" | rivazivov <порт> <номер> -")};
+    std::string bytes;
+    if (!ReadStandardInput(bytes, kInputLimit))
+        return {{},
+                bytes.size() > kInputLimit
+                    ? Ansi(CString::Formatted("Слишком длинное сообщение: на стандартном входе больше %d байт",
+                                              static_cast<int>(kInputLimit))
+                               .str())
+                    : Ansi("Не удалось прочитать текст сообщения со стандартного входа")};
+    if (!bytes.empty() && bytes.back() == '\n')
+        bytes.pop_back();
+    if (!bytes.empty() && bytes.back() == '\r')
+        bytes.pop_back();
+    if (const size_t at = FirstInvalidUtf8Offset(bytes); at != std::string::npos)
+        return {{},
+                Ansi(CString::Formatted("Текст со стандартного входа - не UTF-8: неверный байт 0x%02X на смещении "
+                                        "%d. Передайте текст в кодировке UTF-8",
+                                        static_cast<unsigned char>(bytes[at]), static_cast<int>(at))
+                         .str())};
+    return {Utf8ToUnicode(bytes), {}};
+}
+
+bool TextIsEmpty(const CLog& log, const std::u32string& text)
+{
+    if (!text.empty())
+        return false;
+    log.Write(Ansi("Пустой текст сообщения: СМС не отослана. Укажите текст в кавычках, "
+                   "или \"-\", чтобы взять его со стандартного входа"));
+    return true;
+}
+
+// The checks that refuse a call before the port is opened, each with the
+// line that says why and what to write instead. Fills digits and text.
+bool CallIsSound(const CLog& log, const SendCall& call, const InputText& input, std::string& digits,
+                 std::u32string& text)
+{
+    const RecipientNumber number = ParseRecipientNumber(call.number.str());
+    if (number.digits.empty()) {
+        log.Write(Ansi("Неверный номер получателя: \"") + call.number +
+                  Ansi("\". Номер должен состоять только из цифр, без знака + и пробелов"));
+        log.Write(number.why);
+        return false;
+    }
+    digits = number.digits;
+    if (call.hasLanguage && !IsKnownLanguageWord(call.language)) {
+        log.Write(Ansi("Неизвестный язык: \"") + call.language +
+                  Ansi("\". Язык - RU или EN. Возможно, текст сообщения без кавычек распался на слова: "
+                       "заключите текст в кавычки (\"\")"));
+        return false;
+    }
+    if (call.textFromInput) {
+        if (!input.refusal.IsEmpty()) {
+            log.Write(input.refusal);
+            return false;
+        }
+        text = input.text;
+        return !TextIsEmpty(log, text);
+    }
+    if (call.damagedTextAt != std::string_view::npos) {
+        log.Write(Ansi(CString::Formatted("Текст сообщения - повреждённый UTF-8: неверный байт на смещении %d. "
+                                          "Текст должен быть целиком в UTF-8 или целиком в 1251",
+                                          static_cast<int>(call.damagedTextAt))
+                           .str()));
+        return false;
+    }
+    text = call.text;
+    return !TextIsEmpty(log, text);
+}
+
 } // namespace
 
-int RunSend(const std::vector<CString>& argv, int argc, const std::u32string& text, const RunOptions& options)
+bool IsKnownLanguageWord(const CString& word)
 {
+    const std::string lower = LowerCase1251(word.str());
+    if (lower.find("ru") != std::string::npos || lower.find("en") != std::string::npos)
+        return true;
+    for (const char* listed : {"", "de", "ukrainian"})
+        if (lower == listed)
+            return true;
+    return lower == Ansi("русский").str();
+}
+
+int RunSend(const SendCall& call)
+{
+    const InputText input = call.textFromInput ? ReadInputText() : InputText{};
     CLog log;
     // Left after the port is closed: the next run in the queue finds it free.
     CPortQueue queue;
-    CComPort port(options.replyTimeout.value_or(ReplyTimeout()));
-    const CString portName = argv[1];
-    const CString number = argv[2];
-    const int ucs2 = ChooseUcs2(argv, argc, text);
+    CComPort port(call.options.replyTimeout.value_or(ReplyTimeout()));
 
     // Made before the port's thread, which inherits what it blocks. The
     // first request ends the wait under way; the run then ends itself.
@@ -126,25 +255,30 @@ int RunSend(const std::vector<CString>& argv, int argc, const std::u32string& te
 
     log.Open();
     log.Write(Ansi("Запуск программы"));
-    if (!IsValidNumber(number)) {
-        log.Write(Ansi("Неверный номер получателя: \"") + number +
-                  Ansi("\". Номер должен состоять только из цифр, без знака + и пробелов"));
+    std::string digits;
+    std::u32string text;
+    if (!CallIsSound(log, call, input, digits, text))
         return kExitBadCall;
-    }
+    const int ucs2 = ChooseUcs2(call, text);
     if (const CString refusal = CMessage::LengthRefusal(text, ucs2 != 0); !refusal.IsEmpty()) {
         log.Write(refusal);
         return kExitBadCall;
     }
     port.m_log.m_hFile = log.m_hFile;
-    if (const int ended = WaitForTurn(queue, portName, options.queueWait, log, interruption); ended != 0)
+    if (const int ended = WaitForTurn(queue, call.port, call.options.queueWait, log, interruption); ended != 0)
         return ended;
-    if (!port.Open(portName)) {
+    if (!port.Open(call.port, call.portPath)) {
         log.Write(Ansi(kCannotStart));
+        LogPortHints(log, call, port.OpenFailureFound());
         return kExitPortUnusable;
     }
-    const SendResult result = port.SendSms("00", number, text, ucs2);
+    const SendResult result = port.SendSms("00", CString(digits), text, ucs2);
+    if (result == SendResult::NoAnswer)
+        log.Write(PortsHint());
+    if (result == SendResult::Refused && port.RefusedForNow())
+        log.Write(Ansi("Отказ временный: та же отправка может пройти позже"));
     if (result != SendResult::Interrupted)
-        return ExitCodeOf(result);
+        return ExitCodeOf(result, port.RefusedForNow());
     port.Close();
     log.Write(Ansi("Программа прервана ") + CInterruptionWatch::Cause(interruption));
     return kExitSignalBase + interruption;

@@ -2,14 +2,31 @@
 #pragma once
 
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "platform/cstring.h"
 
 #include "app/exit_codes.h"
 #include "app/options.h"
 
-// argv holds the arguments in code page 1251, element 0 the program name;
-// argc is 4 or 5; text is the message text (argument 3) as Unicode; options
-// those given before the arguments. Returns the process exit code.
-int RunSend(const std::vector<CString>& argv, int argc, const std::u32string& text, const RunOptions& options = {});
+// What the command line asks to send.
+struct SendCall {
+    CString port;         // code page 1251, as the log shows it
+    std::string portPath; // as the system names it (empty: the port's text)
+    CString number;       // 1251, as typed
+    std::u32string text;
+    bool textFromInput = false;                    // the text was "-": standard input holds it
+    size_t damagedTextAt = std::string_view::npos; // damaged UTF-8: the offset of its first bad byte
+    bool hasLanguage = false;
+    CString language; // 1251, as typed
+    RunOptions options; // those given before the arguments
+};
+
+// Returns the process exit code.
+int RunSend(const SendCall& call);
+
+// Whether the language word is one the command knows: it holds "ru" or
+// "en" in any case, or is a word that always meant the 7-bit alphabet
+// ("de", "Ukrainian", "русский", an empty word). Any other word is most
+// likely the second word of a text that lost its quotes.
+bool IsKnownLanguageWord(const CString& word);

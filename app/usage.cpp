@@ -66,13 +66,37 @@ void ShowShortUsage(const CString& refusal)
 
 CString HelpText(int index) { return Ansi(kHelpTexts[index]); }
 
-void ShowHelp()
+void ShowHelp(bool keyWait)
 {
     for (int i = 0; i < kHelpTextCount; ++i)
         PrintOem(HelpText(i).str());
     PrintOem(("\n" + OptionsHelpText()).str());
-    WaitForKey();
+    if (keyWait)
+        WaitForKey();
 }
+
+bool IsKeyWaitHelpWord(const CString& word)
+{
+    CString lower = word;
+    return lower.MakeLower() == "help";
+}
+
+bool IsHelpWord(const CString& word)
+{
+    return IsKeyWaitHelpWord(word) || word == "--help" || word == "-h" || word == "/?";
+}
+
+bool IsVersionWord(const CString& word) { return word == "--version" || word == "-V"; }
+
+CString PortsUsageText()
+{
+    return Ansi("Обзор последовательных портов: какой из них модем и готов ли он к отправке.\n"
+                "rivazivov ports - все порты системы\n"
+                "rivazivov ports [ком порт] [ком порт]... - только названные порты\n"
+                "Код выхода 0, когда готовый к отправке порт есть, иначе 3.\n");
+}
+
+void ShowPortsUsage() { PrintOem(PortsUsageText().str()); }
 
 CString VersionText() { return CString("rivazivov " RIVAZIVOV_VERSION "\n"); }
 

@@ -35,11 +35,13 @@ OPENED = "COM порт открыт. Ожидаем данных."
 SENDING = "Посылка смс"
 SENT = "СМС отослана"
 NO_REPLY = "Ответ на команду от порта не получен, либо произошла ошибка посылки команды"
+PORTS_HINT = "Какие порты есть и какой из них готов к отправке, покажет: rivazivov ports"
 
 PARTLY_SENT = "Сообщение отослано не полностью: отослано частей %d из %d"
 
-# Faults that end the run, with the line logged before the no-reply line
-# and the run's exit code.
+# Faults that end the run, with the line that says why and the run's exit
+# code. The no-reply line follows silence and failures (exit 5), never the
+# phone's own error result; a run that got no answer ends with the hint.
 FAILING = {
     "silence": ("Телефон не ответил за %d с" % REPLY_TIMEOUT_S, 5),
     "error": ("Ответ телефона: ERROR", 4),
@@ -88,9 +90,10 @@ def expected_outcome(message, fault):
     kind = fault.kind.split(":")[0] if fault.kind else None
     if kind in FAILING and fault.strikes(message):
         why, code = FAILING[kind]
+        failure = [why, NO_REPLY] if code == 5 else [why]
         if fault.part == 2:
-            return 6, lines + part_lines[:1] + [why, NO_REPLY, PARTLY_SENT % (1, message.parts)]
-        return code, lines + [why, NO_REPLY]
+            return 6, lines + part_lines[:1] + failure + [PARTLY_SENT % (1, message.parts)]
+        return code, lines + failure + ([PORTS_HINT] if code == 5 else [])
     if message.parts > 1:
         lines += part_lines
     return 0, lines + [SENT]

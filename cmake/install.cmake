@@ -13,9 +13,11 @@ set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES TRUE)
 
 if(WIN32)
-  # One zip to hand out: the command, the README and the licence.
+  # One zip to hand out: the command, the README, the Windows guide (where
+  # the README's link finds it) and the licence.
   install(TARGETS rivazivov RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
+  install(FILES docs/windows.md DESTINATION docs)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME rivazivov-${PROJECT_VERSION}-windows-x64)

@@ -34,20 +34,27 @@ void CLog::OpenIn(const CString& folder)
 
 namespace {
 
+// The one byte code page 1251 leaves unassigned: a converter of the day's
+// file (iconv -f CP1251) would stop at it.
+constexpr unsigned char kUnassigned1251 = 0x98;
+
 // Control characters in a line's text (a port name, a number, a phone's
 // reply: text from outside) are shown escaped, so that one event is always
-// one line of the log and nothing can pass for a line of its own.
+// one line of the log and nothing can pass for a line of its own; so are
+// DEL and the byte 1251 does not assign, so that the whole file converts,
+// and the backslash itself, so that every escape reads one way.
 CString EscapedForLog(const CString& text)
 {
     static const char kHex[] = "0123456789abcdef";
     std::string out;
     for (const char c : text.str()) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20) {
+        if (byte >= 0x20 && byte != 0x7F && byte != kUnassigned1251 && c != '\\') {
             out += c;
             continue;
         }
         switch (c) {
+        case '\\': out += "\\\\"; break;
         case '\r': out += "\\r"; break;
         case '\n': out += "\\n"; break;
         case '\t': out += "\\t"; break;

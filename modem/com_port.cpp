@@ -27,11 +27,13 @@ CComPort::CComPort(std::chrono::milliseconds replyTimeout) : m_replyTimeout(repl
 
 CComPort::~CComPort() { Close(); }
 
-bool CComPort::Open(CString portName)
+bool CComPort::Open(CString portName, const std::string& systemPath)
 {
     m_bStop = false;
-    OpenFailure failure;
-    if (!m_hPort.Open(portName, failure)) {
+    OpenFailure& failure = m_openFailure;
+    failure = OpenFailure{};
+    const bool opened = systemPath.empty() ? m_hPort.Open(portName, failure) : m_hPort.OpenPath(systemPath, failure);
+    if (!opened) {
         const CString text = RefusalText(failure);
         if (text.IsEmpty())
             m_log.Write(Ansi("Открытие COM порта не успешно"));
@@ -47,6 +49,7 @@ bool CComPort::Open(CString portName)
     };
     int error = 0;
     if (!m_hPort.Configure(error)) {
+        failure = OpenFailure{OpenFailure::Why::System, error, 0};
         logSetupFailure(error);
         return false;
     }

@@ -59,7 +59,16 @@ public:
     // Opens and configures the port named exactly as typed, drops what was
     // waiting on it, and starts the receive thread. False after a failure
     // it has logged. Called once.
-    bool Open(CString portName);
+    // systemPath, when given, is what the system opens: the port's name as
+    // the command line gave it, portName then only its text for the log.
+    bool Open(CString portName, const std::string& systemPath = {});
+
+    // Why the last Open failed.
+    const OpenFailure& OpenFailureFound() const { return m_openFailure; }
+
+    // Whether the phone's error result that ended the last submission
+    // refuses it for now only: the same call may pass later.
+    bool RefusedForNow() const { return m_refusedForNow; }
 
     // Writes the bytes exactly as they stand (the caller adds "\r" or
     // Ctrl-Z). True only when every byte went out in time.
@@ -122,6 +131,8 @@ private:
     bool CancelTextEntry();
 
     CSerialDevice m_hPort;
+    OpenFailure m_openFailure;
+    bool m_refusedForNow = false;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_interrupted{false};
     // Signalled whenever bytes have been added to m_pChunk.

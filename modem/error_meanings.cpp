@@ -1,5 +1,6 @@
 #include "modem/error_meanings.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
@@ -165,7 +166,76 @@ bool NumericCode(std::string_view line, std::string_view prefix, int& code)
     return true;
 }
 
+struct TemporaryResult {
+    std::string_view prefix;
+    int code;
+    std::string_view verbose; // TS 27.007's text for +CMEE=2; empty where the standard gives none
+};
+
+// The results that say "not now", with the standard's own meaning. RP
+// causes of TS 24.011 8.2.5.4 and E.2 that the network gives for a
+// transient state: 38 is "likely to last a relatively long period", which
+// a retry some minutes later may still outlast. Everything else is a
+// refusal that a retry of the same call meets again.
+// clang-format off
+constexpr TemporaryResult kTemporaryResults[] = {
+    {"+CMS ERROR:", 38, ""},  // TS 24.011 E.2: network out of order
+    {"+CMS ERROR:", 41, ""},  // TS 24.011 E.2: temporary failure
+    {"+CMS ERROR:", 42, ""},  // TS 24.011 E.2: congestion
+    {"+CMS ERROR:", 47, ""},  // TS 24.011 E.2: resources unavailable, unspecified
+    {"+CMS ERROR:", 192, ""}, // TS 23.040 9.2.3.22: SC busy
+    {"+CMS ERROR:", 212, ""}, // TS 23.040 9.2.3.22: SIM Application Toolkit busy
+    {"+CMS ERROR:", 301, ""}, // TS 27.005 3.2.5: SMS service of ME reserved
+    {"+CMS ERROR:", 314, ""}, // TS 27.005 3.2.5: SIM busy
+    {"+CMS ERROR:", 331, ""}, // TS 27.005 3.2.5: no network service
+    {"+CMS ERROR:", 332, ""}, // TS 27.005 3.2.5: network timeout
+    {"+CME ERROR:", 2, "phone-adaptor link reserved"},                // TS 27.007 9.2.1
+    {"+CME ERROR:", 14, "SIM busy"},                                  // TS 27.007 9.2.1
+    {"+CME ERROR:", 30, "no network service"},                        // TS 27.007 9.2.1
+    {"+CME ERROR:", 31, "network timeout"},                           // TS 27.007 9.2.1
+    {"+CME ERROR:", 32, "network not allowed - emergency calls only"}, // TS 27.007 9.2.1
+    {"+CME ERROR:", 258, "retry operation"},                          // TS 27.007 9.2.1
+};
+// clang-format on
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The verbose text after prefix, spaces around it dropped.
+std::string_view VerboseText(std::string_view line, std::string_view prefix)
+{
+    const size_t at = line.find(prefix);
+    if (at == std::string_view::npos)
+        return {};
+    std::string_view rest = line.substr(at + prefix.size());
+    while (!rest.empty() && rest.front() == ' ')
+        rest.remove_prefix(1);
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r'))
+        rest.remove_suffix(1);
+    return rest;
+}
+
 } // namespace
+
+bool IsTemporaryRefusal(const CString& errorLine)
+{
+    const std::string_view line = errorLine.str();
+    for (const TemporaryResult& result : kTemporaryResults) {
+        int code = 0;
+        if (NumericCode(line, result.prefix, code)
+                ? code == result.code
+                : !result.verbose.empty() && EqualsIgnoringCase(VerboseText(line, result.prefix), result.verbose))
+            return true;
+    }
+    return false;
+}
 
 CString ErrorMeaning(const CString& errorLine)
 {

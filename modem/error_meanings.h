@@ -11,3 +11,8 @@
 // "+CMS ERROR: 330" (code page 1251); empty for a plain "ERROR", a verbose
 // text, or a code not in the table.
 CString ErrorMeaning(const CString& errorLine);
+
+// Whether the error result refuses for now only: the phone, its SIM or the
+// network is busy or not there yet, and the same submission may pass
+// later. Numeric codes, and TS 27.007's verbose texts of the same results.
+bool IsTemporaryRefusal(const CString& errorLine);

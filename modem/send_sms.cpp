@@ -223,7 +223,9 @@ void CComPort::LogWaitFailure(const WaitOutcome& outcome)
         if (!meaning.IsEmpty())
             line += " (" + meaning + ")";
         m_log.Write(line);
-        break;
+        // The phone has answered: no line may then say that it did not.
+        m_refusedForNow = IsTemporaryRefusal(outcome.finalLine);
+        return;
     }
     case WaitOutcome::End::Silent: {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_replyTimeout).count();

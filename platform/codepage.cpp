@@ -193,3 +193,55 @@ std::u32string ArgumentToUnicode(std::string_view raw)
 {
     return IsValidUtf8(raw) ? Utf8ToUnicode(raw) : Cp1251TextToUnicode(raw);
 }
+
+namespace {
+
+constexpr size_t kValidPerBadSpot = 3;
+
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// One bad spot: a lead byte with the continuation bytes it got before the
+// sequence broke off, or a byte that begins nothing.
+size_t BadSpotLength(std::string_view s, size_t pos)
+{
+    const auto lead = static_cast<unsigned char>(s[pos]);
+    const size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : 0;
+    size_t length = 1;
+    while (length <= extra && pos + length < s.size() && IsContinuation(static_cast<unsigned char>(s[pos + length])) &&
+           length < extra)
+        ++length;
+    return lead > 0xF4 ? 1 : length;
+}
+
+} // namespace
+
+size_t FirstInvalidUtf8Offset(std::string_view bytes)
+{
+    char32_t cp;
+    for (size_t pos = 0; pos < bytes.size();) {
+        const size_t start = pos;
+        if (!DecodeUtf8(bytes, pos, cp))
+            return start;
+    }
+    return std::string_view::npos;
+}
+
+size_t DamagedUtf8Offset(std::string_view raw)
+{
+    size_t valid = 0;
+    size_t bad = 0;
+    size_t first = std::string_view::npos;
+    char32_t cp;
+    for (size_t pos = 0; pos < raw.size();) {
+        const size_t start = pos;
+        if (DecodeUtf8(raw, pos, cp)) {
+            valid += pos - start > 1 ? 1 : 0;
+            continue;
+        }
+        if (first == std::string_view::npos)
+            first = start;
+        ++bad;
+        pos += BadSpotLength(raw, start);
+    }
+    return bad > 0 && valid >= kValidPerBadSpot * bad ? first : std::string_view::npos;
+}

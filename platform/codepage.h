@@ -39,3 +39,16 @@ std::u32string Utf16ToUnicode(std::u16string_view utf16);
 // A command-line argument: UTF-8 when it is valid UTF-8, otherwise taken as
 // code page 1251 bytes.
 std::u32string ArgumentToUnicode(std::string_view raw);
+
+// Where a text that is not valid UTF-8 is UTF-8 all the same, damaged (a
+// stray byte, a sequence cut short): the offset of its first bad byte.
+// npos when the text is valid UTF-8, or reads as 1251. A 1251 text holds
+// few valid sequences (a capital letter before ё, «, » or № makes one) among
+// many bad bytes; a damaged UTF-8 text holds many among few: the text counts
+// as damaged when its valid multi-byte sequences are at least three times
+// its bad spots.
+size_t DamagedUtf8Offset(std::string_view raw);
+
+// The offset of the first byte that is no part of valid UTF-8; npos for
+// valid UTF-8.
+size_t FirstInvalidUtf8Offset(std::string_view bytes);

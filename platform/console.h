@@ -1,6 +1,8 @@
 // The console: text out in the terminal's character set, one key in.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 // Prepares the console: standard streams made safe to write to, and the
@@ -17,3 +19,11 @@ void ConsoleWrite(std::string_view ansiText);
 // is not a terminal it takes at most one byte that is already waiting and
 // returns at once, so scripts never hang here.
 void WaitForKey();
+
+// Whether standard input is a terminal (someone at the keyboard), not a
+// pipe or a file.
+bool StandardInputIsTerminal();
+
+// Reads standard input to its end. False when it fails, or holds more than
+// limit bytes: bytes then keeps the first limit + 1.
+bool ReadStandardInput(std::string& bytes, size_t limit);

@@ -36,6 +36,9 @@ public:
     // program's own terminal. On Linux a lock file of this run is made
     // where the lock folder is writable.
     bool Open(const CString& name, OpenFailure& failure);
+    // The same for a path exactly as the system names it: on Linux the bytes
+    // the command line gave, which need not be 1251 text.
+    bool OpenPath(const std::string& path, OpenFailure& failure);
 
     // 9600 baud, 8 data bits, no parity, one stop bit, raw bytes both ways
     // (no software flow control either), reads that return at once with

@@ -55,3 +55,12 @@ std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPor
 
 // Whether an open failed because another program has the port.
 bool IsPortBusyError(int code);
+
+// Whether an open failed because the user may not use the port: on Linux
+// the device's group (dialout) grants it. Never on Windows, where a
+// refused open means another program holds the port.
+bool IsPortAccessError(int code);
+
+// The group whose members may open the device at path (as the system
+// names it); "dialout" when the system does not tell.
+CString PortAccessGroup(const std::string& path);

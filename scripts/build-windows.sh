@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-compiles rivazivov.exe (and rivazivov-quick.exe, the same command
 # with a 2-second reply time-out, for the tests) into build/windows/app/,
-# and packs what a Windows user is handed, rivazivov.exe with README.md and
-# LICENSE.txt, into build/windows/rivazivov-<version>-windows-x64.zip.
+# and packs what a Windows user is handed, rivazivov.exe with README.md,
+# docs/windows.md and LICENSE.txt, into
+# build/windows/rivazivov-<version>-windows-x64.zip.
 # Each library is compiled as a few units rather than a file at a time
 # (CMAKE_UNITY_BUILD): half the compile time, the same program.
 set -euo pipefail

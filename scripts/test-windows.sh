@@ -46,6 +46,10 @@ not_under_wine=(
   "*/Refused.*/Port*"         # Linux's paths and their texts
   "*/Refused.*/TextOf100000*" # past the 32767 characters of a Windows command line
   "*/OddText.*/*Utf8*"        # bytes that are not UTF-8 cannot reach a UTF-16 command line
+  "*/Refused.*/*Utf8*"        # damaged UTF-8 cannot reach a UTF-16 command line either
+  "KeyWait.*"                 # a Linux terminal as standard input: the console window is the Windows case
+  "TextFromInput.*"           # a Linux terminal as standard input
+  "CommandLine.PortTheUser*"  # Linux's file modes and groups
   "*/FaultMatrix.*HangUp"     # the system's text for the failed read: the Windows case has its own
   "*/FaultMatrix.*CutOff"     # the same
 )

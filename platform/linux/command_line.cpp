@@ -17,3 +17,15 @@ std::u32string UnicodeArgument(int argc, char** argv, int index)
         return std::u32string();
     return ArgumentToUnicode(argv[index]);
 }
+
+std::string SystemPathArgument(int argc, char** argv, int index)
+{
+    return index > 0 && index < argc && argv[index] ? std::string(argv[index]) : std::string();
+}
+
+size_t DamagedArgumentOffset(int argc, char** argv, int index)
+{
+    if (index <= 0 || index >= argc || !argv[index])
+        return std::string_view::npos;
+    return DamagedUtf8Offset(argv[index]);
+}

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -102,4 +103,22 @@ void WaitForKey()
     while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
     }
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
+
+bool ReadStandardInput(std::string& bytes, size_t limit)
+{
+    char buffer[4096];
+    while (bytes.size() <= limit) {
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        bytes.append(buffer, std::min(static_cast<size_t>(n), limit + 1 - bytes.size()));
+    }
+    return false;
 }

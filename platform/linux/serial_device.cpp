@@ -78,9 +78,14 @@ int LockFileHolder(const std::string& path)
 // without clearing it, while the line stayed open at its other end (a
 // pseudo-terminal, a network serial port bridged to one). Stale, like a
 // lock file that names no live process.
-bool StaleExclusiveMode(const CString& name)
+bool StaleExclusiveMode(const std::string& path)
 {
-    return FindPortHolders({DescribeSerialPort(name)}).front().empty();
+    // The holder search takes 1251 names: a path it cannot name exactly is
+    // never judged stale.
+    const std::string name = Utf8ToCp1251(path);
+    if (Cp1251ToUtf8(name) != path)
+        return false;
+    return FindPortHolders({DescribeSerialPort(CString(name))}).front().empty();
 }
 
 void WaitForOutputDrained(int fd)
@@ -110,7 +115,14 @@ CSerialDevice::~CSerialDevice()
     CloseDescriptor(m_handles->wake);
 }
 
+// The program's texts are 1251; the file system's names are UTF-8. For the
+// usual ASCII names both are the same bytes.
 bool CSerialDevice::Open(const CString& name, OpenFailure& failure)
+{
+    return OpenPath(Cp1251ToUtf8(name.str()), failure);
+}
+
+bool CSerialDevice::OpenPath(const std::string& path, OpenFailure& failure)
 {
     const auto fail = [&failure](OpenFailure::Why why, int error = 0, int holder = 0) {
         failure = OpenFailure{why, error, holder};
@@ -120,9 +132,6 @@ bool CSerialDevice::Open(const CString& name, OpenFailure& failure)
         m_handles->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_handles->wake < 0)
         return fail(OpenFailure::Why::System, errno);
-    // The program's texts are 1251; the file system's names are UTF-8. For
-    // the usual ASCII names both are the same bytes.
-    const std::string path = Cp1251ToUtf8(name.str());
     if (IsOwnTerminal(path))
         return fail(OpenFailure::Why::OwnTerminal);
     if (const int holder = LockFileHolder(path))
@@ -134,7 +143,7 @@ bool CSerialDevice::Open(const CString& name, OpenFailure& failure)
     // open: it is honoured here all the same, unless no live process holds
     // it. flock is the lock every run of this program takes.
     int exclusive = 0;
-    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0 && !StaleExclusiveMode(name)) {
+    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0 && !StaleExclusiveMode(path)) {
         close(fd);
         return fail(OpenFailure::Why::Held);
     }

@@ -6,7 +6,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -377,4 +379,20 @@ bool IsPortBusyError(int code)
 {
     // EBUSY: another program set TIOCEXCL; EWOULDBLOCK: another run's lock.
     return code == EBUSY || code == EWOULDBLOCK;
+}
+
+bool IsPortAccessError(int code) { return code == EACCES || code == EPERM; }
+
+CString PortAccessGroup(const std::string& path)
+{
+    struct stat device {};
+    if (stat(path.c_str(), &device) == 0) {
+        group entry{};
+        group* found = nullptr;
+        char buffer[4096];
+        if (getgrgid_r(device.st_gid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->gr_name &&
+            device.st_gid != 0)
+            return CString(ArgumentToCp1251(found->gr_name));
+    }
+    return CString("dialout");
 }

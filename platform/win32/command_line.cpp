@@ -78,3 +78,11 @@ std::u32string UnicodeArgument(int argc, char** argv, int index)
         return std::u32string();
     return UnicodeArguments(argc, argv)[static_cast<size_t>(index)];
 }
+
+std::string SystemPathArgument(int argc, char** argv, int index)
+{
+    const std::vector<CString> args = CommandLineArguments(argc, argv);
+    return index > 0 && index < static_cast<int>(args.size()) ? args[static_cast<size_t>(index)].str() : std::string();
+}
+
+size_t DamagedArgumentOffset(int, char**, int) { return std::string_view::npos; }

@@ -8,6 +8,7 @@
 
 #include <conio.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -87,4 +88,21 @@ void WaitForKey()
     if (!IsConsole(GetStdHandle(STD_INPUT_HANDLE)))
         return;
     _getch();
+}
+
+bool StandardInputIsTerminal() { return IsConsole(GetStdHandle(STD_INPUT_HANDLE)); }
+
+bool ReadStandardInput(std::string& bytes, size_t limit)
+{
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    char buffer[4096];
+    while (bytes.size() <= limit) {
+        DWORD got = 0;
+        if (!ReadFile(input, buffer, sizeof buffer, &got, nullptr))
+            return GetLastError() == ERROR_BROKEN_PIPE;
+        if (got == 0)
+            return true;
+        bytes.append(buffer, std::min(static_cast<size_t>(got), limit + 1 - bytes.size()));
+    }
+    return false;
 }

@@ -66,6 +66,8 @@ CSerialDevice::~CSerialDevice()
     CloseEvent(m_handles->wake);
 }
 
+bool CSerialDevice::OpenPath(const std::string& path, OpenFailure& failure) { return Open(CString(path), failure); }
+
 bool CSerialDevice::Open(const CString& name, OpenFailure& failure)
 {
     failure = OpenFailure{};

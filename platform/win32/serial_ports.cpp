@@ -172,3 +172,7 @@ std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPor
 }
 
 bool IsPortBusyError(int code) { return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION; }
+
+bool IsPortAccessError(int) { return false; }
+
+CString PortAccessGroup(const std::string&) { return CString(); }

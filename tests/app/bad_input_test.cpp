@@ -3,9 +3,12 @@
 // what one message can carry, bytes that are not UTF-8, and a log file that
 // cannot be opened. Each run ends with a clear line and its exit code, and
 // a refused run writes nothing anywhere.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -95,28 +98,36 @@ INSTANTIATE_TEST_SUITE_P(
     // clang-format off
     ::testing::Values(
         RefusedCase{"PortIsAFolder", {"@folder", kNumber, "Hi"},
-                    {kStart, OpenFailed("@arg1", "Is a directory"), kCannotStart},
+                    {kStart, OpenFailed("@arg1", "Is a directory"), kCannotStart, kPortsHint},
                     kExitPortUnusable},
         RefusedCase{"PortIsARegularFile", {"@folder/plain-file", kNumber, "Hi"},
-                    {kStart, kNotASerialLine, kCannotStart},
+                    {kStart, kNotASerialLine, kCannotStart, kPortsHint},
                     kExitPortUnusable},
         RefusedCase{"PortNameWithFormatDirectives", {"/dev/ttyS%s%n%d", kNumber, "Hi"},
-                    {kStart, OpenFailed("@arg1", "No such file or directory"), kCannotStart},
+                    {kStart, OpenFailed("@arg1", "No such file or directory"), kCannotStart, kPortsHint},
                     kExitPortUnusable},
         RefusedCase{"NumberWithFormatDirectives", {"@phone", "%s%n", "Hi"},
-                    {kStart, BadNumberLine("%s%n")},
+                    {kStart, BadNumberLine("%s%n"), kNumberForm},
                     kExitBadCall},
         // Control characters from outside show escaped: one event, one line.
         RefusedCase{"PortNameWithLineBreaks", {"/dev/ttyS0\r\n00:00:00 \x1b[1m", kNumber, "Hi"},
                     {kStart,
                      OpenFailed("/dev/ttyS0\\r\\n00:00:00 \\x1b[1m", "No such file or directory"),
-                     kCannotStart},
+                     kCannotStart, kPortsHint},
                     kExitPortUnusable},
         RefusedCase{"NumberWithALineBreak", {"@phone", "7921\n00:00:00 СМС отослана", "Hi"},
-                    {kStart, BadNumberLine("7921\\n00:00:00 " + kSmsSent)},
+                    {kStart, BadNumberLine("7921\\n00:00:00 " + kSmsSent), kNumberForm},
                     kExitBadCall},
         RefusedCase{"TextOf100000Characters", {"@phone", kNumber, std::string(100000, 'a')},
-                    {kStart, TooLongLine(100000, 39015)}, kExitBadCall}),
+                    {kStart, TooLongLine(100000, 39015)}, kExitBadCall},
+        // An empty text is no message: a variable that was not set.
+        RefusedCase{"EmptyText", {"@phone", kNumber, ""}, {kStart, kEmptyText}, kExitBadCall},
+        // UTF-8 with a stray byte at its end: not 1251, whatever the bytes
+        // would read as there.
+        RefusedCase{"DamagedUtf8Text", {"@phone", kNumber, "Привет, мир\xd0"},
+                    {kStart, DamagedTextLine(20)}, kExitBadCall},
+        RefusedCase{"Utf8TextCutShort", {"@phone", kNumber, std::string("Сервер недоступен").substr(0, 32)},
+                    {kStart, DamagedTextLine(31)}, kExitBadCall}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 struct OddTextCase {
@@ -145,12 +156,14 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, OddText,
     // clang-format off
     ::testing::Values(
-        // An empty text is an SMS without user data.
-        OddTextCase{"Empty", "", "", 0x00},
         OddTextCase{"FormatDirectives", "%s%n%d%%", "%s%n%d%%", 0x00},
         // Not UTF-8: taken byte for byte as code page 1251, like any argument.
         OddTextCase{"InvalidUtf8", "\xff\xfe!", "яю!", 0x08},
-        OddTextCase{"CutUtf8Sequence", "Hi \xd0", "Hi Р", 0x08}),
+        OddTextCase{"CutUtf8Sequence", "Hi \xd0", "Hi Р", 0x08},
+        // 1251 with a capital letter before ё: one valid UTF-8 pair among
+        // bytes that are no UTF-8 at all.
+        OddTextCase{"Cp1251WithAUtf8Pair", "\xcf\xb8\xf2\xf0, \xef\xe5\xf0\xe5\xe7\xe2\xee\xed\xe8",
+                    "Пётр, перезвони", 0x08}),
     [](const ::testing::TestParamInfo<OddTextCase>& info) { return std::string(info.param.name); });
 
 // We run as root, whom no file mode stops; a folder where the day's log file
@@ -176,6 +189,54 @@ TEST_F(CommandLine, LogThatCannotBeOpenedLeavesTheLinesOnTheConsole)
     EXPECT_EQ(FilesIn(m_folder.Path()).size(), 1u) << "the executable alone";
 }
 // clang-format on
+
+// A user who may not open the port is told which group grants it, and
+// how to join: the device's own group (uucp here, dialout on Debian).
+TEST_F(CommandLine, PortTheUserMayNotOpenNamesTheGroupToJoin)
+{
+    if (getuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run the command as another user";
+    const group* uucp = getgrnam("uucp");
+    if (!uucp)
+        GTEST_SKIP() << "no uucp group";
+    namespace fs = std::filesystem;
+    fs::permissions(m_folder.Path(), fs::perms::all);
+    const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, m_folder.Path());
+    const std::string port = m_folder.Path() + "/ttyUSB9";
+    ASSERT_TRUE(std::ofstream(port).good());
+    ASSERT_EQ(chown(port.c_str(), 0, uucp->gr_gid), 0);
+    fs::permissions(port,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
+
+    const CommandResult result =
+        RunCommand("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", exe, port, kNumber, "Hi"},
+                   m_folder.Path(), 30s, "", {"LC_ALL=C.UTF-8", "RIVAZIVOV_LOG_DIR=" + m_folder.Path()});
+    EXPECT_EQ(result.exitCode, kExitPortUnusable) << result.standardOutput << result.standardError;
+    EXPECT_EQ(Log(), AnsiLines({kStart, OpenFailed(port, "Permission denied"), kCannotStart,
+                                "Нет прав на порт: добавьте пользователя в группу uucp (sudo usermod -aG uucp "
+                                "имя_пользователя) и войдите в систему заново",
+                                kPortsHint},
+                               ""));
+}
+
+// On Linux the port's name reaches the system byte for byte: a link named
+// with characters code page 1251 lacks opens (the log shows the name in
+// 1251, each such character as "?").
+TEST_F(CommandLine, PortNameOutside1251ReachesTheSystemAsGiven)
+{
+    if (std::getenv("RIVAZIVOV_TEST_WINE"))
+        GTEST_SKIP() << "a Linux path";
+    const std::string link = m_folder.Path() + "/usb-Модем_Ω_😀-if00";
+    std::filesystem::create_symlink(m_phone.PortPath(), link);
+    EXPECT_EQ(Run({link, kNumber, "Hi"}).exitCode, kSent);
+    EXPECT_EQ(m_phone.DeliveredTexts(), std::vector<std::string>{"Hi"});
+
+    const std::string missing = m_folder.Path() + "/usb-Ω-gone";
+    EXPECT_EQ(Run({missing, kNumber, "Hi"}).exitCode, kExitPortUnusable);
+    const auto log = Log();
+    ASSERT_GE(log.size(), 6u);
+    EXPECT_EQ(log[5], Ansi(OpenFailed(m_folder.Path() + "/usb-?-gone", "No such file or directory")));
+}
 
 enum class GoneConsole { BrokenPipe, Closed };
 

@@ -87,21 +87,21 @@ protected:
 TEST_F(TerminalCodeset, Koi8TerminalGetsKoi8)
 {
     const CommandResult result = ShowUsage("ru_RU.KOI8-R");
-    EXPECT_EQ(result.exitCode, kExitSent);
+    EXPECT_EQ(result.exitCode, kExitBadCall);
     EXPECT_EQ(result.standardOutput, Utf8To("KOI8-R", UsageScreen()));
 }
 
 TEST_F(TerminalCodeset, CodesetNoConverterReachesGetsUtf8)
 {
     const CommandResult result = ShowUsage(std::string("ru_RU.") + kUnknownCodeset);
-    EXPECT_EQ(result.exitCode, kExitSent);
+    EXPECT_EQ(result.exitCode, kExitBadCall);
     EXPECT_EQ(result.standardOutput, UsageScreen());
 }
 
 TEST_F(TerminalCodeset, LocaleWithoutItsFilesGetsUtf8)
 {
     const CommandResult result = ShowUsage("ru_RU.CP1251");
-    EXPECT_EQ(result.exitCode, kExitSent);
+    EXPECT_EQ(result.exitCode, kExitBadCall);
     EXPECT_EQ(result.standardOutput, UsageScreen());
 }
 

@@ -116,9 +116,13 @@ std::vector<std::string> ExpectedLog(const StepRow& step, const FaultRow& fault,
         lines.push_back(kSmsSent);
     } else {
         lines.push_back(fault.why);
-        lines.push_back(kNoReply);
+        // After the phone's own error result no line says it did not answer.
+        if (fault.exitCode != kExitRefused)
+            lines.push_back(kNoReply);
         if (partsSent > 0)
             lines.push_back(PartlySentLine(partsSent, parts));
+        else if (fault.exitCode == kExitNoAnswer)
+            lines.push_back(kPortsHint);
     }
     return AnsiLines(lines);
 }
@@ -247,14 +251,14 @@ const HostileRow kHostile[] = {
     {"ReferenceWithoutOk", {Reply(Step::Pdu, "\r\n+CMGS: 1\r\n")}, Before::Nothing, kSent, {}, "", 0},
     // A final result without the prompt: the phone is in command mode, no ESC.
     {"OkInsteadOfThePrompt", {Reply(Step::Cmgs, "\r\nOK\r\n")}, Before::Nothing, kExitRefused,
-     {kPromptLost, kNoReply}, "", 4},
+     {kPromptLost}, "", 4},
     {"ErrorInsteadOfThePrompt", {Reply(Step::Cmgs, "\r\n+CMS ERROR: 304\r\n")}, Before::Nothing,
-     kExitRefused, {kBadPdu, kNoReply}, "", 4},
+     kExitRefused, {kBadPdu}, "", 4},
     // The prompt came beside the error: the phone may wait for the PDU.
     {"ErrorInTheReadOfThePrompt", {Reply(Step::Cmgs, "\r\n+CMS ERROR: 304\r\n\r\n> ")}, Before::Nothing,
-     kExitRefused, {kBadPdu, kNoReply}, "\x1b", 4},
+     kExitRefused, {kBadPdu}, "\x1b", 4},
     {"ErrorAfterThePromptLine", {Reply(Step::Cmgs, "\r\n> \r\n+CMS ERROR: 304\r\n")}, Before::Nothing,
-     kExitRefused, {kBadPdu, kNoReply}, "\x1b", 4},
+     kExitRefused, {kBadPdu}, "\x1b", 4},
     {"StaleRepliesAtOpen", {}, Before::StaleInput, kSent, {}, "", 0},
     {"PhoneLeftInTextEntry", {}, Before::TextEntry, kSent, {}, "", 0},
 };

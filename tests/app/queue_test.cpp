@@ -121,6 +121,16 @@ sim::Fault Once(sim::Fault fault)
     return fault;
 }
 
+// A phone that answers neither the first run's ATE0 nor the line that
+// recovers a phone from text entry: that run holds the port until it is
+// ended (its 60 s reply time-out), however slowly the others start.
+sim::Fault HolderUnanswered()
+{
+    sim::Fault fault = At(Step::Ate0, FaultKind::Silence);
+    fault.times = 2;
+    return fault;
+}
+
 // The first run holds the phone (its first command unanswered); each later
 // one is started once the one before it has said that it waits, naming the
 // holder. Among the waiting, one is interrupted by SIGINT and one killed;
@@ -128,7 +138,7 @@ sim::Fault Once(sim::Fault fault)
 // message: the others still send, in the order they came.
 TEST(PortQueue, BurstSendsEveryMessageInArrivalOrder)
 {
-    auto phone = PhoneWith({Once(At(Step::Ate0, FaultKind::Silence)), Once(At(Step::Pdu, FaultKind::CmsError, 330))});
+    auto phone = PhoneWith({HolderUnanswered(), Once(At(Step::Pdu, FaultKind::CmsError, 330))});
     constexpr int kRuns = 7;
     constexpr int kHolder = 0, kRefused = 1, kInterrupted = 3, kKilled = 5;
     std::vector<std::unique_ptr<QueuedRun>> runs;
@@ -169,7 +179,7 @@ TEST(PortQueue, HolderKilledFreesThePort)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "the killed run's exclusive mode stays on the line: only root may open it then";
-    auto phone = PhoneWith({Once(At(Step::Ate0, FaultKind::Silence))});
+    auto phone = PhoneWith({HolderUnanswered()});
     QueuedRun holder(RIVAZIVOV_EXE, SendArgs(*phone, "first"));
     ASSERT_TRUE(holder.Logged(kSending));
     QueuedRun waiting(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "second"));
@@ -188,7 +198,7 @@ TEST(PortQueue, HolderKilledFreesThePort)
 // turn, leaves the phone usable for the next.
 TEST(PortQueue, WaitingRunsEndAsTold)
 {
-    auto phone = PhoneWith({Once(At(Step::Ate0, FaultKind::Silence))});
+    auto phone = PhoneWith({HolderUnanswered()});
     QueuedRun holder(RIVAZIVOV_EXE, SendArgs(*phone, "held"));
     ASSERT_TRUE(holder.Logged(kSending));
     const int pid = holder.Pid();
@@ -238,8 +248,12 @@ TEST(PortQueue, PortHeldByAnotherProgramEndsTheRunAtOnce)
     close(line);
     EXPECT_EQ(result.exitCode, kExitPortUnusable);
     const auto log = run.Log();
-    ASSERT_EQ(log.size(), 3u);
+    // Start, the failed open, the line that the run cannot go on, who holds
+    // the port, where to look.
+    ASSERT_EQ(log.size(), 5u) << ::testing::PrintToString(log);
     EXPECT_EQ(log[1].rfind(Ansi(OpenFailed(phone->PortPath(), "")), 0), 0u) << log[1];
+    EXPECT_EQ(log[3].rfind(Ansi("Порт занят"), 0), 0u) << log[3];
+    EXPECT_EQ(log[4], Ansi(kPortsHint));
     EXPECT_EQ(phone->Received(), "");
 }
 
@@ -281,8 +295,9 @@ TEST(PortQueue, QueueFileThatCannotBeUsedLeavesTheRunAlone)
             EXPECT_TRUE(S_ISREG(made.st_mode));
             EXPECT_EQ(made.st_mode & 0777, 0666u);
         }
-        if (planted.name == std::string("link"))
+        if (planted.name == std::string("link")) {
             EXPECT_EQ(ReadFile((fs::path(folder.Path()) / "target").string()), "keep");
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 // got, the log lines and the exit code.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -91,27 +93,27 @@ TEST_P(Encoding, FollowsTheLanguageWordUnlessTheTextHasNoGsmForm)
     EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{GetParam().textAndLanguage[0]});
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, Encoding,
-                         ::testing::Values(EncodingCase{"NoWord", {"Hi"}, 0x00}, EncodingCase{"Ru", {"Hi", "RU"}, 0x08},
-                                           EncodingCase{"HoldsRu", {"Hi", "true"}, 0x08},
-                                           EncodingCase{"EnFirst", {"Hi", "ru-en"}, 0x00},
-                                           EncodingCase{"CyrillicWord", {"Hi", "русский"}, 0x00},
-                                           EncodingCase{"GsmExtension", {"Price 5€ [ok]", "en"}, 0x00},
-                                           // No GSM form: UCS2 whatever the word says.
-                                           EncodingCase{"CyrillicText", {"Привет"}, 0x08},
-                                           EncodingCase{"CyrillicTextEn", {"Привет", "en"}, 0x08},
-                                           EncodingCase{"TypographicMarks", {"“Hi” — №1"}, 0x08},
-                                           // Unicode beyond code page 1251: 7-bit when the GSM default alphabet or its
-                                           // extension table has every character, UCS2 (UTF-16) otherwise.
-                                           EncodingCase{"WesternEuropean", {"Straße ñ é £5 café {ok}"}, 0x00},
-                                           EncodingCase{"WesternEuropeanRu", {"Straße ñ é £5 café", "ru"}, 0x08},
-                                           EncodingCase{"GreekCapitals", {"ΔΦΓΛΩΠΨΣΘΞ"}, 0x00},
-                                           EncodingCase{"Polish", {"Zażółć gęślą jaźń", "en"}, 0x08},
-                                           EncodingCase{"Kazakh", {"Сәлем"}, 0x08},
-                                           EncodingCase{"Emoji", {"Привет 😀 🇷🇺 👍🏽"}, 0x08}),
-                         [](const ::testing::TestParamInfo<EncodingCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Words, Encoding,
+    ::testing::Values(
+        EncodingCase{"NoWord", {"Hi"}, 0x00}, EncodingCase{"Ru", {"Hi", "RU"}, 0x08},
+        EncodingCase{"HoldsRu", {"Hi", "true"}, 0x08}, EncodingCase{"EnFirst", {"Hi", "ru-en"}, 0x00},
+        EncodingCase{"CyrillicWord", {"Hi", "русский"}, 0x00},
+        // Every word the command has always known keeps working.
+        EncodingCase{"Belarusian", {"Hi", "Belarusian"}, 0x08}, EncodingCase{"Struct", {"Hi", "struct"}, 0x08},
+        EncodingCase{"French", {"Hi", "French"}, 0x00}, EncodingCase{"De", {"Hi", "de"}, 0x00},
+        EncodingCase{"Ukrainian", {"Hi", "Ukrainian"}, 0x00}, EncodingCase{"EmptyWord", {"Hi", ""}, 0x00},
+        EncodingCase{"GsmExtension", {"Price 5€ [ok]", "en"}, 0x00},
+        // No GSM form: UCS2 whatever the word says.
+        EncodingCase{"CyrillicText", {"Привет"}, 0x08}, EncodingCase{"CyrillicTextEn", {"Привет", "en"}, 0x08},
+        EncodingCase{"TypographicMarks", {"“Hi” — №1"}, 0x08},
+        // Unicode beyond code page 1251: 7-bit when the GSM default alphabet or its
+        // extension table has every character, UCS2 (UTF-16) otherwise.
+        EncodingCase{"WesternEuropean", {"Straße ñ é £5 café {ok}"}, 0x00},
+        EncodingCase{"WesternEuropeanRu", {"Straße ñ é £5 café", "ru"}, 0x08},
+        EncodingCase{"GreekCapitals", {"ΔΦΓΛΩΠΨΣΘΞ"}, 0x00}, EncodingCase{"Polish", {"Zażółć gęślą jaźń", "en"}, 0x08},
+        EncodingCase{"Kazakh", {"Сәлем"}, 0x08}, EncodingCase{"Emoji", {"Привет 😀 🇷🇺 👍🏽"}, 0x08}),
+    [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
 
 // How the phone's error reply reads in the log: a CME error, a code with no
 // meaning known, a text instead of a code. What each step does with each
@@ -121,6 +123,7 @@ struct ErrorCase {
     sim::Fault fault;
     size_t writes;     // the dialogue's writes of "Hi" that went
     std::string reply; // as the log gives it
+    int exitCode = kExitRefused;
 };
 
 class ErrorReply : public SendRun, public ::testing::WithParamInterface<ErrorCase> {};
@@ -128,10 +131,14 @@ class ErrorReply : public SendRun, public ::testing::WithParamInterface<ErrorCas
 TEST_P(ErrorReply, IsLoggedWithItsMeaning)
 {
     sim::PhoneSimulator& phone = StartPhone({GetParam().fault});
-    EXPECT_EQ(Send({"Hi"}).exitCode, kExitRefused);
+    EXPECT_EQ(Send({"Hi"}).exitCode, GetParam().exitCode);
     const std::string expected = Joined(WritesOf({kHiPdu}, false), GetParam().writes);
     EXPECT_EQ(ReceivedBy(phone, expected), expected);
-    EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, PhoneSaid(GetParam().reply), kNoReply}));
+    // The phone has answered: no line after its own says that it did not.
+    std::vector<std::string> lines{kStart, kOpened, kSending, PhoneSaid(GetParam().reply)};
+    if (GetParam().exitCode == kExitRefusedForNow)
+        lines.push_back(kForNow);
+    EXPECT_EQ(Log(), AnsiLines(lines));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,41 +149,64 @@ INSTANTIATE_TEST_SUITE_P(
                   "+CME ERROR: 11 (требуется PIN-код SIM-карты)"},
         ErrorCase{"UnknownCode", At(Step::Pdu, FaultKind::CmsError, 999), 4, "+CMS ERROR: 999"},
         ErrorCase{"VerboseError", At(Step::Pdu, FaultKind::VerboseError, 0, "SMSC address unknown"), 4,
-                  "+CMS ERROR: SMSC address unknown"}),
+                  "+CMS ERROR: SMSC address unknown"},
+        // Refusals for now: a cron job retries on 7.
+        ErrorCase{"NoNetworkYet", At(Step::Pdu, FaultKind::CmsError, 331), 4, "+CMS ERROR: 331 (нет сети)",
+                  kExitRefusedForNow},
+        ErrorCase{"Congestion", At(Step::Pdu, FaultKind::CmsError, 42), 4, "+CMS ERROR: 42 (сеть перегружена)",
+                  kExitRefusedForNow},
+        ErrorCase{"SimBusy", At(Step::Cmgf, FaultKind::CmeError, 14), 2, "+CME ERROR: 14 (SIM-карта занята)",
+                  kExitRefusedForNow},
+        ErrorCase{"UnknownRecipient", At(Step::Pdu, FaultKind::CmsError, 1), 4,
+                  "+CMS ERROR: 1 (номер получателя не существует)"}),
     // clang-format on
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 struct NumberCase {
     const char* name;
     std::string number;
+    std::string sent; // the digits the PDU carries; empty: refused with this line after the fixed one
+    std::string why = {};
 };
 
-class BadNumber : public SendRun, public ::testing::WithParamInterface<NumberCase> {};
+class NumberForm : public SendRun, public ::testing::WithParamInterface<NumberCase> {};
 
-TEST_P(BadNumber, IsRefusedBeforeThePortIsOpened)
+TEST_P(NumberForm, IsSentAsDigitsOrRefusedBeforeThePortIsOpened)
 {
     sim::PhoneSimulator& phone = StartPhone();
-    const std::string& number = GetParam().number;
-    const CommandResult result = Run({PortName(phone.PortPath()), number, "Hi"});
-    EXPECT_EQ(result.exitCode, kExitBadCall);
-    EXPECT_EQ(Log(), AnsiLines({kStart, BadNumberLine(number)}));
-    EXPECT_EQ(phone.Received(), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(Numbers, BadNumber,
-                         ::testing::Values(NumberCase{"Plus", "+79210000000"}, NumberCase{"Space", "7921 000000"},
-                                           NumberCase{"Empty", ""},
-                                           NumberCase{"TwentyOneDigits", "123456789012345678901"},
-                                           NumberCase{"Letters", "7921abc"}, NumberCase{"WideDigits", "７９２１"}),
-                         [](const ::testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.name); });
-
-TEST_F(SendRun, TwentyDigitNumberIsSent)
-{
-    sim::PhoneSimulator& phone = StartPhone();
-    EXPECT_EQ(Run({PortName(phone.PortPath()), "12345678901234567890", "Hi"}).exitCode, kSent);
+    const NumberCase& c = GetParam();
+    const CommandResult result = Run({PortName(phone.PortPath()), c.number, "Hi"});
+    if (c.sent.empty()) {
+        EXPECT_EQ(result.exitCode, kExitBadCall);
+        EXPECT_EQ(Log(), AnsiLines({kStart, BadNumberLine(c.number), c.why}));
+        EXPECT_EQ(phone.Received(), "");
+        return;
+    }
+    EXPECT_EQ(result.exitCode, kSent);
     ASSERT_EQ(phone.Submits().size(), 1u);
-    EXPECT_EQ(phone.Submits()[0].number, "12345678901234567890");
+    EXPECT_EQ(phone.Submits()[0].number, c.sent);
 }
+
+// The full table of forms is the parser's (recipient_number_test); these
+// are the ones a monitoring system stores, and one of each refusal.
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, NumberForm,
+    // clang-format off
+    ::testing::Values(
+        NumberCase{"Plus", "+79210000000", "79210000000"},
+        NumberCase{"Spaced", "+7 921 000-00-00", "79210000000"},
+        NumberCase{"Parentheses", "+7 (921) 000.00.00", "79210000000"},
+        NumberCase{"FifteenDigits", "123456789012345", "123456789012345"},
+        NumberCase{"Empty", "", "", kNumberForm},
+        NumberCase{"WideDigits", "７９２１", "", kNumberForm},
+        NumberCase{"RussianDomestic", "89210000000", "",
+                   "Номер из 11 цифр с 8 в начале - внутренняя форма России и Казахстана: укажите его с 7 вместо 8, "
+                   "79210000000. Если это международный номер, напишите его со знаком + в начале"},
+        NumberCase{"SixteenDigits", "1234567890123456", "",
+                   "В номере 16 цифр, а в международном номере их не больше 15 (МСЭ-Т E.164). "
+                   "Проверьте, нет ли в номере лишних цифр"}),
+    // clang-format on
+    [](const ::testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SendRun, PortHeldByAnotherRunIsRefused)
 {
@@ -186,9 +216,13 @@ TEST_F(SendRun, PortHeldByAnotherRunIsRefused)
     const CommandResult result = Send({"Hi"});
     EXPECT_EQ(result.exitCode, kExitPortUnusable);
     const auto log = Log();
-    ASSERT_EQ(log.size(), 3u);
+    ASSERT_EQ(log.size(), 5u);
     EXPECT_EQ(log[1].rfind(Ansi(OpenFailed(PortName(phone.PortPath()), "")), 0), 0u) << log[1];
     EXPECT_EQ(log[2], Ansi(kCannotStart));
+    // The holder as the ports survey names it: this test's own process.
+    EXPECT_EQ(log[3].rfind(Ansi("Порт занят: "), 0), 0u) << log[3];
+    EXPECT_NE(log[3].find("PID " + std::to_string(getpid())), std::string::npos) << log[3];
+    EXPECT_EQ(log[4], Ansi(kPortsHint));
     EXPECT_EQ(phone.Received(), "");
 }
 
@@ -255,8 +289,8 @@ TEST_F(SendRun, FailedPartEndsTheRunAfterTheAcceptedOnes)
     refusal.part = 2;
     sim::PhoneSimulator& phone = StartPhone({refusal});
     EXPECT_EQ(Send({std::string(400, 'b')}).exitCode, kExitPartlySent);
-    EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, PartSentLine(1, 3), kUnknownCmsError, kNoReply,
-                                PartlySentLine(1, 3)}));
+    EXPECT_EQ(Log(),
+              AnsiLines({kStart, kOpened, kSending, PartSentLine(1, 3), kUnknownCmsError, PartlySentLine(1, 3)}));
     EXPECT_EQ(Occurrences(phone.Received(), "AT+CMGS="), 2u);
     EXPECT_EQ(phone.Received().back(), '\x1A') << "nothing is written after the refused part";
 }

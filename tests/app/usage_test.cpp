@@ -1,6 +1,15 @@
 // The usage screens as the user sees them, through the real executable.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <tuple>
+
 #include <string>
 #include <vector>
 
@@ -43,19 +52,115 @@ TEST_P(UsageScreens, ShowTheScreenExactlyAndLogNothing)
     EXPECT_EQ(FilesIn(folder.Path()).size(), 1u) << "a usage screen must not create a log file";
 }
 
-// No arguments or one: a screen the user asked for, exit 0. A send with a
-// wrong argument count (two, or more than four) did not happen: exit 2.
+// Exit 0 only for a screen asked for: help in any case and the spellings
+// other tools taught users. No argument, a single word that is none of
+// those, or a wrong count is a call that did not happen: exit 2, for a
+// script that calls with unset variables or a typo.
 INSTANTIATE_TEST_SUITE_P(
     ByArguments, UsageScreens,
     ::testing::Values(ScreenCase{{"help"}, "help.txt"}, ScreenCase{{"HELP"}, "help.txt"},
                       ScreenCase{{"HeLp"}, "help.txt"}, ScreenCase{{"--help"}, "help.txt"},
-                      ScreenCase{{"-h"}, "help.txt"}, ScreenCase{{"/?"}, "help.txt"}, ScreenCase{{}, "usage.txt"},
-                      ScreenCase{{"-help"}, "usage.txt"}, ScreenCase{{"--HELP"}, "usage.txt"},
-                      ScreenCase{{"-v"}, "usage.txt"}, ScreenCase{{"helpme"}, "usage.txt"},
-                      ScreenCase{{""}, "usage.txt"}, ScreenCase{{"help", "COM4"}, "usage.txt", kExitBadCall},
+                      ScreenCase{{"-h"}, "help.txt"}, ScreenCase{{"/?"}, "help.txt"},
+                      ScreenCase{{}, "usage.txt", kExitBadCall}, ScreenCase{{"-help"}, "usage.txt", kExitBadCall},
+                      ScreenCase{{"--HELP"}, "usage.txt", kExitBadCall}, ScreenCase{{"-v"}, "usage.txt", kExitBadCall},
+                      ScreenCase{{"--hlep"}, "usage.txt", kExitBadCall},
+                      ScreenCase{{"helpme"}, "usage.txt", kExitBadCall}, ScreenCase{{""}, "usage.txt", kExitBadCall},
+                      ScreenCase{{"help", "COM4"}, "usage.txt", kExitBadCall},
                       ScreenCase{{"--version", "COM4"}, "usage.txt", kExitBadCall},
                       ScreenCase{{"COM4", "79210000000", "two", "words", "ru"}, "usage.txt", kExitBadCall},
                       ScreenCase{{"a", "b", "c", "d", "e", "f"}, "usage.txt", kExitBadCall}));
+
+// Runs exe with a terminal as its standard input and output, nothing typed
+// unless key is given, which is typed once the output holds untilShown.
+// The exit code; -1 when the run had not ended within the bound (it waits
+// for a key nobody types).
+int RunOnTerminal(const std::string& exe, const std::vector<std::string>& args, const std::string& untilShown,
+                  bool typeKey, std::string& output)
+{
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        // The log, if any, beside the executable: the test's own folder.
+        setenv("RIVAZIVOV_LOG_DIR", exe.substr(0, exe.rfind('/')).c_str(), 1);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool typed = false;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd readable{master, POLLIN, 0};
+        if (poll(&readable, 1, 50) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0)
+                output.append(buffer, static_cast<size_t>(n));
+        }
+        if (typeKey && !typed && output.find(untilShown) != std::string::npos)
+            typed = write(master, "x", 1) == 1;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            close(master);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    close(master);
+    return -1;
+}
+
+// The program's own additions behave as any command's: "--help | head"
+// never waits for a key. The screens of old keep their wait: "help" ends
+// once a key is typed.
+TEST(KeyWait, OnlyTheOldScreensWaitForAKey)
+{
+    TempDir folder;
+    const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
+    for (const char* word : {"--help", "-h", "/?", "--version", "-V"}) {
+        std::string output;
+        EXPECT_EQ(RunOnTerminal(exe, {word}, "", false, output), kExitSent) << word << ": " << output;
+    }
+    // The key is typed once the screen's last line is shown.
+    for (const auto& [word, lastLine, exitCode] :
+         {std::tuple<const char*, const char*, int>{"help", RIVAZIVOV_EMAIL, kExitSent},
+          {"", "rivazivov help", kExitBadCall}}) {
+        std::string output;
+        EXPECT_EQ(RunOnTerminal(exe, {word}, lastLine, true, output), exitCode) << word << ": " << output;
+    }
+}
+
+// A text of "-" is read from standard input: a terminal there is someone
+// who did not mean to type the message, and nothing waits for them.
+TEST(TextFromInput, TerminalIsRefusedWithHowToPipeTheText)
+{
+    TempDir folder;
+    const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
+    std::string output;
+    EXPECT_EQ(RunOnTerminal(exe, {"/dev/null", "79210000000", "-"}, "", false, output), kExitBadCall) << output;
+    const auto log = LogTexts(folder.Path());
+    ASSERT_EQ(log.size(), 2u) << output;
+    EXPECT_EQ(log[1], Ansi("Текст сообщения \"-\" берётся со стандартного входа, а там терминал. Передайте текст "
+                           "через канал или файл: echo \"текст\" | rivazivov <порт> <номер> -"));
+}
+
+// "rivazivov ports --help" says how to call the survey; it probes no port
+// named "--help".
+TEST(PortsUsage, HelpWordShowsHowToCallTheSurvey)
+{
+    for (const char* word : {"--help", "-h", "help"}) {
+        TempDir folder;
+        const Command command = CommandUnderTest(RIVAZIVOV_EXE, folder.Path());
+        const CommandResult result =
+            RunCommand(command, {"ports", word}, folder.Path(), std::chrono::seconds(10), "", {"LC_ALL=C.UTF-8"});
+        EXPECT_EQ(result.exitCode, kExitSent) << word;
+        EXPECT_EQ(result.standardOutput.rfind("Обзор последовательных портов", 0), 0u) << result.standardOutput;
+        EXPECT_EQ(result.standardOutput.find("--help"), std::string::npos) << result.standardOutput;
+    }
+}
 
 // The version line is for scripts: one line, no key wait, nothing logged.
 TEST(VersionLine, ShowsTheProjectVersion)

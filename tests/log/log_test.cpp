@@ -20,6 +20,7 @@ namespace {
 using testing_support::kNoLogFile;
 using testing_support::kStart;
 using testing_support::ReadFile;
+using testing_support::Recoded;
 using testing_support::TempDir;
 
 // Sends standard output to a file while alive, so console echo can be read.
@@ -106,11 +107,47 @@ TEST_F(LogTest, ControlCharactersInATextShowEscapedOnOneLine)
     }
     const auto lines = Lines(ReadFile(LogPath()));
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].substr(9), "7921\\n00:00:00 \xD1\xCC\xD1 \\r\\x1b[2J\\t\x7f");
+    EXPECT_EQ(lines[0].substr(9), "7921\\n00:00:00 \xD1\xCC\xD1 \\r\\x1b[2J\\t\\x7f");
     EXPECT_EQ(lines[1].substr(9), "zero\\x00byte");
     const auto console = Lines(ReadFile(ConsolePath()));
     ASSERT_EQ(console.size(), 2u);
-    EXPECT_EQ(console[0].substr(9), "7921\\n00:00:00 СМС \\r\\x1b[2J\\t\x7f");
+    EXPECT_EQ(console[0].substr(9), "7921\\n00:00:00 СМС \\r\\x1b[2J\\t\\x7f");
+}
+
+// Every escape reads one way, and the whole day's file converts from 1251:
+// a backslash is escaped too, so a name holding a backslash and "r" does
+// not read as a carriage return; DEL and the byte 1251 does not assign
+// (0x98, which a phone may send) show as their codes.
+TEST_F(LogTest, EscapesReadOneWayAndTheFileConverts)
+{
+    struct Case {
+        std::string text;
+        std::string logged;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"C:\\r", "C:\\\\r"},
+        {"a\rb", "a\\rb"},
+        {"\\\\.\\COM12", "\\\\\\\\.\\\\COM12"},
+        {"\\x41", "\\\\x41"},
+        {"reply \x98 end", "reply \\x98 end"},
+        {"del \x7f", "del \\x7f"},
+        {"\xC0\xFF\xA8\xB8\x80\x97\x99", "\xC0\xFF\xA8\xB8\x80\x97\x99"}, // assigned: as they are
+    };
+    // clang-format on
+    {
+        CapturedStdout capture(ConsolePath());
+        CLog log;
+        log.OpenIn(m_folder.Path().c_str());
+        for (const Case& c : cases)
+            log.Write(c.text);
+    }
+    const std::string file = ReadFile(LogPath());
+    const auto lines = Lines(file);
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].substr(9), cases[i].logged) << i;
+    EXPECT_TRUE(Recoded(file, "CP1251", "UTF-8").has_value()) << "the file does not convert from 1251";
 }
 
 TEST_F(LogTest, CopiesShareTheFileAndALaterOpenAppends)

@@ -37,6 +37,7 @@ using testing_support::kOpenFailed;
 using testing_support::kRecovery;
 using testing_support::kSending;
 using testing_support::kSmsSent;
+using testing_support::kUnknownCmsError;
 using testing_support::LogTexts;
 using testing_support::PhoneSaid;
 using testing_support::ReceivedBy;
@@ -104,7 +105,9 @@ TEST_P(Dialogue, EndsWithOneLineAndWritesNothingAfterAFailure)
     EXPECT_EQ(log[0], Ansi(kOpened));
     EXPECT_EQ(log[1], Ansi(kSending));
     const bool sent = c.result == SendResult::Sent;
-    EXPECT_EQ(log.back(), Ansi(sent ? kSmsSent : kNoReply));
+    // After the phone's own error result no line says it did not answer.
+    const bool answered = c.result == SendResult::Refused;
+    EXPECT_EQ(log.back(), Ansi(sent ? kSmsSent : answered ? kUnknownCmsError : kNoReply));
     if (sent) {
         EXPECT_EQ(log.size(), 3u);
     }
@@ -175,7 +178,7 @@ TEST_F(ComPortTest, RefusedRecoveryIsReportedAsTheError)
     EXPECT_EQ(port->SendSms("00", kNumber.c_str(), "Hello", 0), SendResult::Refused);
     port.reset();
     EXPECT_EQ(Log(),
-              (std::vector<std::string>{Ansi(kOpened), Ansi(kSending), Ansi(PhoneSaid("ERROR")), Ansi(kNoReply)}));
+              (std::vector<std::string>{Ansi(kOpened), Ansi(kSending), Ansi(PhoneSaid("ERROR"))}));
     EXPECT_EQ(m_phone->Received(), kEchoOff + kRecovery);
 }
 

@@ -51,3 +51,55 @@ TEST(Meaning, EveryCodeAPhoneGivesToTheDialogueIsKnownAndReadableIn1251)
 }
 
 } // namespace
+
+namespace {
+
+// Which error results refuse for now only (exit 7): the standard's
+// transient states of the phone, its SIM and the network, in numeric and
+// verbose form; everything else is a refusal a retry meets again.
+TEST(TemporaryRefusal, TableOfResults)
+{
+    struct Case {
+        const char* line;
+        bool forNow;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"+CMS ERROR: 331", true},   // no network service
+        {"+CMS ERROR: 332", true},   // network timeout
+        {"+CMS ERROR: 314", true},   // SIM busy
+        {"+CMS ERROR: 301", true},   // SMS service of ME reserved
+        {"+CMS ERROR: 41", true},    // temporary failure
+        {"+CMS ERROR: 42", true},    // congestion
+        {"+CMS ERROR: 47", true},    // resources unavailable
+        {"+CMS ERROR: 38", true},    // network out of order
+        {"+CMS ERROR: 192", true},   // SC busy
+        {"+CMS ERROR:331 ", true},
+        {"+CME ERROR: 14", true},    // SIM busy
+        {"+CME ERROR: 30", true},    // no network service
+        {"+CME ERROR: 31", true},    // network timeout
+        {"+CME ERROR: 32", true},    // emergency calls only
+        {"+CME ERROR: 258", true},   // retry operation
+        {"+CME ERROR: no network service", true},
+        {"+CME ERROR: SIM busy", true},
+        {"+CME ERROR: Network Timeout", true},
+        // Permanent: a retry of the same call meets them again.
+        {"+CMS ERROR: 1", false},    // unassigned number
+        {"+CMS ERROR: 330", false},  // SMSC address unknown
+        {"+CMS ERROR: 310", false},  // SIM not inserted
+        {"+CMS ERROR: 500", false},  // unknown error
+        {"+CMS ERROR: 30", false},   // unknown subscriber (an RP cause, not the CME code 30)
+        {"+CME ERROR: 11", false},   // SIM PIN required
+        {"+CME ERROR: 331", false},  // not a CME code
+        {"+CMS ERROR: 3310", false},
+        {"+CMS ERROR: no network service", false}, // TS 27.005 gives no verbose texts
+        {"+CME ERROR: SIM busy now", false},
+        {"ERROR", false},
+        {"", false},
+    };
+    // clang-format on
+    for (const Case& c : cases)
+        EXPECT_EQ(IsTemporaryRefusal(c.line), c.forNow) << c.line;
+}
+
+} // namespace

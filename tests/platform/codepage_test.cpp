@@ -121,3 +121,54 @@ TEST(Unicode, Utf16PairsJoinAndLoneSurrogatesAreReplaced)
 }
 
 } // namespace
+
+namespace {
+
+// A text argument that is not valid UTF-8 is 1251 from an old script, or
+// UTF-8 that was damaged: the rule is chosen from this table of real texts
+// of both kinds. 1251 texts hold valid UTF-8 pairs only where a capital
+// letter comes before ё, «, » or №; damaged UTF-8 holds a valid sequence
+// for nearly every character.
+TEST(DamagedUtf8, TableOfRealTexts)
+{
+    struct Case {
+        const char* name;
+        std::string raw;
+        size_t damagedAt; // npos: taken as it is (UTF-8 or 1251)
+    };
+    const size_t kTaken = std::string_view::npos;
+    const auto cp1251 = [](const std::string& utf8) { return Utf8ToCp1251(utf8); };
+    const std::string privet = "Привет, мир";
+    const std::string down = "Сервер недоступен";
+    // clang-format off
+    const Case cases[] = {
+        // 1251 texts from old scripts.
+        {"Petr", cp1251("Пётр, перезвони"), kTaken},
+        {"PetrAlone", cp1251("Пётр"), kTaken},
+        {"Fedor", cp1251("Фёдор Семёнович"), kTaken},
+        {"AllCapsYo", cp1251("ЕЩЁ РАЗ: ЧЁРНЫЙ СПИСОК"), kTaken},
+        {"ThreeNames", cp1251("АЛЁНА, ПЁТР, ФЁДОР"), kTaken},
+        {"TwoPairs", cp1251("ВСЁ ЧЁ"), kTaken},
+        {"Quotes", cp1251("ОАО «ГАЗПРОМ»: СВЯЗЬ ЕСТЬ"), kTaken},
+        {"Number", cp1251("Заказ №123 «Ёлка» готов"), kTaken},
+        {"Degrees", cp1251("Температура 45°C"), kTaken},
+        {"Plain", cp1251("Сервер недоступен"), kTaken},
+        {"LatinAndOneByte", "Hi \xd0", kTaken},
+        // Whole UTF-8.
+        {"Utf8", privet, kTaken},
+        {"Ascii", "Backup failed", kTaken},
+        // Damaged UTF-8: a stray byte, a sequence cut short or broken.
+        {"StrayAtTheEnd", privet + "\xd0", 20},
+        {"CutAtTheEnd", down.substr(0, down.size() - 1), 31},
+        {"LeadLost", privet.substr(1), 0},
+        {"StrayInside", privet.substr(0, 6) + "\xff" + privet.substr(6), 6},
+        {"StrayInsideASequence", down.substr(0, 14) + "\xff" + down.substr(14), 13},
+        {"ThreeByteCut", std::string("Готово ✓").substr(0, 15), 13},
+        {"Latin1Byte", "Привет \xe9t\xe9", 13},
+    };
+    // clang-format on
+    for (const Case& c : cases)
+        EXPECT_EQ(DamagedUtf8Offset(c.raw), c.damagedAt) << c.name;
+}
+
+} // namespace

@@ -23,6 +23,12 @@ inline const std::string kNoReadyPort = "Готового к отправке п
 inline const std::string kTimedOut = "Телефон не ответил за 2 с";                  // the test build's reply time-out
 inline const std::string kHungUp = "Ошибка чтения из COM порта=Input/output error";
 inline const std::string kOpenFailed = "Открытие COM порта не успешно: "; // then the port, " Error=" and why
+inline const std::string kPortsHint = "Какие порты есть и какой из них готов к отправке, покажет: rivazivov ports";
+inline const std::string kNumberForm = "Номер пишется цифрами в международной форме, например 7921ххххххх; "
+                                       "допустимы знак + в начале и пробелы, дефисы, точки или скобки между цифрами";
+inline const std::string kEmptyText = "Пустой текст сообщения: СМС не отослана. Укажите текст в кавычках, или \"-\", "
+                                      "чтобы взять его со стандартного входа";
+inline const std::string kForNow = "Отказ временный: та же отправка может пройти позже";
 inline const std::string kNotASerialLine = "Открытие COM порта не успешно. Ошибка=Inappropriate ioctl for device";
 
 // The log lines that carry a value.
@@ -50,6 +56,11 @@ inline std::string BadNumberLine(const std::string& number)
 inline std::string TooLongLine(int characters, int most)
 {
     return "Слишком длинное сообщение: " + std::to_string(characters) + " символов, не более " + std::to_string(most);
+}
+inline std::string DamagedTextLine(int offset)
+{
+    return "Текст сообщения - повреждённый UTF-8: неверный байт на смещении " + std::to_string(offset) +
+           ". Текст должен быть целиком в UTF-8 или целиком в 1251";
 }
 inline std::string PartSentLine(int part, int parts)
 {

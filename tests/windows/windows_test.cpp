@@ -133,13 +133,34 @@ TEST_F(UnderWine, MissingComPortEndsTheRunWithTheSystemsReason)
     const CommandResult result = Run(Rivazivov(), {kMissingPort, kNumber, "Hello"});
     EXPECT_EQ(result.exitCode, kExitPortUnusable);
     const auto log = LogTexts(m_folder.Path());
-    ASSERT_EQ(log.size(), 3u);
+    ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0], Ansi(kStart));
     const std::string failed = Ansi(OpenFailed(kMissingPort, ""));
     EXPECT_EQ(log[1].rfind(failed, 0), 0u) << log[1];
     EXPECT_GT(log[1].size(), failed.size()) << "no system text for the failed open";
+    // The system's text without the line break it ends with (once escaped).
+    EXPECT_EQ(log[1].find("\\r"), std::string::npos) << log[1];
+    EXPECT_EQ(log[1].find("\\n"), std::string::npos) << log[1];
+    EXPECT_NE(log[1].back(), ' ') << log[1];
     EXPECT_EQ(log[2], Ansi(kCannotStart));
+    EXPECT_EQ(log[3], Ansi(kPortsHint));
     EXPECT_EQ(result.standardOutput, Converted(LogFileIn(m_folder.Path()), "CP1251", "CP866"));
+}
+
+// On a Latin system the system's text comes the same way: Unicode put into
+// 1251, its line break gone.
+TEST_F(UnderWine, MissingComPortOnALatinSystemHasTheSystemsTextWhole)
+{
+    EXPECT_EQ(Run(Rivazivov(Locale::Latin), {kMissingPort, kNumber, "Hello"}).exitCode, kExitPortUnusable);
+    const auto log = LogTexts(m_folder.Path());
+    ASSERT_EQ(log.size(), 4u) << ::testing::PrintToString(log);
+    const std::string failed = Ansi(OpenFailed(kMissingPort, ""));
+    ASSERT_EQ(log[1].rfind(failed, 0), 0u) << log[1];
+    const std::string why = log[1].substr(failed.size());
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(why.find('\\'), std::string::npos) << why;
+    EXPECT_NE(why.back(), ' ') << why;
+    EXPECT_EQ(log[3], Ansi(kPortsHint));
 }
 
 // An executable deep in a folder tree, its path past 260 characters: the
@@ -153,7 +174,7 @@ TEST_F(UnderWine, DeepFolderKeepsTheLogBesideTheExecutable)
     ASSERT_GT(wine::WindowsPath(command.leadingArgs[0]).size(), 260u);
     EXPECT_EQ(Run(command, {kMissingPort, kNumber, "Hello"}).exitCode, kExitPortUnusable);
     const auto log = LogTexts(deep);
-    ASSERT_EQ(log.size(), 3u);
+    ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0], Ansi(kStart));
     EXPECT_EQ(log[2], Ansi(kCannotStart));
 }
@@ -232,10 +253,11 @@ TEST_F(UnderWine, HangUpIsLoggedOnceWithTheSystemsText)
     EXPECT_EQ(result.exitCode, kExitNoAnswer);
     EXPECT_LT(result.wall, 20s);
     const auto log = LogTexts(m_folder.Path());
-    ASSERT_EQ(log.size(), 5u) << ::testing::PrintToString(log);
+    ASSERT_EQ(log.size(), 6u) << ::testing::PrintToString(log);
     const std::string readFailed = Ansi(kHungUp.substr(0, kHungUp.find('=') + 1));
     EXPECT_EQ(log[3].rfind(readFailed, 0), 0u) << log[3];
     EXPECT_EQ(log[4], Ansi(kNoReply));
+    EXPECT_EQ(log[5], Ansi(kPortsHint));
     EXPECT_EQ(phone->Received(), Joined(WritesOf({kHiPdu}, false), 3));
 }
 
@@ -301,8 +323,10 @@ TEST_F(UnderWine, SecondRunOnAPortWaitsItsTurn)
 // the run that has the port is not disturbed.
 TEST_F(UnderWine, CtrlCEndsAWaitingRun)
 {
+    // Neither the first ATE0 nor the recovery line is answered: the first
+    // run holds the port until it is ended.
     sim::Fault silence = At(Step::Ate0, FaultKind::Silence);
-    silence.times = 1;
+    silence.times = 2;
     const auto phone = StartedPhone({silence});
     TempDir secondFolder;
     const Command command = Rivazivov();
@@ -344,8 +368,9 @@ TEST_F(UnderWine, CtrlCEndsAWaitingRun)
     EXPECT_EQ(first.exitCode, kExitSignalBase + SIGINT);
 }
 
-// The zip a Windows user is handed: the command, the README, the licence.
-TEST_F(UnderWine, ZipHoldsTheCommandTheReadmeAndTheLicence)
+// The zip a Windows user is handed: the command, the README, the Windows
+// guide where the README links to it, the licence.
+TEST_F(UnderWine, ZipHoldsTheCommandTheReadmeTheGuideAndTheLicence)
 {
     std::string zip;
     for (const auto& entry : fs::directory_iterator(wine::Tree()))
@@ -359,7 +384,7 @@ TEST_F(UnderWine, ZipHoldsTheCommandTheReadmeAndTheLicence)
         if (!line.empty() && line.back() != '/')
             files.push_back(line.substr(line.find('/') + 1));
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"LICENSE.txt", "README.md", "rivazivov.exe"}));
+    EXPECT_EQ(files, (std::vector<std::string>{"LICENSE.txt", "README.md", "docs/windows.md", "rivazivov.exe"}));
 }
 
 } // namespace
