@@ -134,10 +134,11 @@ SendResult CComPort::RunDialogue(const std::vector<DialogueStep>& steps, int par
 
 namespace {
 
-WaitOutcome WriteFailure()
+// A write that a request to stop cut short is no failure of the port.
+WaitOutcome WriteFailure(bool interrupted)
 {
     WaitOutcome failed;
-    failed.end = WaitOutcome::End::WriteFailed;
+    failed.end = interrupted ? WaitOutcome::End::Interrupted : WaitOutcome::End::WriteFailed;
     return failed;
 }
 
@@ -146,7 +147,7 @@ WaitOutcome WriteFailure()
 WaitOutcome CComPort::WriteAndWait(const DialogueStep& step)
 {
     if (!Write(step.bytes))
-        return WriteFailure();
+        return WriteFailure(m_interrupted);
     return WaitForReply(step.awaited);
 }
 
@@ -159,12 +160,12 @@ WaitOutcome CComPort::StartSession(const DialogueStep& step)
 {
     const auto deadline = std::chrono::steady_clock::now() + m_replyTimeout;
     if (!Write(step.bytes))
-        return WriteFailure();
+        return WriteFailure(m_interrupted);
     WaitOutcome outcome = WaitForReply(step.awaited, ShortPatience(kFirstPatience, m_replyTimeout));
     if (outcome.end != WaitOutcome::End::Silent)
         return outcome;
     if (!CancelTextEntry())
-        return WriteFailure();
+        return WriteFailure(m_interrupted);
     const auto settle =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (!DropUntilQuiet(ShortPatience(kSettleQuiet, m_replyTimeout), std::min(kSettleBound, settle))) {
@@ -172,7 +173,7 @@ WaitOutcome CComPort::StartSession(const DialogueStep& step)
         return outcome;
     }
     if (!Write(step.bytes))
-        return WriteFailure();
+        return WriteFailure(m_interrupted);
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     outcome = WaitForReply(step.awaited, std::max(left, std::chrono::milliseconds(0)));
