@@ -37,14 +37,8 @@ bool IsPortsWord(const CString& word)
     return lower.MakeLower() == "ports";
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
-    if (!ConsoleStart()) {
-        std::fputs("Fatal Error: MFC initialization failed\n", stdout);
-        return kExitCannotStart;
-    }
     const std::vector<CString> args = CommandLineArguments(argc, argv);
     if (argc >= 2 && IsPortsWord(args[1]))
         return RunPorts(args);
@@ -59,4 +53,18 @@ int main(int argc, char** argv)
         ShowShortUsage();
         return kExitBadCall;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!ConsoleStart()) {
+        std::fputs("Fatal Error: MFC initialization failed\n", stdout);
+        return kExitCannotStart;
+    }
+    const int code = Run(argc, argv);
+    // What the console could not take at once is written before the end.
+    ConsoleDrain();
+    return code;
 }

@@ -6,6 +6,7 @@
 #include "modem/com_port.h"
 #include "pdu/message.h"
 #include "platform/ansi.h"
+#include "platform/console.h"
 #include "platform/interruption.h"
 
 namespace {
@@ -55,25 +56,18 @@ int ExitCodeOf(SendResult result)
 
 } // namespace
 
-int RunSend(const std::vector<CString>& argv, int argc, const std::u32string& text)
+namespace {
+
+// The run from the log's opening to the dialogue's end; kExitSignalBase
+// when a request to stop has ended it (the caller says so).
+int SendWith(CLog& log, CComPort& port, const std::vector<CString>& argv, const std::u32string& text, int ucs2,
+             const std::atomic<int>& interruption)
 {
-    CLog log;
-    CComPort port;
-    const CString portName = argv[1];
-    const CString number = argv[2];
-    const int ucs2 = ChooseUcs2(argv, argc, text);
-
-    // Made before the port's thread, which inherits what it blocks. The
-    // first request ends the wait under way; the run then ends itself.
-    std::atomic<int> interruption{0};
-    CInterruptionWatch watch([&](int signal) {
-        int none = 0;
-        if (interruption.compare_exchange_strong(none, signal))
-            port.Interrupt();
-    });
-
     log.Open();
     log.Write(Ansi("Запуск программы"));
+    if (interruption)
+        return kExitSignalBase;
+    const CString number = argv[2];
     if (!IsValidNumber(number)) {
         log.Write(Ansi("Неверный номер получателя: \"") + number +
                   Ansi("\". Номер должен состоять только из цифр, без знака + и пробелов"));
@@ -84,15 +78,48 @@ int RunSend(const std::vector<CString>& argv, int argc, const std::u32string& te
         return kExitBadCall;
     }
     port.m_log.m_hFile = log.m_hFile;
-    if (!port.Open(portName)) {
+    const bool opened = port.Open(argv[1]);
+    if (interruption)
+        return kExitSignalBase;
+    if (!opened) {
         log.Write(
             Ansi("Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение."));
         return kExitPortUnusable;
     }
     const SendResult result = port.SendSms("00", number, text, ucs2);
-    if (result != SendResult::Interrupted)
-        return ExitCodeOf(result);
+    return result == SendResult::Interrupted ? kExitSignalBase : ExitCodeOf(result);
+}
+
+} // namespace
+
+int RunSend(const std::vector<CString>& argv, int argc, const std::u32string& text)
+{
+    CLog log;
+    CComPort port;
+    const int ucs2 = ChooseUcs2(argv, argc, text);
+
+    // Made before the port's thread, which inherits what it blocks. The
+    // first request ends the wait under way (the port's, the console's);
+    // the run then ends itself.
+    std::atomic<int> interruption{0};
+    CInterruptionWatch watch([&](int signal) {
+        int none = 0;
+        if (!interruption.compare_exchange_strong(none, signal))
+            return;
+        port.Interrupt();
+        ConsoleStopWaiting();
+    });
+
+    const int code = SendWith(log, port, argv, text, ucs2, interruption);
+    // The console's lines the output could not take while the port was
+    // held are written once it is free, for as long as no request stops it.
     port.Close();
+    ConsoleDrain();
+    if (!interruption)
+        return code;
     log.Write(Ansi("Программа прервана ") + CInterruptionWatch::Cause(interruption));
-    return kExitSignalBase + interruption;
+    // A message the phone has taken keeps its code: a script that took the
+    // signal's code for "not sent" would send it again.
+    const bool messageWent = code == kExitSent || code == kExitPartlySent;
+    return messageWent ? code : kExitSignalBase + interruption;
 }

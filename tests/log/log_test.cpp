@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <regex>
 #include <set>
@@ -182,19 +184,23 @@ TEST_F(LogTest, UnopenableFileGoesOnOnTheConsoleOnly)
         log.Write(Ansi(kStart));
     }
     const std::string console = ReadFile(ConsolePath());
-    // The failure is a line of its own: the next line starts on a new one.
-    const std::string failure = kNoLogFile + "\n";
+    // The failure is a line of its own, the file and why on the next: the
+    // run's lines start on a new one.
+    const std::string failure = kNoLogFile + "\n" + missingFolder + "/" + TodaysFileName() + ": " +
+                                std::strerror(ENOENT) + "\n";
     ASSERT_EQ(console.rfind(failure, 0), 0u) << console;
     EXPECT_TRUE(std::regex_match(console.substr(failure.size()), std::regex("\\d\\d:\\d\\d:\\d\\d " + kStart + "\n")))
         << console;
 }
 
 // A folder its group shares (set-group-ID, group-writable, as the packaged
-// log folder is): the day's file is writable for the group, so the next
-// user of the group can add that day's lines. Elsewhere it stays 0644.
+// log folder is): the day's file is readable and writable for the group
+// whatever the creator's umask, so the next user of the group can add and
+// read that day's lines. Elsewhere the umask has its way.
 TEST_F(LogTest, DayFileInASharedFolderIsWritableForTheGroup)
 {
-    for (const mode_t folderMode : {02775, 0755}) {
+    const mode_t previousMask = umask(077);
+    for (const mode_t folderMode : {03775, 02775, 0755}) {
         TempDir folder;
         ASSERT_EQ(chmod(folder.Path().c_str(), folderMode), 0);
         {
@@ -206,9 +212,11 @@ TEST_F(LogTest, DayFileInASharedFolderIsWritableForTheGroup)
         }
         struct stat file {};
         ASSERT_EQ(stat((folder.Path() + "/" + TodaysFileName()).c_str(), &file), 0);
-        EXPECT_EQ((file.st_mode & S_IWGRP) != 0, (folderMode & S_ISGID) != 0) << std::oct << folderMode;
-        EXPECT_EQ(file.st_mode & S_IWOTH, 0u);
+        const mode_t group = (folderMode & S_ISGID) ? S_IRGRP | S_IWGRP : 0;
+        EXPECT_EQ(file.st_mode & S_IRWXG, group) << std::oct << folderMode;
+        EXPECT_EQ(file.st_mode & S_IRWXO, 0u);
     }
+    umask(previousMask);
 }
 
 TEST(PrintOem, EmptyTextPrintsNothing)
