@@ -42,6 +42,8 @@ not_under_wine=(
   "*/Refused.*/TextOf100000*" # past the 32767 characters of a Windows command line
   "*/OddText.*/*Utf8*"        # bytes that are not UTF-8 cannot reach a UTF-16 command line
   "*/FaultMatrix.*HangUp"     # the system's text for the failed read: the Windows case has its own
+  "*/PlantedName.*/DayFileLinkToAWritableFile" # Wine opens a Unix link as the file it leads to:
+  "*/PlantedName.*/DayFileDanglingLink"         # no reparse point that Windows could refuse
 )
 filter="-$(IFS=:; echo "${not_under_wine[*]}")"
 
