@@ -27,6 +27,7 @@ gcc -shared -fPIC -O2 -Wall -Wextra -o build/windows/tiocm_shim.so tests/windows
 # Rows of the tables that do not run under Wine, each with why.
 not_under_wine=(
   "*/Interruption.*"          # signals: Ctrl+C is the Windows case
+  "*ThatDoesNotDrain.*"       # signals, a full pipe, a terminal's stopped output
   "TerminalCodeset.*"         # terminal code sets of Linux locales
   "ConsoleStart.*"            # a mount namespace without /dev/null
   "UsageScreen.*"             # the C locale and a byte on standard input: the console window is the Windows case
