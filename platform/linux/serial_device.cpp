@@ -73,12 +73,17 @@ int LockFileHolder(const std::string& path)
     return 0;
 }
 
+// What a phone that has stopped the flow has not taken within the bound is
+// dropped: a serial driver's close would otherwise wait for it for up to its
+// closing_wait (30 s), a wait no signal ends.
 void WaitForOutputDrained(int fd)
 {
     const auto deadline = Clock::now() + kDrainBound;
     int queued = 0;
     while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && Clock::now() < deadline)
         poll(nullptr, 0, 5);
+    if (queued > 0)
+        tcflush(fd, TCOFLUSH);
 }
 
 } // namespace
