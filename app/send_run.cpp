@@ -54,10 +54,6 @@ int ExitCodeOf(SendResult result)
     return kExitNoAnswer;
 }
 
-} // namespace
-
-namespace {
-
 // The run from the log's opening to the dialogue's end; kExitSignalBase
 // when a request to stop has ended it (the caller says so).
 int SendWith(CLog& log, CComPort& port, const std::vector<CString>& argv, const std::u32string& text, int ucs2,
