@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -355,6 +356,52 @@ TEST(FullFileSystem, TornLineIsToldOnceAndTheNextStartsAfresh)
     for (size_t i = 0; i + 1 < lines.size(); ++i)
         torn += std::regex_match(lines[i], std::regex("\\d\\d:\\d\\d:\\d\\d (first|line \\d+)")) ? 0 : 1;
     EXPECT_LE(torn, 1) << day;
+}
+
+// Root starts the day in the shared folder under umask 077; another member
+// of the folder's group (a user of its own, here uid 65534) then adds its
+// lines to the same file, can read it, and cannot remove it (the sticky
+// bit).
+TEST(SharedFolder, AnotherMemberAddsLinesAndCannotRemoveTheDayFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running as another user needs root";
+    constexpr gid_t kGroup = 4242;
+    constexpr uid_t kMember = 65534;
+    TempDir folder;
+    ASSERT_EQ(chown(folder.Path().c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chmod(folder.Path().c_str(), 03775), 0);
+    const std::string path = folder.Path() + "/" + TodaysFileName();
+    const std::string console = folder.Path() + ".console";
+    const mode_t previousMask = umask(077);
+    {
+        CapturedStdout capture(console);
+        CLog log;
+        log.OpenIn(folder.Path().c_str());
+        log.Write("root");
+        close(static_cast<int>(log.m_hFile));
+    }
+    const pid_t member = fork();
+    if (member == 0) {
+        CapturedStdout capture(console);
+        if (setgroups(1, &kGroup) != 0 || setgid(kMember) != 0 || setuid(kMember) != 0)
+            _exit(2);
+        CLog log;
+        log.OpenIn(folder.Path().c_str());
+        log.Write("member");
+        const bool readable = access(path.c_str(), R_OK) == 0;
+        const bool removed = unlink(path.c_str()) == 0;
+        _exit(log.m_hFile == kInvalidFileHandle ? 3 : !readable ? 4 : removed ? 5 : 0);
+    }
+    int status = 0;
+    waitpid(member, &status, 0);
+    umask(previousMask);
+    std::remove(console.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "member's end: " << status;
+    const std::vector<std::string> lines = Lines(ReadFile(path));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("\\d\\d:\\d\\d:\\d\\d root")));
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("\\d\\d:\\d\\d:\\d\\d member")));
 }
 
 TEST(PrintOem, EmptyTextPrintsNothing)
