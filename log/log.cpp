@@ -51,9 +51,7 @@ CString LogFileFailureText(const CString& path, const FileFailure& failure)
         why = Ansi("это не обычный файл (ссылка, канал, устройство или папка)");
         break;
     case FileFailure::Why::OtherNames: why = Ansi("у файла есть другие имена (жёсткая ссылка)"); break;
-    case FileFailure::Why::System:
-        why = ReasonText(failure.error);
-        break;
+    case FileFailure::Why::System: why = ReasonText(failure.error); break;
     }
     return Ansi("Не удалось создать или открыть файл лога.\n") + path + ": " + why + "\n";
 }

@@ -70,12 +70,14 @@ std::string PortLockName(const std::string& devicePath)
 int PortLockPidOf(const std::string& bytes)
 {
     // Text: spaces, one run of digits, then spaces and line feeds only.
-    size_t at = bytes.find_first_not_of(' ');
+    const size_t at = bytes.find_first_not_of(' ');
     const size_t digitsEnd = at == std::string::npos ? at : bytes.find_first_not_of("0123456789", at);
-    const bool text = at != std::string::npos && digitsEnd != at &&
-                      (digitsEnd == std::string::npos || bytes.find_first_not_of(" \n", digitsEnd) == std::string::npos);
+    const bool text =
+        at != std::string::npos && digitsEnd != at &&
+        (digitsEnd == std::string::npos || bytes.find_first_not_of(" \n", digitsEnd) == std::string::npos);
     if (text) {
-        const std::string digits = bytes.substr(at, digitsEnd == std::string::npos ? std::string::npos : digitsEnd - at);
+        const std::string digits =
+            bytes.substr(at, digitsEnd == std::string::npos ? std::string::npos : digitsEnd - at);
         if (digits.size() > 10)
             return 0;
         const long long pid = std::stoll(digits);

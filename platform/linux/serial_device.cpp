@@ -90,8 +90,8 @@ void WaitForOutputDrained(int fd)
 
 struct CSerialDevice::Handles {
     int line = -1;
-    int wake = -1;    // eventfd: readable once Wake has been called
-    int cancel = -1;  // eventfd: readable once CancelWrites has been called
+    int wake = -1;   // eventfd: readable once Wake has been called
+    int cancel = -1; // eventfd: readable once CancelWrites has been called
     int cancelError = 0;
     std::string path; // as the file system names it
     termios found{};  // the settings the line had before Configure

@@ -136,22 +136,23 @@ TEST(ConsoleThatDoesNotDrain, NeverHoldsTheSendAndASignalEndsTheWait)
         int exitCode;
         std::vector<std::string> log;
     } rows[] = {
+        // clang-format off
         {"AfterTheMessageWent", {}, kSmsSent, kSent,
          {kStart, kOpened, kSending, kSmsSent, InterruptedLine("сигналом SIGTERM")}},
         {"DuringTheDialogue", {At(Step::Cmgs, FaultKind::Silence)}, kSending, kExitSignalBase + SIGTERM,
          {kStart, kOpened, kSending, InterruptedLine("сигналом SIGTERM")}},
+        // clang-format on
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         auto phone = StartedPhone(row.faults);
         TempDir folder;
         const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
-        const CommandResult result =
-            RunCommand(exe, {phone->PortPath(), kNumber, kText}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"},
-                       StandardOutput::Full, [&](int pid) {
-                           WaitForLogLine(folder.Path(), row.signalAfter);
-                           kill(pid, SIGTERM);
-                       });
+        const CommandResult result = RunCommand(exe, {phone->PortPath(), kNumber, kText}, folder.Path(), 30s, "",
+                                                {"LC_ALL=C.UTF-8"}, StandardOutput::Full, [&](int pid) {
+                                                    WaitForLogLine(folder.Path(), row.signalAfter);
+                                                    kill(pid, SIGTERM);
+                                                });
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.signal, 0) << "the run ends itself";
         EXPECT_EQ(result.exitCode, row.exitCode);
@@ -179,23 +180,23 @@ TEST(PortThatDoesNotDrain, SignalEndsTheWrite)
     const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
     const std::string utf8 = *Recoded(text, "CP1251", "UTF-8");
     std::chrono::steady_clock::time_point signalled;
-    const CommandResult result = RunCommand(
-        exe, {phone->PortPath(), kNumber, utf8, "ru"}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"},
-        StandardOutput::Captured, [&](int pid) {
-            size_t cmgs = 0;
-            while (cmgs < writes.size() && writes[cmgs].rfind("AT+CMGS", 0) != 0)
-                ++cmgs;
-            const std::string throughCmgs = Joined(writes, cmgs + 1);
-            const auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (phone->Received() != throughCmgs && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(5ms);
-            tcflow(line, TCOOFF);
-            // The prompt comes 0.5 s after the command; the PDU's write then
-            // waits for some 3 s.
-            std::this_thread::sleep_for(800ms);
-            signalled = std::chrono::steady_clock::now();
-            kill(pid, SIGTERM);
-        });
+    const CommandResult result =
+        RunCommand(exe, {phone->PortPath(), kNumber, utf8, "ru"}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"},
+                   StandardOutput::Captured, [&](int pid) {
+                       size_t cmgs = 0;
+                       while (cmgs < writes.size() && writes[cmgs].rfind("AT+CMGS", 0) != 0)
+                           ++cmgs;
+                       const std::string throughCmgs = Joined(writes, cmgs + 1);
+                       const auto deadline = std::chrono::steady_clock::now() + 10s;
+                       while (phone->Received() != throughCmgs && std::chrono::steady_clock::now() < deadline)
+                           std::this_thread::sleep_for(5ms);
+                       tcflow(line, TCOOFF);
+                       // The prompt comes 0.5 s after the command; the PDU's write then
+                       // waits for some 3 s.
+                       std::this_thread::sleep_for(800ms);
+                       signalled = std::chrono::steady_clock::now();
+                       kill(pid, SIGTERM);
+                   });
     const auto ended = std::chrono::steady_clock::now();
     tcflow(line, TCOON);
     close(line);

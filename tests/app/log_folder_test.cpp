@@ -134,7 +134,8 @@ TEST_P(PlantedName, IsLeftAloneAndTheMessageGoes)
             GTEST_SKIP() << "no writable lock folder";
     }
     const std::string path =
-        folder + "/" + (GetParam().inLockFolder ? PortLockName(phone->PortPath()) : LocalDateForFileName().str() + ".txt");
+        folder + "/" +
+        (GetParam().inLockFolder ? PortLockName(phone->PortPath()) : LocalDateForFileName().str() + ".txt");
     const std::string victim = elsewhere.Path() + "/victim";
     const std::string content = std::to_string(getpid()) + "\n"; // a live process, were it read as a lock
     {

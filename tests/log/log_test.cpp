@@ -1,10 +1,10 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -191,8 +191,8 @@ TEST_F(LogTest, UnopenableFileGoesOnOnTheConsoleOnly)
     const std::string console = ReadFile(ConsolePath());
     // The failure is a line of its own, the file and why on the next: the
     // run's lines start on a new one.
-    const std::string failure = kNoLogFile + "\n" + missingFolder + "/" + TodaysFileName() + ": " +
-                                std::strerror(ENOENT) + "\n";
+    const std::string failure =
+        kNoLogFile + "\n" + missingFolder + "/" + TodaysFileName() + ": " + std::strerror(ENOENT) + "\n";
     ASSERT_EQ(console.rfind(failure, 0), 0u) << console;
     EXPECT_TRUE(std::regex_match(console.substr(failure.size()), std::regex("\\d\\d:\\d\\d:\\d\\d " + kStart + "\n")))
         << console;
