@@ -157,8 +157,9 @@ TEST(ConsoleThatDoesNotDrain, NeverHoldsTheSendAndASignalEndsTheWait)
         EXPECT_EQ(result.signal, 0) << "the run ends itself";
         EXPECT_EQ(result.exitCode, row.exitCode);
         EXPECT_EQ(LogTexts(folder.Path()), AnsiLines(row.log));
-        if (row.exitCode == kSent)
-            EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{kText});
+        const std::vector<std::string> delivered =
+            row.exitCode == kSent ? std::vector<std::string>{kText} : std::vector<std::string>{};
+        EXPECT_EQ(phone->DeliveredTexts(), delivered);
     }
 }
 
