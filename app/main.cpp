@@ -52,14 +52,8 @@ SendCall SendCallOf(int argc, char** argv, const std::vector<CString>& args, int
     return call;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
-    if (!ConsoleStart()) {
-        std::fputs("Fatal Error: MFC initialization failed\n", stdout);
-        return kExitCannotStart;
-    }
     const std::vector<CString> commandLine = CommandLineArguments(argc, argv);
     // A lone argument is a screen's word, whatever it looks like.
     if (argc == 2 && !IsPortsWord(commandLine[1]))
@@ -84,4 +78,18 @@ int main(int argc, char** argv)
         ShowShortUsage();
         return kExitBadCall;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!ConsoleStart()) {
+        std::fputs("Fatal Error: MFC initialization failed\n", stdout);
+        return kExitCannotStart;
+    }
+    const int code = Run(argc, argv);
+    // What the console could not take at once is written before the end.
+    ConsoleDrain();
+    return code;
 }

@@ -83,9 +83,9 @@ CString QueueHolderText(int pid)
 
 // Waits while runs that came first have the port. 0 when this run's turn
 // has come, or when it goes without a queue (the open then finds out who
-// holds the port); otherwise the run's exit code, its lines written.
-int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::seconds bound, const CLog& log,
-                const std::atomic<int>& interruption)
+// holds the port); otherwise the run's exit code, its lines written
+// (kExitSignalBase: a request to stop ended the wait).
+int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::seconds bound, const CLog& log)
 {
     if (!queue.Join(portName))
         return 0;
@@ -101,9 +101,7 @@ int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::seconds
     log.Write(QueueHolderText(holder) + Ansi(", ожидание очереди..."));
     switch (queue.WaitForTurn(bound)) {
     case CPortQueue::Wait::Turn: return 0;
-    case CPortQueue::Wait::Interrupted:
-        log.Write(Ansi("Программа прервана ") + CInterruptionWatch::Cause(interruption));
-        return kExitSignalBase + interruption;
+    case CPortQueue::Wait::Interrupted: return kExitSignalBase; // the caller says so
     case CPortQueue::Wait::TimedOut: break;
     }
     const int last = queue.Holder();
@@ -221,6 +219,43 @@ bool CallIsSound(const CLog& log, const SendCall& call, const InputText& input, 
     return !TextIsEmpty(log, text);
 }
 
+// The run from the log's opening to the dialogue's end; kExitSignalBase
+// when a request to stop has ended it (the caller says so).
+int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call, const InputText& input,
+             const std::atomic<int>& interruption)
+{
+    log.Open();
+    log.Write(Ansi("Запуск программы"));
+    if (interruption)
+        return kExitSignalBase;
+    std::string digits;
+    std::u32string text;
+    if (!CallIsSound(log, call, input, digits, text))
+        return kExitBadCall;
+    const int ucs2 = ChooseUcs2(call, text);
+    if (const CString refusal = CMessage::LengthRefusal(text, ucs2 != 0); !refusal.IsEmpty()) {
+        log.Write(refusal);
+        return kExitBadCall;
+    }
+    port.m_log.m_hFile = log.m_hFile;
+    if (const int ended = WaitForTurn(queue, call.port, call.options.queueWait, log); ended != 0)
+        return ended;
+    const bool opened = port.Open(call.port, call.portPath);
+    if (interruption)
+        return kExitSignalBase;
+    if (!opened) {
+        log.Write(Ansi(kCannotStart));
+        LogPortHints(log, call, port.OpenFailureFound());
+        return kExitPortUnusable;
+    }
+    const SendResult result = port.SendSms("00", CString(digits), text, ucs2);
+    if (result == SendResult::NoAnswer)
+        log.Write(PortsHint());
+    if (result == SendResult::Refused && port.RefusedForNow())
+        log.Write(Ansi("Отказ временный: та же отправка может пройти позже"));
+    return result == SendResult::Interrupted ? kExitSignalBase : ExitCodeOf(result, port.RefusedForNow());
+}
+
 } // namespace
 
 bool IsKnownLanguageWord(const CString& word)
@@ -243,43 +278,28 @@ int RunSend(const SendCall& call)
     CComPort port(call.options.replyTimeout.value_or(ReplyTimeout()));
 
     // Made before the port's thread, which inherits what it blocks. The
-    // first request ends the wait under way; the run then ends itself.
+    // first request ends the wait under way (the queue's, the port's, the
+    // console's); the run then ends itself.
     std::atomic<int> interruption{0};
     CInterruptionWatch watch([&](int signal) {
         int none = 0;
-        if (interruption.compare_exchange_strong(none, signal)) {
-            queue.Interrupt();
-            port.Interrupt();
-        }
+        if (!interruption.compare_exchange_strong(none, signal))
+            return;
+        queue.Interrupt();
+        port.Interrupt();
+        ConsoleStopWaiting();
     });
 
-    log.Open();
-    log.Write(Ansi("Запуск программы"));
-    std::string digits;
-    std::u32string text;
-    if (!CallIsSound(log, call, input, digits, text))
-        return kExitBadCall;
-    const int ucs2 = ChooseUcs2(call, text);
-    if (const CString refusal = CMessage::LengthRefusal(text, ucs2 != 0); !refusal.IsEmpty()) {
-        log.Write(refusal);
-        return kExitBadCall;
-    }
-    port.m_log.m_hFile = log.m_hFile;
-    if (const int ended = WaitForTurn(queue, call.port, call.options.queueWait, log, interruption); ended != 0)
-        return ended;
-    if (!port.Open(call.port, call.portPath)) {
-        log.Write(Ansi(kCannotStart));
-        LogPortHints(log, call, port.OpenFailureFound());
-        return kExitPortUnusable;
-    }
-    const SendResult result = port.SendSms("00", CString(digits), text, ucs2);
-    if (result == SendResult::NoAnswer)
-        log.Write(PortsHint());
-    if (result == SendResult::Refused && port.RefusedForNow())
-        log.Write(Ansi("Отказ временный: та же отправка может пройти позже"));
-    if (result != SendResult::Interrupted)
-        return ExitCodeOf(result, port.RefusedForNow());
+    const int code = SendWith(log, port, queue, call, input, interruption);
+    // The console's lines the output could not take while the port was
+    // held are written once it is free, for as long as no request stops it.
     port.Close();
+    ConsoleDrain();
+    if (!interruption)
+        return code;
     log.Write(Ansi("Программа прервана ") + CInterruptionWatch::Cause(interruption));
-    return kExitSignalBase + interruption;
+    // A message the phone has taken keeps its code: a script that took the
+    // signal's code for "not sent" would send it again.
+    const bool messageWent = code == kExitSent || code == kExitPartlySent;
+    return messageWent ? code : kExitSignalBase + interruption;
 }

@@ -62,10 +62,15 @@ rivazivov_install_compressed(${packaging}/changelog ${doc_dir} changelog)
 
 # A log folder compiled in is created by the install; the package's
 # maintainer scripts give it to the group dialout (the users who may use
-# modems) with the set-group-ID bit, so every such user can log there.
+# modems) with the set-group-ID and sticky bits, so every such user can log
+# there and none can remove another's day file. A systemd-tmpfiles rule
+# removes day files older than RIVAZIVOV_LOG_AGE.
+set(RIVAZIVOV_LOG_AGE 90d CACHE STRING "Age after which systemd-tmpfiles removes a day file of the packaged log folder")
 set(control_extra)
 if(IS_ABSOLUTE "${RIVAZIVOV_LOG_DIR}")
   install(DIRECTORY DESTINATION ${RIVAZIVOV_LOG_DIR})
+  configure_file(${packaging}/tmpfiles.conf.in ${CMAKE_BINARY_DIR}/packaging/rivazivov.conf @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/rivazivov.conf DESTINATION lib/tmpfiles.d)
   foreach(script postinst postrm)
     configure_file(${packaging}/${script}.in ${CMAKE_BINARY_DIR}/packaging/${script} @ONLY)
     list(APPEND control_extra ${CMAKE_BINARY_DIR}/packaging/${script})

@@ -1,10 +1,14 @@
 #include "log/log.h"
 
+#include <atomic>
+#include <string>
+
 #include "platform/ansi.h"
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/local_time.h"
 #include "platform/module_path.h"
+#include "platform/sys_error.h"
 
 CString GetTimeString() { return LocalTimeOfDay(); }
 
@@ -25,11 +29,47 @@ CString LogFolder()
 
 void CLog::Open() { OpenIn(LogFolder()); }
 
+namespace {
+
+// The system's text for an error on one line (Windows ends its texts with a
+// line break), or the code where it has none.
+CString ReasonText(int error)
+{
+    std::string text = SystemErrorText(error).str();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text.empty() ? CString::Formatted("%d", error) : CString(text);
+}
+
+} // namespace
+
+CString LogFileFailureText(const CString& path, const FileFailure& failure)
+{
+    CString why;
+    switch (failure.why) {
+    case FileFailure::Why::NotRegularFile:
+        why = Ansi("это не обычный файл (ссылка, канал, устройство или папка)");
+        break;
+    case FileFailure::Why::OtherNames: why = Ansi("у файла есть другие имена (жёсткая ссылка)"); break;
+    case FileFailure::Why::System: why = ReasonText(failure.error); break;
+    }
+    return Ansi("Не удалось создать или открыть файл лога.\n") + path + ": " + why + "\n";
+}
+
 void CLog::OpenIn(const CString& folder)
 {
-    m_hFile = OpenFileForAppend(JoinPath(folder, GetDateString() + ".txt"));
-    if (m_hFile == kInvalidFileHandle)
-        PrintOem(Ansi("Не удалось создать или открыть файл лога.\n").str());
+    const CString path = JoinPath(folder, GetDateString() + ".txt");
+    FileFailure failure;
+    m_hFile = OpenFileForAppend(path, failure);
+    if (m_hFile == kInvalidFileHandle) {
+        PrintOem(LogFileFailureText(path, failure).str());
+        return;
+    }
+    // A line torn by an earlier failed write is ended, so that this run's
+    // first line starts a line of its own.
+    int error = 0;
+    if (EndsMidLine(m_hFile))
+        AppendToFile(m_hFile, "\n", error);
 }
 
 namespace {
@@ -67,13 +107,35 @@ CString EscapedForLog(const CString& text)
     return CString(out);
 }
 
+// The file a write failed on, once said: the failure is told once, and the
+// next line that goes starts on a line of its own.
+std::atomic<FileHandle> g_failedFile{kInvalidFileHandle};
+
+void AppendLine(FileHandle file, const std::string& line)
+{
+    if (file == kInvalidFileHandle)
+        return;
+    const bool afterFailure = g_failedFile == file;
+    int error = 0;
+    if (AppendToFile(file, afterFailure ? "\n" + line : line, error)) {
+        if (afterFailure)
+            g_failedFile.compare_exchange_strong(file, kInvalidFileHandle);
+        return;
+    }
+    g_failedFile = file;
+    static std::atomic<bool> told{false};
+    if (told.exchange(true))
+        return;
+    ConsoleWrite((Ansi("Не удалось записать строку в файл лога: ") + ReasonText(error) + "\n").str());
+}
+
 } // namespace
 
 void CLog::Write(CString text) const
 {
     CString line;
     line.Format("%s %s\n", GetTimeString().GetString(), EscapedForLog(text).GetString());
-    AppendToFile(m_hFile, line.str());
+    AppendLine(m_hFile, line.str());
     ConsoleWrite(line.str());
 }
 

@@ -33,6 +33,10 @@ public:
 // The environment variable that moves the log, when set and not empty.
 inline constexpr char kLogFolderVariable[] = "RIVAZIVOV_LOG_DIR";
 
+// The log-failure message for the day's file at path, with why it could
+// not be used, each on a line of its own.
+CString LogFileFailureText(const CString& path, const FileFailure& failure);
+
 // Where the day's file goes, by the rules above.
 CString LogFolder();
 

@@ -88,6 +88,7 @@ void CComPort::FailPort(int error)
 void CComPort::Interrupt()
 {
     m_interrupted = true;
+    m_hPort.CancelWrites();
     std::lock_guard lock(m_chunkLock);
     m_evReceived.Set();
 }

@@ -140,10 +140,11 @@ SendResult CComPort::RunDialogue(const std::vector<DialogueStep>& steps, int par
 
 namespace {
 
-WaitOutcome WriteFailure()
+// A write that a request to stop cut short is no failure of the port.
+WaitOutcome WriteFailure(bool interrupted)
 {
     WaitOutcome failed;
-    failed.end = WaitOutcome::End::WriteFailed;
+    failed.end = interrupted ? WaitOutcome::End::Interrupted : WaitOutcome::End::WriteFailed;
     return failed;
 }
 
@@ -158,7 +159,7 @@ WaitOutcome CComPort::WriteAndWait(const DialogueStep& step)
         return failed;
     }
     if (!Write(step.bytes))
-        return WriteFailure();
+        return WriteFailure(m_interrupted);
     return WaitForReply(step.awaited);
 }
 
@@ -171,12 +172,12 @@ WaitOutcome CComPort::WriteAndWait(const DialogueStep& step)
 WaitOutcome CComPort::StartSession(const DialogueStep& step)
 {
     if (!Write(step.bytes))
-        return WriteFailure();
+        return WriteFailure(m_interrupted);
     const WaitOutcome outcome = WaitForReply(step.awaited, ShortPatience(kFirstPatience, m_replyTimeout));
     if (outcome.end != WaitOutcome::End::Silent)
         return outcome;
     if (!CancelTextEntry() || !Write(kRecovery))
-        return WriteFailure();
+        return WriteFailure(m_interrupted);
     return WaitForMarkedReply(kRecoveryMarker, kEarlierReplies);
 }
 

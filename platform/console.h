@@ -12,8 +12,20 @@
 bool ConsoleStart();
 
 // Writes 1251 text to standard output, converted for the console, verbatim
-// (nothing added, nothing taken as a format), in one write.
+// (nothing added, nothing taken as a format). It never waits for the
+// console: what an output that does not drain (a pipe nobody reads, a
+// stopped terminal) cannot take now is kept, in order, for a later write or
+// for ConsoleDrain; standard output's own open file, shared with other
+// processes, is never made non-blocking.
 void ConsoleWrite(std::string_view ansiText);
+
+// Writes what the console has not taken yet, waiting for it to drain, until
+// it has or ConsoleStopWaiting is called; then drops the rest.
+void ConsoleDrain();
+
+// From any thread (a signal watch): ends the drain under way and every
+// later one at once.
+void ConsoleStopWaiting();
 
 // Waits for one key press without echo and discards it. When standard input
 // is not a terminal it takes at most one byte that is already waiting and

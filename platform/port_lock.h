@@ -17,11 +17,23 @@ std::vector<std::string> PortLockFolders();
 // are followed first. Empty when the device does not exist.
 std::string PortLockName(const std::string& devicePath);
 
-// The process id a lock file holds; 0 when it holds none that can be read.
+// The process id in a lock file's bytes: text when they are only digits,
+// spaces and line feeds (however padded, "350\n" as "echo $$" writes it),
+// the four-byte binary number of old UUCP otherwise; 0 for none.
+int PortLockPidOf(const std::string& bytes);
+
+// The process id a lock file holds; 0 when it holds none that can be read
+// or is not a regular file.
 int PortLockPid(const std::string& lockPath);
 
 // The process id of a live holder of the device's lock in folder, 0 when
-// there is none; a stale lock is removed on the way.
+// there is none; a stale lock (a regular file naming no live process) is
+// removed on the way. Lock files are read without following a link and
+// without blocking: a name that is not a regular file (a link, a FIFO, a
+// device, a folder: planted, as /run/lock is writable by all) is no lock of
+// any program. It neither holds the port (or one planted name would stop
+// every send) nor is it removed; this run then goes without a lock file of
+// its own, as where the lock folder is not writable.
 int LivePortLockHolder(const std::string& folder, const std::string& devicePath);
 
 // Makes this process's lock for the device in folder and returns its path;

@@ -56,8 +56,13 @@ public:
 
     bool IsOpen() const;
 
-    // Writes all bytes, or fails: the write has 10 ms per byte plus 50 ms.
+    // Writes all bytes, or fails: the write has 10 ms per byte plus 50 ms,
+    // and ends at once when CancelWrites is called.
     bool WriteAll(std::string_view bytes);
+
+    // From any thread: ends the pending WriteAll's wait for the line to
+    // drain; later ones write only what the line takes at once.
+    void CancelWrites();
 
     enum class WaitResult { Input, Woken, Failed };
     // Blocks until something is to be read (or the line hung up: the read

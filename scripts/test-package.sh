@@ -2,7 +2,9 @@
 # The Debian package as a user gets it: built by scripts/build-deb.sh (or the
 # one RIVAZIVOV_DEB names, already built), checked
 # by lintian (an error fails, warnings are shown), its contents exactly the
-# expected files, and the command unpacked into a temporary root: it shows
+# expected files, the log folder as its postinst leaves it (root:dialout,
+# 3775) and its 90-day age rule at work on a folder of our own, and the
+# command unpacked into a temporary root: it shows
 # its version, sends through the packaged phone simulator with
 # RIVAZIVOV_LOG_DIR in a temporary folder, and its man pages render without
 # warnings.
@@ -37,6 +39,9 @@ cat >"$work/expected" <<LIST
 /usr/bin
 /usr/bin/rivazivov
 /usr/bin/rivazivov-phone-sim
+/usr/lib
+/usr/lib/tmpfiles.d
+/usr/lib/tmpfiles.d/rivazivov.conf
 /usr/share
 /usr/share/doc
 /usr/share/doc/rivazivov
@@ -59,6 +64,36 @@ grep -q "MIT\|Expat" <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 command=$root/usr/bin/rivazivov
+
+echo "--- the log folder"
+# The postinst run on a folder of our own: root:dialout, set-group-ID and
+# sticky (members log there, none removes another's day file).
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst |
+  sed "s|/var/log/rivazivov|$work/varlog|" >"$work/postinst"
+if [ "$(id -u)" -eq 0 ] && getent group dialout >/dev/null; then
+  mkdir "$work/bin"
+  printf '#!/bin/sh\nexit 1\n' >"$work/bin/dpkg-statoverride" && chmod +x "$work/bin/dpkg-statoverride"
+  PATH=$work/bin:$PATH sh "$work/postinst" configure
+  [ "$(stat -c '%a %U %G' "$work/varlog")" == "3775 root dialout" ] ||
+    fail "the postinst leaves the log folder $(stat -c '%a %U %G' "$work/varlog")"
+else
+  grep -q 'chmod 3775' "$work/postinst" || fail "the postinst does not make the log folder 3775"
+  echo "(the postinst not run: needs root and the group dialout)"
+fi
+# The age rule: day files older than 90 days go, newer ones and the folder's
+# mode stay.
+rule=$root/usr/lib/tmpfiles.d/rivazivov.conf
+grep -qx 'e /var/log/rivazivov - - - m:90d' "$rule" || fail "no 90-day age rule for the log folder: $(cat "$rule")"
+if command -v systemd-tmpfiles >/dev/null; then
+  mkdir -p "$work/aged"
+  touch -d '91 days ago' "$work/aged/01_01_20.txt"
+  touch -d '89 days ago' "$work/aged/02_03_20.txt"
+  chmod 3775 "$work/aged"
+  sed "s|/var/log/rivazivov|$work/aged|" "$rule" >"$work/aged.conf"
+  systemd-tmpfiles --clean "$work/aged.conf" 2>&1 | grep -v 'Failed to' || true
+  [ "$(ls "$work/aged")" == "02_03_20.txt" ] || fail "the age rule leaves: $(ls "$work/aged" | tr '\n' ' ')"
+  [ "$(stat -c %a "$work/aged")" == 3775 ] || fail "the age rule changed the folder's mode"
+fi
 
 echo "--- the unpacked command"
 [ "$("$command" --version)" == "rivazivov $version" ] || fail "--version says \"$("$command" --version)\""

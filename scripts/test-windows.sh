@@ -28,6 +28,7 @@ gcc -shared -fPIC -O2 -Wall -Wextra -o build/windows/tiocm_shim.so tests/windows
 not_under_wine=(
   "*/Interruption.*"          # signals: Ctrl+C is the Windows case
   "StoppedRun.*"              # SIGSTOP and SIGCONT
+  "*ThatDoesNotDrain.*"       # signals, a full pipe, a terminal's stopped output
   "TerminalCodeset.*"         # terminal code sets of Linux locales
   "ConsoleStart.*"            # a mount namespace without /dev/null
   "UsageScreen.*"             # the C locale and a byte on standard input: the console window is the Windows case
@@ -52,6 +53,8 @@ not_under_wine=(
   "CommandLine.PortTheUser*"  # Linux's file modes and groups
   "*/FaultMatrix.*HangUp"     # the system's text for the failed read: the Windows case has its own
   "*/FaultMatrix.*CutOff"     # the same
+  "*/PlantedName.*/DayFileLinkToAWritableFile" # Wine opens a Unix link as the file it leads to:
+  "*/PlantedName.*/DayFileDanglingLink"         # no reparse point that Windows could refuse
 )
 filter="-$(IFS=:; echo "${not_under_wine[*]}")"
 

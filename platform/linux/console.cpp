@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -45,17 +48,88 @@ bool OpenClosedStandardStreams()
     return true;
 }
 
-void WriteAll(int fd, const std::string& bytes)
+// How the console is written without ever waiting for it.
+enum class OutputKind {
+    Blocking, // a regular file or disk: never stops for long
+    Private,  // an open file of our own on the same pipe or terminal, non-blocking
+    Socket,   // a socket: sent with MSG_DONTWAIT
+    Polled,   // no file of our own could be had: written when poll says it may
+};
+
+OutputKind g_outputKind = OutputKind::Blocking;
+int g_output = STDOUT_FILENO;
+int g_stopWaiting = -1;    // eventfd: readable once ConsoleStopWaiting was called
+std::string g_pending;     // what the console has not taken yet
+bool g_outputGone = false; // the reader has ended: the echo is lost
+
+// More than this left unread is dropped rather than kept.
+constexpr size_t kPendingLimit = 1 << 20;
+
+// Standard output is shared with the caller (and whoever else holds the
+// pipe or terminal): O_NONBLOCK set on it would reach them too. A pipe or
+// terminal is opened anew through /proc, an open file of its own.
+void ChooseOutput()
+{
+    struct stat out {};
+    if (fstat(STDOUT_FILENO, &out) != 0 || S_ISREG(out.st_mode) || S_ISBLK(out.st_mode))
+        return;
+    if (S_ISSOCK(out.st_mode)) {
+        g_outputKind = OutputKind::Socket;
+        return;
+    }
+    const int own = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat opened {};
+    if (own >= 0 && fstat(own, &opened) == 0 && opened.st_dev == out.st_dev && opened.st_ino == out.st_ino &&
+        opened.st_rdev == out.st_rdev) {
+        g_output = own;
+        g_outputKind = OutputKind::Private;
+        return;
+    }
+    if (own >= 0)
+        close(own);
+    g_outputKind = OutputKind::Polled;
+}
+
+// One write that does not wait; -1 with EAGAIN when the console takes
+// nothing now.
+ssize_t WriteNow(const char* bytes, size_t size)
+{
+    switch (g_outputKind) {
+    case OutputKind::Blocking:
+    case OutputKind::Private: return write(g_output, bytes, size);
+    case OutputKind::Socket: return send(g_output, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    case OutputKind::Polled: {
+        pollfd out{g_output, POLLOUT, 0};
+        if (poll(&out, 1, 0) <= 0 || !(out.revents & POLLOUT)) {
+            errno = EAGAIN;
+            return -1;
+        }
+        return write(g_output, bytes, size);
+    }
+    }
+    return -1;
+}
+
+// Writes what is pending as far as the console takes it now. The mutex is
+// held.
+void WritePending()
 {
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < g_pending.size() && !g_outputGone) {
+        const ssize_t n = WriteNow(g_pending.data() + done, g_pending.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return;
-        done += static_cast<size_t>(n);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        g_outputGone = true;
     }
+    g_pending.erase(0, done);
+    if (g_outputGone)
+        g_pending.clear();
 }
 
 } // namespace
@@ -69,6 +143,10 @@ bool ConsoleStart()
     // after it kills the run, mid-dialogue, with its log unfinished.
     signal(SIGPIPE, SIG_IGN);
     g_convertForTerminal = StartTerminalConverter();
+    std::lock_guard lock(g_consoleMutex);
+    ChooseOutput();
+    if (g_stopWaiting < 0)
+        g_stopWaiting = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     return true;
 }
 
@@ -77,8 +155,42 @@ void ConsoleWrite(std::string_view ansiText)
     if (ansiText.empty())
         return;
     const std::string utf8 = Cp1251ToUtf8(ansiText);
+    const std::string text = g_convertForTerminal ? ConvertForTerminal(utf8) : utf8;
     std::lock_guard lock(g_consoleMutex);
-    WriteAll(STDOUT_FILENO, g_convertForTerminal ? ConvertForTerminal(utf8) : utf8);
+    if (g_pending.size() + text.size() > kPendingLimit)
+        return;
+    g_pending += text;
+    WritePending();
+}
+
+void ConsoleDrain()
+{
+    for (;;) {
+        pollfd fds[2] = {{-1, POLLOUT, 0}, {-1, POLLIN, 0}};
+        {
+            std::lock_guard lock(g_consoleMutex);
+            WritePending();
+            if (g_pending.empty())
+                return;
+            fds[0].fd = g_output;
+            fds[1].fd = g_stopWaiting;
+        }
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents) {
+            std::lock_guard lock(g_consoleMutex);
+            g_pending.clear();
+            return;
+        }
+    }
+}
+
+void ConsoleStopWaiting()
+{
+    std::lock_guard lock(g_consoleMutex);
+    g_pending.clear();
+    if (g_stopWaiting >= 0)
+        eventfd_write(g_stopWaiting, 1);
 }
 
 void WaitForKey()

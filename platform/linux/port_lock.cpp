@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -66,38 +67,92 @@ std::string PortLockName(const std::string& devicePath)
     return "LCK.." + device;
 }
 
-// Ten ASCII digits and a line feed (the usual form), or the four-byte
-// binary number of old UUCP.
-int PortLockPid(const std::string& lockPath)
+int PortLockPidOf(const std::string& bytes)
 {
-    const int fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return 0;
-    char text[32] = {};
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n == 4 && (text[0] < ' ' || text[3] < ' ')) {
+    // Text: spaces, one run of digits, then spaces and line feeds only.
+    const size_t at = bytes.find_first_not_of(' ');
+    const size_t digitsEnd = at == std::string::npos ? at : bytes.find_first_not_of("0123456789", at);
+    const bool text =
+        at != std::string::npos && digitsEnd != at &&
+        (digitsEnd == std::string::npos || bytes.find_first_not_of(" \n", digitsEnd) == std::string::npos);
+    if (text) {
+        const std::string digits =
+            bytes.substr(at, digitsEnd == std::string::npos ? std::string::npos : digitsEnd - at);
+        if (digits.size() > 10)
+            return 0;
+        const long long pid = std::stoll(digits);
+        return pid > 0 && pid <= INT_MAX ? static_cast<int>(pid) : 0;
+    }
+    if (bytes.size() == 4) {
         int pid = 0;
-        std::memcpy(&pid, text, sizeof pid);
+        std::memcpy(&pid, bytes.data(), sizeof pid);
         return pid > 0 ? pid : 0;
     }
-    if (n <= 0)
-        return 0;
-    char* end = nullptr;
-    const long pid = std::strtol(text, &end, 10);
-    return end != text && pid > 0 && pid <= INT_MAX ? static_cast<int>(pid) : 0;
+    return 0;
 }
+
+namespace {
+
+// A lock file as read: only a regular file is judged at all.
+struct LockFile {
+    bool regular = false;
+    int pid = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// O_NOFOLLOW: a link is not read through; O_NONBLOCK: a FIFO is never
+// waited on; nothing but a regular file is read.
+LockFile ReadLockFile(const std::string& lockPath)
+{
+    LockFile lock;
+    const int fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return lock;
+    struct stat found {};
+    if (fstat(fd, &found) == 0 && S_ISREG(found.st_mode)) {
+        lock.regular = true;
+        lock.device = found.st_dev;
+        lock.inode = found.st_ino;
+        // A lock file is a few bytes; more than this is no lock's.
+        char text[64];
+        ssize_t n;
+        do {
+            n = read(fd, text, sizeof text);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0 && n < static_cast<ssize_t>(sizeof text))
+            lock.pid = PortLockPidOf(std::string(text, static_cast<size_t>(n)));
+    }
+    close(fd);
+    return lock;
+}
+
+// Removes the lock file only while its name still leads to the very file
+// that was read: never a link, FIFO or other file put there meanwhile.
+void RemoveLockFile(const std::string& lockPath, const LockFile& read)
+{
+    struct stat now {};
+    if (lstat(lockPath.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == read.device &&
+        now.st_ino == read.inode)
+        unlink(lockPath.c_str());
+}
+
+} // namespace
+
+int PortLockPid(const std::string& lockPath) { return ReadLockFile(lockPath).pid; }
 
 int LivePortLockHolder(const std::string& folder, const std::string& devicePath)
 {
     const std::string path = LockPath(folder, devicePath);
-    if (path.empty() || access(path.c_str(), F_OK) != 0)
+    if (path.empty())
         return 0;
-    const int pid = PortLockPid(path);
-    if (ProcessAlive(pid))
-        return pid;
+    const LockFile lock = ReadLockFile(path);
+    if (!lock.regular)
+        return 0;
+    if (ProcessAlive(lock.pid))
+        return lock.pid;
     // A lock that names no live process (or none at all) is stale.
-    unlink(path.c_str());
+    RemoveLockFile(path, lock);
     return 0;
 }
 
@@ -122,6 +177,9 @@ std::string CreatePortLock(const std::string& folder, const std::string& deviceP
 
 void RemovePortLock(const std::string& lockPath)
 {
-    if (!lockPath.empty() && PortLockPid(lockPath) == static_cast<int>(getpid()))
-        unlink(lockPath.c_str());
+    if (lockPath.empty())
+        return;
+    const LockFile lock = ReadLockFile(lockPath);
+    if (lock.regular && lock.pid == static_cast<int>(getpid()))
+        RemoveLockFile(lockPath, lock);
 }

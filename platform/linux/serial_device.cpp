@@ -88,31 +88,45 @@ bool StaleExclusiveMode(const std::string& path)
     return FindPortHolders({DescribeSerialPort(CString(name))}).front().empty();
 }
 
+// What a phone that has stopped the flow has not taken within the bound is
+// dropped: a serial driver's close would otherwise wait for it for up to its
+// closing_wait (30 s), a wait no signal ends.
 void WaitForOutputDrained(int fd)
 {
     const auto deadline = Clock::now() + kDrainBound;
     int queued = 0;
     while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && Clock::now() < deadline)
         poll(nullptr, 0, 5);
+    if (queued > 0)
+        tcflush(fd, TCOFLUSH);
 }
 
 } // namespace
 
 struct CSerialDevice::Handles {
     int line = -1;
-    int wake = -1;    // eventfd: readable once Wake has been called
+    int wake = -1;   // eventfd: readable once Wake has been called
+    int cancel = -1; // eventfd: readable once CancelWrites has been called
+    int cancelError = 0;
     std::string path; // as the file system names it
     termios found{};  // the settings the line had before Configure
     bool foundValid = false;
     std::string lockPath; // this run's lock file; empty for none
 };
 
-CSerialDevice::CSerialDevice() : m_handles(std::make_unique<Handles>()) {}
+// The cancel is made here, not in Open: CancelWrites may come from another
+// thread at any moment, an Open under way included.
+CSerialDevice::CSerialDevice() : m_handles(std::make_unique<Handles>())
+{
+    m_handles->cancel = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_handles->cancelError = m_handles->cancel < 0 ? errno : 0;
+}
 
 CSerialDevice::~CSerialDevice()
 {
     Close();
     CloseDescriptor(m_handles->wake);
+    CloseDescriptor(m_handles->cancel);
 }
 
 // The program's texts are 1251; the file system's names are UTF-8. For the
@@ -132,6 +146,8 @@ bool CSerialDevice::OpenPath(const std::string& path, OpenFailure& failure)
         m_handles->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_handles->wake < 0)
         return fail(OpenFailure::Why::System, errno);
+    if (m_handles->cancel < 0)
+        return fail(OpenFailure::Why::System, m_handles->cancelError);
     if (IsOwnTerminal(path))
         return fail(OpenFailure::Why::OwnTerminal);
     if (const int holder = LockFileHolder(path))
@@ -219,13 +235,13 @@ bool CSerialDevice::WriteAll(std::string_view bytes)
             continue;
         if (n < 0 && errno != EAGAIN)
             return false;
-        pollfd out{fd, POLLOUT, 0};
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {m_handles->cancel, POLLIN, 0}};
         const int left = MillisecondsLeft(deadline);
         if (left == 0)
             return false;
-        if (poll(&out, 1, left) < 0 && errno != EINTR)
+        if (poll(fds, 2, left) < 0 && errno != EINTR)
             return false;
-        if (out.revents & (POLLERR | POLLHUP | POLLNVAL))
+        if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) || fds[1].revents)
             return false;
     }
     return true;
@@ -330,6 +346,15 @@ void CSerialDevice::Wake()
         return;
     const eventfd_t one = 1;
     while (eventfd_write(m_handles->wake, one) != 0 && errno == EINTR) {
+    }
+}
+
+void CSerialDevice::CancelWrites()
+{
+    if (m_handles->cancel < 0)
+        return;
+    const eventfd_t one = 1;
+    while (eventfd_write(m_handles->cancel, one) != 0 && errno == EINTR) {
     }
 }
 

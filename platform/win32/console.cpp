@@ -82,6 +82,13 @@ void ConsoleWrite(std::string_view ansiText)
     WriteFile(g_output, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
+// A console window or a file takes the text at once; a pipe that does not
+// drain still holds a write here (Windows has no write that does not wait
+// on an anonymous pipe opened for synchronous use).
+void ConsoleDrain() {}
+
+void ConsoleStopWaiting() {}
+
 void WaitForKey()
 {
     // A script's input is no keyboard: return at once instead of hanging.

@@ -10,14 +10,23 @@ HANDLE AsHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 // FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write at
 // the end of the file, so lines of the receive thread and of another run on
-// the same day never overwrite or split each other. Sharing reads and writes
-// lets that other run open the same day's file.
-constexpr DWORD kAccess = FILE_APPEND_DATA;
+// the same day never overwrite or split each other. FILE_READ_DATA: to see
+// how the file ends. Sharing reads and writes lets that other run open the
+// same day's file.
+constexpr DWORD kAccess = FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES;
 constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// A link or junction planted under the day's name is opened as itself, not
+// followed: it is then refused below.
+constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+
+HANDLE Create(const std::string& path, DWORD access)
+{
+    return CreateFileA(path.c_str(), access, kShare, nullptr, OPEN_ALWAYS, kFlags, nullptr);
+}
 
 // A full path too long for CreateFileA (an executable deep in a folder
 // tree): opened with CreateFileW in the \\?\ form, which has no such limit.
-HANDLE CreateLongPath(const std::string& path)
+HANDLE CreateLongPath(const std::string& path, DWORD access)
 {
     std::string prefixed;
     if (path.size() > 2 && path[1] == ':' && path[2] == '\\')
@@ -31,24 +40,84 @@ HANDLE CreateLongPath(const std::string& path)
         return INVALID_HANDLE_VALUE;
     std::wstring wide(static_cast<size_t>(length), L'\0');
     MultiByteToWideChar(CP_ACP, 0, prefixed.c_str(), -1, wide.data(), length);
-    return CreateFileW(wide.c_str(), kAccess, kShare, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileW(wide.c_str(), access, kShare, nullptr, OPEN_ALWAYS, kFlags, nullptr);
+}
+
+HANDLE Open(const std::string& path, DWORD access)
+{
+    return path.size() < MAX_PATH ? Create(path, access) : CreateLongPath(path, access);
+}
+
+// Only a plain file on a disk, of one name, is used: not a reparse point
+// (symbolic link, junction), not a folder, not a device or pipe.
+bool IsPlainFile(HANDLE file, FileFailure& failure)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        failure = FileFailure{FileFailure::Why::NotRegularFile, 0};
+        return false;
+    }
+    if (!GetFileInformationByHandle(file, &info)) {
+        failure = FileFailure{FileFailure::Why::System, static_cast<int>(GetLastError())};
+        return false;
+    }
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+        failure = FileFailure{FileFailure::Why::NotRegularFile, 0};
+        return false;
+    }
+    if (info.nNumberOfLinks > 1) {
+        failure = FileFailure{FileFailure::Why::OtherNames, 0};
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
-FileHandle OpenFileForAppend(const CString& path)
+FileHandle OpenFileForAppend(const CString& path, FileFailure& failure)
 {
-    const HANDLE file = path.GetLength() < MAX_PATH ? CreateFileA(path.GetString(), kAccess, kShare, nullptr,
-                                                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
-                                                    : CreateLongPath(path.str());
-    return file == INVALID_HANDLE_VALUE ? kInvalidFileHandle : reinterpret_cast<FileHandle>(file);
+    HANDLE file = Open(path.str(), kAccess);
+    // A file another run made without reading for others: append only.
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        file = Open(path.str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES);
+    if (file == INVALID_HANDLE_VALUE) {
+        failure = FileFailure{FileFailure::Why::System, static_cast<int>(GetLastError())};
+        return kInvalidFileHandle;
+    }
+    if (!IsPlainFile(file, failure)) {
+        CloseHandle(file);
+        return kInvalidFileHandle;
+    }
+    return reinterpret_cast<FileHandle>(file);
 }
 
-bool AppendToFile(FileHandle file, std::string_view bytes)
+bool EndsMidLine(FileHandle file)
 {
-    if (file == kInvalidFileHandle)
+    LARGE_INTEGER size{};
+    if (file == kInvalidFileHandle || !GetFileSizeEx(AsHandle(file), &size) || size.QuadPart == 0)
         return false;
-    DWORD written = 0;
-    const BOOL ok = WriteFile(AsHandle(file), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    return ok && written == bytes.size();
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>((size.QuadPart - 1) & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+    char last = '\n';
+    DWORD read = 0;
+    return ReadFile(AsHandle(file), &last, 1, &read, &at) && read == 1 && last != '\n';
+}
+
+bool AppendToFile(FileHandle file, std::string_view bytes, int& error)
+{
+    if (file == kInvalidFileHandle) {
+        error = ERROR_INVALID_HANDLE;
+        return false;
+    }
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD length = static_cast<DWORD>(bytes.size());
+        if (!WriteFile(AsHandle(file), bytes.data(), length, &written, nullptr) || written == 0) {
+            error = static_cast<int>(GetLastError());
+            return false;
+        }
+        bytes.remove_prefix(written);
+    }
+    return true;
 }

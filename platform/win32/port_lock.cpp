@@ -6,6 +6,8 @@ std::vector<std::string> PortLockFolders() { return {}; }
 
 std::string PortLockName(const std::string&) { return {}; }
 
+int PortLockPidOf(const std::string&) { return 0; }
+
 int PortLockPid(const std::string&) { return 0; }
 
 int LivePortLockHolder(const std::string&, const std::string&) { return 0; }

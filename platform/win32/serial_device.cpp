@@ -43,6 +43,7 @@ HANDLE NewEvent(bool manualReset) { return CreateEventA(nullptr, manualReset, FA
 struct CSerialDevice::Handles {
     HANDLE port = INVALID_HANDLE_VALUE;
     HANDLE wake = nullptr;     // manual-reset: set once by Wake, stays set
+    HANDLE cancel = nullptr;   // manual-reset: set once by CancelWrites, stays set
     HANDLE received = nullptr; // manual-reset, carried by the wait's record
     HANDLE readDone = nullptr; // manual-reset, carried by each read's record
     OVERLAPPED waitRecord{};
@@ -56,7 +57,9 @@ struct CSerialDevice::Handles {
     bool Woken() const { return WaitForSingleObject(wake, 0) == WAIT_OBJECT_0; }
 };
 
-CSerialDevice::CSerialDevice() : m_handles(std::make_unique<Handles>()) {}
+// The cancel is made here, not in Open: CancelWrites may come from another
+// thread at any moment, an Open under way included.
+CSerialDevice::CSerialDevice() : m_handles(std::make_unique<Handles>()) { m_handles->cancel = NewEvent(true); }
 
 CSerialDevice::~CSerialDevice()
 {
@@ -64,6 +67,7 @@ CSerialDevice::~CSerialDevice()
     CloseEvent(m_handles->readDone);
     CloseEvent(m_handles->received);
     CloseEvent(m_handles->wake);
+    CloseEvent(m_handles->cancel);
 }
 
 bool CSerialDevice::OpenPath(const std::string& path, OpenFailure& failure) { return Open(CString(path), failure); }
@@ -79,7 +83,7 @@ bool CSerialDevice::Open(const CString& name, OpenFailure& failure)
         h.received = NewEvent(true);
     if (!h.readDone)
         h.readDone = NewEvent(true);
-    if (!h.wake || !h.received || !h.readDone) {
+    if (!h.wake || !h.received || !h.readDone || !h.cancel) {
         error = LastError();
         return false;
     }
@@ -144,8 +148,10 @@ bool CSerialDevice::WriteAll(std::string_view bytes)
     DWORD written = 0;
     bool completed = WriteFile(port, bytes.data(), length, &written, &record);
     if (!completed && GetLastError() == ERROR_IO_PENDING) {
-        // The write time-outs bound this wait.
-        WaitForSingleObject(done, INFINITE);
+        // The write time-outs bound this wait; CancelWrites ends it sooner.
+        const HANDLE either[2] = {done, m_handles->cancel};
+        if (WaitForMultipleObjects(2, either, FALSE, INFINITE) != WAIT_OBJECT_0)
+            CancelIoEx(port, &record);
         // Waiting here too: an event can be seen set a moment before the
         // system has finished the record (ERROR_IO_INCOMPLETE under Wine).
         completed = GetOverlappedResult(port, &record, &written, TRUE);
@@ -245,6 +251,12 @@ size_t CSerialDevice::QueuedInput() const
     if (m_handles->port == INVALID_HANDLE_VALUE || !ClearCommError(m_handles->port, &lineErrors, &status))
         return 0;
     return status.cbInQue;
+}
+
+void CSerialDevice::CancelWrites()
+{
+    if (m_handles->cancel)
+        SetEvent(m_handles->cancel);
 }
 
 void CSerialDevice::Wake()

@@ -179,10 +179,16 @@ TEST_F(CommandLine, LogThatCannotBeOpenedLeavesTheLinesOnTheConsole)
 
     EXPECT_EQ(result.exitCode, kSent);
     EXPECT_EQ(m_phone.DeliveredTexts(), std::vector<std::string>{"Hi"});
+    // The failure is a line of its own, then the file and why (the system's
+    // words) on the next.
     const std::string failure = kNoLogFile + "\n";
     ASSERT_EQ(result.standardOutput.rfind(failure, 0), 0u) << result.standardOutput;
+    const size_t reasonEnd = result.standardOutput.find('\n', failure.size());
+    ASSERT_NE(reasonEnd, std::string::npos);
+    EXPECT_NE(result.standardOutput.substr(failure.size(), reasonEnd).find(logName + ": "), std::string::npos)
+        << result.standardOutput;
     std::vector<std::string> console;
-    std::istringstream lines(result.standardOutput.substr(failure.size()));
+    std::istringstream lines(result.standardOutput.substr(reasonEnd + 1));
     for (std::string line; std::getline(lines, line);)
         console.push_back(line.size() >= 9 ? line.substr(9) : line);
     EXPECT_EQ(console, (std::vector<std::string>{kStart, kOpened, kSending, kSmsSent}));

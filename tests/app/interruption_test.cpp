@@ -3,10 +3,14 @@
 // pass) stops at once, ends the phone's text entry with ESC where it had
 // begun one, logs why, exits 128 + the signal, and the next run on the same
 // phone sends. And a run stopped and continued.
+#include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -139,5 +143,103 @@ INSTANTIATE_TEST_SUITE_P(WaitsTimesSignals, Interruption,
                          [](const ::testing::TestParamInfo<std::tuple<WaitRow, SignalRow>>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// Waits (within a generous bound) until the log in folder holds line.
+void WaitForLogLine(const std::string& folder, const std::string& line)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        const auto texts = LogTexts(folder);
+        if (std::find(texts.begin(), texts.end(), Ansi(line)) != texts.end() ||
+            std::chrono::steady_clock::now() > deadline)
+            return;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// A standard output nobody reads (a full pipe): the console never holds the
+// send or the port hostage, and the wait to write its lines after the port
+// is closed ends on a signal. A message that went keeps its exit code.
+TEST(ConsoleThatDoesNotDrain, NeverHoldsTheSendAndASignalEndsTheWait)
+{
+    const struct {
+        const char* name;
+        std::vector<sim::Fault> faults;
+        std::string signalAfter; // a log line
+        int exitCode;
+        std::vector<std::string> log;
+    } rows[] = {
+        // clang-format off
+        {"AfterTheMessageWent", {}, kSmsSent, kSent,
+         {kStart, kOpened, kSending, kSmsSent, InterruptedLine("сигналом SIGTERM")}},
+        {"DuringTheDialogue", {At(Step::Cmgs, FaultKind::Silence)}, kSending, kExitSignalBase + SIGTERM,
+         {kStart, kOpened, kSending, InterruptedLine("сигналом SIGTERM")}},
+        // clang-format on
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto phone = StartedPhone(row.faults);
+        TempDir folder;
+        const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
+        const CommandResult result = RunCommand(exe, {phone->PortPath(), kNumber, kText}, folder.Path(), 30s, "",
+                                                {"LC_ALL=C.UTF-8"}, StandardOutput::Full, [&](int pid) {
+                                                    WaitForLogLine(folder.Path(), row.signalAfter);
+                                                    kill(pid, SIGTERM);
+                                                });
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.signal, 0) << "the run ends itself";
+        EXPECT_EQ(result.exitCode, row.exitCode);
+        EXPECT_EQ(LogTexts(folder.Path()), AnsiLines(row.log));
+        const std::vector<std::string> delivered =
+            row.exitCode == kSent ? std::vector<std::string>{kText} : std::vector<std::string>{};
+        EXPECT_EQ(phone->DeliveredTexts(), delivered);
+    }
+}
+
+// The phone has stopped the flow (here: the line's output stopped, as XOFF
+// or a dropped CTS would) while the message's PDU goes: the write's wait,
+// seconds long for a long PDU, ends on the signal, which is not lost to a
+// write failure.
+TEST(PortThatDoesNotDrain, SignalEndsTheWrite)
+{
+    sim::Fault latePrompt = At(Step::Cmgs, FaultKind::LateReply);
+    latePrompt.delayMs = 500;
+    auto phone = StartedPhone({latePrompt});
+    // Another descriptor of the line, opened before the run takes it.
+    const int line = open(phone->PortPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+    const std::string text(70, '\xc6'); // 70 letters in UCS2: a PDU of some 300 bytes, 3 s at 10 ms a byte
+    const auto writes = DialogueWrites(kNumber, text, true);
+    TempDir folder;
+    const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
+    const std::string utf8 = *Recoded(text, "CP1251", "UTF-8");
+    std::chrono::steady_clock::time_point signalled;
+    const CommandResult result =
+        RunCommand(exe, {phone->PortPath(), kNumber, utf8, "ru"}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"},
+                   StandardOutput::Captured, [&](int pid) {
+                       size_t cmgs = 0;
+                       while (cmgs < writes.size() && writes[cmgs].rfind("AT+CMGS", 0) != 0)
+                           ++cmgs;
+                       const std::string throughCmgs = Joined(writes, cmgs + 1);
+                       const auto deadline = std::chrono::steady_clock::now() + 10s;
+                       while (phone->Received() != throughCmgs && std::chrono::steady_clock::now() < deadline)
+                           std::this_thread::sleep_for(5ms);
+                       tcflow(line, TCOOFF);
+                       // The prompt comes 0.5 s after the command; the PDU's write then
+                       // waits for some 3 s.
+                       std::this_thread::sleep_for(800ms);
+                       signalled = std::chrono::steady_clock::now();
+                       kill(pid, SIGTERM);
+                   });
+    const auto ended = std::chrono::steady_clock::now();
+    tcflow(line, TCOON);
+    close(line);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.signal, 0) << "the run ends itself";
+    EXPECT_EQ(result.exitCode, kExitSignalBase + SIGTERM) << result.standardOutput;
+    // Not left to the write's own end, well over 2 s after the signal.
+    EXPECT_LT(ended - signalled, 2s);
+    EXPECT_EQ(LogTexts(folder.Path()), AnsiLines({kStart, kOpened, kSending, InterruptedLine("сигналом SIGTERM")}));
+}
 
 } // namespace

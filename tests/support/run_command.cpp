@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "platform/codepage.h"
 #include "tests/support/wine.h"
@@ -95,6 +96,20 @@ void CloseIfOpen(int& fd)
     fd = -1;
 }
 
+// Writes into the pipe until it holds no more, then leaves its open file
+// blocking again.
+void FillPipe(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, '.');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, block.data(), 1) > 0) {
+    }
+    fcntl(fd, F_SETFL, flags);
+}
+
 } // namespace
 
 CommandResult RunCommand(const std::string& exe, const std::vector<std::string>& args, const std::string& workdir,
@@ -114,6 +129,11 @@ CommandResult RunCommand(const std::string& exe, const std::vector<std::string>&
         posix_spawn_file_actions_addclose(&actions, 1);
     else
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    int unread = -1;
+    if (output == StandardOutput::Full) {
+        FillPipe(outPipe[1]);
+        unread = std::exchange(outPipe[0], -1);
+    }
     if (output != StandardOutput::Captured)
         CloseIfOpen(outPipe[0]); // nobody reads it
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
@@ -187,6 +207,7 @@ CommandResult RunCommand(const std::string& exe, const std::vector<std::string>&
     if (beside.joinable())
         beside.join();
     closeOurEnds();
+    CloseIfOpen(unread);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -33,8 +33,9 @@ struct CommandResult {
 };
 
 // Where the command's standard output goes: captured; a pipe whose reader
-// has already ended; or closed.
-enum class StandardOutput { Captured, BrokenPipe, Closed };
+// has already ended; closed; or a pipe already full that nobody reads while
+// the command runs (its open file left blocking, as a shell leaves it).
+enum class StandardOutput { Captured, BrokenPipe, Closed, Full };
 
 // Runs exe with args in workdir, standard input from stdinText (closed after
 // it), killing it after timeout. Environment: the caller's, plus extraEnv
