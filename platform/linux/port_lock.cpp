@@ -31,7 +31,27 @@ std::string LockPath(const std::string& folder, const std::string& devicePath)
 
 // kill(pid, 0) tells whether the process exists; EPERM says it does, but
 // is someone else's.
-bool ProcessAlive(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+// A process that has ended but not yet been reaped by its parent (a
+// zombie, state Z in /proc/PID/stat) holds nothing: its files are closed.
+bool Zombie(int pid)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char stat[512];
+    const ssize_t n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    stat[n] = '\0';
+    // "pid (name) S ...": the name may hold spaces and brackets.
+    const char* end = std::strrchr(stat, ')');
+    return end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X');
+}
+
+bool ProcessAlive(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM) && !Zombie(pid); }
 
 } // namespace
 

@@ -87,6 +87,19 @@ int DeadProcess()
     return child;
 }
 
+// A process that has ended but that its parent has not reaped yet (a
+// holder killed a moment ago under a slow parent): kill(pid, 0) still finds
+// it. Reaped by the caller.
+pid_t ZombieProcess()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+    return child;
+}
+
 void WriteFile(const std::string& path, const std::string& bytes)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -96,10 +109,11 @@ void WriteFile(const std::string& path, const std::string& bytes)
 }
 
 // A live holder keeps its lock and the port, whichever form its pid has; a
-// dead one's lock is stale and goes.
+// dead one's lock is stale and goes, also while it waits to be reaped.
 TEST(LockHolder, LiveHoldsAndDeadGoes)
 {
     const int live = static_cast<int>(getpid());
+    const pid_t zombie = ZombieProcess();
     const struct {
         std::string bytes;
         int holder;
@@ -108,6 +122,7 @@ TEST(LockHolder, LiveHoldsAndDeadGoes)
         {CString::Formatted("%10d\n", live).str(), live},
         {Binary(live), live},
         {std::to_string(DeadProcess()) + "\n", 0},
+        {std::to_string(zombie) + "\n", 0},
         {"garbage\n", 0},
     };
     for (const auto& c : cases) {
@@ -117,6 +132,7 @@ TEST(LockHolder, LiveHoldsAndDeadGoes)
         EXPECT_EQ(LivePortLockHolder(folder.Path(), "/dev/null"), c.holder) << c.bytes;
         EXPECT_EQ(access(lock.c_str(), F_OK) == 0, c.holder != 0) << c.bytes;
     }
+    waitpid(zombie, nullptr, 0);
 }
 
 struct PlantedLock {
