@@ -24,8 +24,8 @@ struct OptionRow {
     const char* valueRule; // what a good value is, for the refusal line
 };
 
-// Whole seconds, digits only, within [low, high].
-bool ReadSeconds(const CString* value, long low, long high, long& seconds)
+// A whole number (seconds, parts), digits only, within [low, high].
+bool ReadWholeNumber(const CString* value, long low, long high, long& seconds)
 {
     constexpr int kMaxDigits = 9;
     if (!value || value->IsEmpty() || value->GetLength() > kMaxDigits)
@@ -46,7 +46,7 @@ const OptionRow kOptions[] = {
     {"--wait", Takes::Value,
      [](const CString* value, RunOptions& options) {
          long seconds = 0;
-         if (!ReadSeconds(value, 0, 86400, seconds))
+         if (!ReadWholeNumber(value, 0, 86400, seconds))
              return false;
          options.queueWait = std::chrono::seconds(seconds);
          return true;
@@ -55,12 +55,21 @@ const OptionRow kOptions[] = {
     {"--timeout", Takes::Value,
      [](const CString* value, RunOptions& options) {
          long seconds = 0;
-         if (!ReadSeconds(value, 1, 600, seconds))
+         if (!ReadWholeNumber(value, 1, 600, seconds))
              return false;
          options.replyTimeout = std::chrono::seconds(seconds);
          return true;
      },
      "целое число секунд от 1 до 600"},
+    {"--max-parts", Takes::Value,
+     [](const CString* value, RunOptions& options) {
+         long parts = 0;
+         if (!ReadWholeNumber(value, 1, 255, parts))
+             return false;
+         options.maxParts = static_cast<int>(parts);
+         return true;
+     },
+     "целое число от 1 до 255"},
 };
 // clang-format on
 
@@ -129,6 +138,8 @@ CString OptionsHelpText()
                 "(по умолчанию 300, 0 - не ждать; не более 86400)\n"
                 "--timeout СЕКУНДЫ - сколько ждать ответа телефона на каждую команду\n"
                 "(по умолчанию 60, от 1 до 600)\n"
+                "--max-parts N - не отсылать текст, которому нужно больше N частей СМС\n"
+                "(от 1 до 255; по умолчанию до 255 частей)\n"
                 "Значение можно писать и через знак =: --wait=15. Параметр -- заканчивает параметры.\n"
                 "Например, для системы, которая ждёт скрипт не более 30 с:\n"
                 "rivazivov --wait 15 --timeout 10 COM4 7921xxxxxxx \"текст\"\n");

@@ -16,6 +16,8 @@ struct RunOptions {
     std::chrono::seconds queueWait{300};
     // Each wait for the phone's reply; unset: the command's own bound.
     std::optional<std::chrono::milliseconds> replyTimeout;
+    // The most parts the text may take; unset: as many as a message can have.
+    std::optional<int> maxParts;
 };
 
 struct ParsedCommandLine {

@@ -237,6 +237,13 @@ int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call,
         log.Write(refusal);
         return kExitBadCall;
     }
+    if (const int parts = CMessage::CountParts(text, ucs2 != 0); call.options.maxParts && parts > *call.options.maxParts) {
+        log.Write(Ansi(CString::Formatted("Слишком длинное сообщение: нужно частей СМС %d, разрешено не более %d "
+                                          "(--max-parts)",
+                                          parts, *call.options.maxParts)
+                           .str()));
+        return kExitBadCall;
+    }
     port.m_log.m_hFile = log.m_hFile;
     if (const int ended = WaitForTurn(queue, call.port, call.options.queueWait, log); ended != 0)
         return ended;

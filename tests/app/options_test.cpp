@@ -70,6 +70,10 @@ const ParseCase kParseCases[] = {
     {"PlusSign", Plus({"--wait", "+5"}, kSend), 300, 0, {},
      "Неверное значение параметра --wait: \"+5\". Нужно целое число секунд от 0 до 86400"},
     {"MissingValue", {"--wait"}, 300, 0, {}, "Для параметра --wait не указано значение"},
+    {"MaxPartsZero", Plus({"--max-parts", "0"}, kSend), 300, 0, {},
+     "Неверное значение параметра --max-parts: \"0\". Нужно целое число от 1 до 255"},
+    {"MaxPartsTooMany", Plus({"--max-parts=256"}, kSend), 300, 0, {},
+     "Неверное значение параметра --max-parts: \"256\". Нужно целое число от 1 до 255"},
     {"LaterOptionRefused", Plus({"--wait", "5", "--timeout", "x"}, kSend), 5, 0, {},
      "Неверное значение параметра --timeout: \"x\". Нужно целое число секунд от 1 до 600"},
 };
@@ -162,6 +166,31 @@ TEST_F(OptionRun, TimeoutBoundsEachWaitForThePhone)
     const auto log = LogTexts(m_folder.Path());
     ASSERT_GE(log.size(), 4u);
     EXPECT_EQ(log[3], Ansi("Телефон не ответил за 1 с"));
+}
+
+// --max-parts refuses, before the port is opened, a text that needs more
+// parts than allowed, the count in the line; one that fits goes.
+TEST_F(OptionRun, MaxPartsRefusesALongerText)
+{
+    const std::string text(161, 'a'); // two parts in 7-bit
+    for (const int allowed : {1, 2}) {
+        auto phone = StartedPhone();
+        TempDir folder;
+        const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
+        const CommandResult result = RunCommand(
+            command, {"--max-parts", std::to_string(allowed), PortName(phone->PortPath()), kNumber, text},
+            folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+        if (allowed == 1) {
+            EXPECT_EQ(result.exitCode, kExitBadCall);
+            EXPECT_EQ(LogTexts(folder.Path()),
+                      AnsiLines({kStart, "Слишком длинное сообщение: нужно частей СМС 2, разрешено не более 1 "
+                                         "(--max-parts)"}));
+            EXPECT_EQ(phone->Received(), "");
+        } else {
+            EXPECT_EQ(result.exitCode, kSent);
+            EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{text});
+        }
+    }
 }
 
 } // namespace
