@@ -6,7 +6,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -383,16 +382,43 @@ bool IsPortBusyError(int code)
 
 bool IsPortAccessError(int code) { return code == EACCES || code == EPERM; }
 
+namespace {
+
+// The group's name from /etc/group ("name:password:gid:members"), read
+// directly: the C library's group lookup would bring its name-service
+// loader into the static builds. Empty when the file does not name it.
+std::string GroupName(gid_t gid)
+{
+    const std::string groups = FileText("/etc/group");
+    size_t start = 0;
+    while (start < groups.size()) {
+        size_t end = groups.find('\n', start);
+        if (end == std::string::npos)
+            end = groups.size();
+        const std::string line = groups.substr(start, end - start);
+        start = end + 1;
+        const size_t first = line.find(':');
+        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        const size_t third = second == std::string::npos ? second : line.find(':', second + 1);
+        if (third == std::string::npos || first == 0)
+            continue;
+        const std::string id = line.substr(second + 1, third - second - 1);
+        if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos && id.size() < 10 &&
+            static_cast<gid_t>(std::stoul(id)) == gid)
+            return line.substr(0, first);
+    }
+    return {};
+}
+
+} // namespace
+
 CString PortAccessGroup(const std::string& path)
 {
     struct stat device {};
-    if (stat(path.c_str(), &device) == 0) {
-        group entry{};
-        group* found = nullptr;
-        char buffer[4096];
-        if (getgrgid_r(device.st_gid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->gr_name &&
-            device.st_gid != 0)
-            return CString(ArgumentToCp1251(found->gr_name));
+    if (stat(path.c_str(), &device) == 0 && device.st_gid != 0) {
+        const std::string name = GroupName(device.st_gid);
+        if (!name.empty())
+            return CString(ArgumentToCp1251(name));
     }
     return CString("dialout");
 }
