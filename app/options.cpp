@@ -61,6 +61,13 @@ const OptionRow kOptions[] = {
          return true;
      },
      "целое число секунд от 1 до 600"},
+    // Checked by the send run with the recipient's number rules.
+    {"--smsc", Takes::Value,
+     [](const CString* value, RunOptions& options) {
+         options.smsc = *value;
+         return !value->IsEmpty();
+     },
+     "номер SMS-центра в международном формате"},
 };
 // clang-format on
 
@@ -129,6 +136,8 @@ CString OptionsHelpText()
                 "(по умолчанию 300, 0 - не ждать; не более 86400)\n"
                 "--timeout СЕКУНДЫ - сколько ждать ответа телефона на каждую команду\n"
                 "(по умолчанию 60, от 1 до 600)\n"
+                "--smsc НОМЕР - номер SMS-центра оператора в международном формате, цифрами\n"
+                "(по умолчанию - номер, заданный в телефоне)\n"
                 "Значение можно писать и через знак =: --wait=15. Параметр -- заканчивает параметры.\n"
                 "Например, для системы, которая ждёт скрипт не более 30 с:\n"
                 "rivazivov --wait 15 --timeout 10 COM4 7921xxxxxxx \"текст\"\n");

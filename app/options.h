@@ -16,6 +16,8 @@ struct RunOptions {
     std::chrono::seconds queueWait{300};
     // Each wait for the phone's reply; unset: the command's own bound.
     std::optional<std::chrono::milliseconds> replyTimeout;
+    // The service centre's number as typed; empty: the phone's own (SCA "00").
+    CString smsc;
 };
 
 struct ParsedCommandLine {

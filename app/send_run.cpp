@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "modem/com_port.h"
 #include "pdu/message.h"
+#include "pdu/submit.h"
 #include "platform/ansi.h"
 #include "platform/interruption.h"
 #include "platform/port_queue.h"
@@ -38,6 +39,12 @@ bool IsValidNumber(const CString& number)
         if (number[i] < '0' || number[i] > '9')
             return false;
     return true;
+}
+
+// The line that refuses a number (the recipient's or the centre's).
+CString NumberRefusal(const char* whose, const CString& number)
+{
+    return Ansi(whose) + number + Ansi("\". Номер должен состоять только из цифр, без знака + и пробелов");
 }
 
 // The exit code of a submission that went as far as the dialogue.
@@ -127,8 +134,11 @@ int RunSend(const std::vector<CString>& argv, int argc, const std::u32string& te
     log.Open();
     log.Write(Ansi("Запуск программы"));
     if (!IsValidNumber(number)) {
-        log.Write(Ansi("Неверный номер получателя: \"") + number +
-                  Ansi("\". Номер должен состоять только из цифр, без знака + и пробелов"));
+        log.Write(NumberRefusal("Неверный номер получателя: \"", number));
+        return kExitBadCall;
+    }
+    if (!options.smsc.IsEmpty() && !IsValidNumber(options.smsc)) {
+        log.Write(NumberRefusal("Неверный номер SMS-центра: \"", options.smsc));
         return kExitBadCall;
     }
     if (const CString refusal = CMessage::LengthRefusal(text, ucs2 != 0); !refusal.IsEmpty()) {
@@ -142,7 +152,7 @@ int RunSend(const std::vector<CString>& argv, int argc, const std::u32string& te
         log.Write(Ansi(kCannotStart));
         return kExitPortUnusable;
     }
-    const SendResult result = port.SendSms("00", number, text, ucs2);
+    const SendResult result = port.SendSms(CString(ServiceCentreField(options.smsc.str())), number, text, ucs2);
     if (result != SendResult::Interrupted)
         return ExitCodeOf(result);
     port.Close();

@@ -69,6 +69,9 @@ const ParseCase kParseCases[] = {
      "Неверное значение параметра --timeout: \"\". Нужно целое число секунд от 1 до 600"},
     {"PlusSign", Plus({"--wait", "+5"}, kSend), 300, 0, {},
      "Неверное значение параметра --wait: \"+5\". Нужно целое число секунд от 0 до 86400"},
+    {"SmscTaken", Plus({"--smsc", "79168999100"}, kSend), 300, 0, kSend, ""},
+    {"SmscEmpty", Plus({"--smsc="}, kSend), 300, 0, {},
+     "Неверное значение параметра --smsc: \"\". Нужно номер SMS-центра в международном формате"},
     {"MissingValue", {"--wait"}, 300, 0, {}, "Для параметра --wait не указано значение"},
     {"LaterOptionRefused", Plus({"--wait", "5", "--timeout", "x"}, kSend), 5, 0, {},
      "Неверное значение параметра --timeout: \"x\". Нужно целое число секунд от 1 до 600"},
@@ -162,6 +165,30 @@ TEST_F(OptionRun, TimeoutBoundsEachWaitForThePhone)
     const auto log = LogTexts(m_folder.Path());
     ASSERT_GE(log.size(), 4u);
     EXPECT_EQ(log[3], Ansi("Телефон не ответил за 1 с"));
+}
+
+// --smsc puts the centre in the PDU's SCA field; AT+CMGS counts the same
+// octets as without it.
+TEST_F(OptionRun, SmscGoesIntoTheServiceCentreField)
+{
+    auto phone = StartedPhone();
+    const CommandResult result = Run(RIVAZIVOV_QUICK_EXE, {"--smsc", "79168999100"}, *phone);
+    EXPECT_EQ(result.exitCode, kSent);
+    EXPECT_EQ(phone->Received(), kEchoOff + kPduMode + "AT+CMGS=16\r" +
+                                     "07919761989901F011000B919712000000F00000AA02C834\x1A");
+    EXPECT_EQ(LogTexts(m_folder.Path()), AnsiLines({kStart, kOpened, kSending, kSmsSent}));
+}
+
+// A centre's number is held to the recipient's rules, before the port opens.
+TEST_F(OptionRun, SmscWithOtherThanDigitsIsRefused)
+{
+    auto phone = StartedPhone();
+    const CommandResult result = Run(RIVAZIVOV_QUICK_EXE, {"--smsc", "7916x"}, *phone);
+    EXPECT_EQ(result.exitCode, kExitBadCall);
+    EXPECT_EQ(LogTexts(m_folder.Path()),
+              AnsiLines({kStart, "Неверный номер SMS-центра: \"7916x\". Номер должен состоять только из цифр, "
+                                 "без знака + и пробелов"}));
+    EXPECT_EQ(phone->Received(), "");
 }
 
 } // namespace
