@@ -23,6 +23,15 @@ constexpr size_t kMaxLine = 1024;  // longer command lines are cut, as a modem's
 constexpr size_t kMaxPdu = 1024;   // hex digits; more cannot be a valid submit anyway
 constexpr int kBadPdu = 304;       // +CMS ERROR: invalid PDU mode parameter
 constexpr int kInvalidIndex = 321; // +CMS ERROR: invalid memory index
+// +CMS ERROR codes of TS 27.005 3.2.5 a submission meets.
+constexpr int kCmsNoSim = 310;
+constexpr int kCmsSimPin = 311;
+constexpr int kCmsSimFailure = 313;
+constexpr int kCmsSimPuk = 316;
+constexpr int kCmsNoCentre = 330;
+constexpr int kCmsNoNetwork = 331;
+constexpr int kOperationNotAllowed = 3; // +CME ERROR: operation not allowed
+constexpr int kWrongPassword = 16;      // +CME ERROR: incorrect password
 constexpr int kNoSim = 10;         // +CME ERROR: SIM not inserted
 constexpr int kSimPin = 11;        // +CME ERROR: SIM PIN required
 constexpr int kSimPuk = 12;        // +CME ERROR: SIM PUK required
@@ -340,9 +349,51 @@ Result SetCharset(Modem& m, const AtCommand& c, Lines&)
     return Ok();
 }
 
-// AT+CMGS=<TPDU octets>: the prompt, then the PDU up to Ctrl-Z.
+// The +CMS ERROR a SIM that is not ready gives to AT+CMGS; 0 when ready.
+int SimCmsCode(const PhoneState& state)
+{
+    switch (SimErrorCode(state)) {
+    case 0: return 0;
+    case kNoSim: return kCmsNoSim;
+    case kSimPin: return kCmsSimPin;
+    case kSimPuk: return kCmsSimPuk;
+    default: return kCmsSimFailure;
+    }
+}
+
+// AT+CPIN=<pin>, or AT+CPIN=<puk>,<new pin> for a SIM that wants its PUK.
+// The last wrong PIN locks the SIM: it then wants the PUK.
+Result EnterPin(Modem& m, const AtCommand& c, Lines&)
+{
+    PhoneState& state = m.state;
+    const std::string code = FirstParameter(c.args);
+    const size_t comma = c.args.find(',');
+    if (state.sim == "SIM PIN") {
+        if (code == state.pin) {
+            state.sim = "READY";
+            return Ok();
+        }
+        if (--state.pinAttempts <= 0)
+            state.sim = "SIM PUK";
+        return Cme(kWrongPassword);
+    }
+    if (state.sim == "SIM PUK" && comma != std::string::npos) {
+        if (code != state.puk)
+            return Cme(kWrongPassword);
+        state.pin = FirstParameter(std::string_view(c.args).substr(comma + 1));
+        state.pinAttempts = 3;
+        state.sim = "READY";
+        return Ok();
+    }
+    return Cme(kOperationNotAllowed);
+}
+
+// AT+CMGS=<TPDU octets>: the prompt, then the PDU up to Ctrl-Z; a SIM that
+// is not ready refuses it first.
 Result StartTextEntry(Modem& m, const AtCommand& c, Lines&)
 {
+    if (const int code = SimCmsCode(m.state))
+        return Cms(code);
     if (!ParseNumber(FirstParameter(c.args), m.pduLength) || m.pduLength < 1)
         return Error();
     return {Result::Outcome::Prompt, 0};
@@ -399,7 +450,7 @@ const CommandRow kCommands[] = {
     {"+CGMM",  "SIM-1",       kError,           kOk,                        kError},
     {"+CMEE",  ResetCmee,     ReadCmee,         "+CMEE: (0-2)",             SetCmee},
     // The phone's state, as the options set it
-    {"+CPIN",  kError,        ReadSim,          kOk,                        kOk},
+    {"+CPIN",  kError,        ReadSim,          kOk,                        EnterPin},
     {"+CREG",  kError,        ReadRegistration, "+CREG: (0-2)",             kOk},
     {"+CSQ",   ReadSignal,    kError,           "+CSQ: (0-31,99),(0-7,99)", kError},
     {"+CSCA",  kError,        ReadCentre,       kOk,                        SetCentre},
@@ -767,6 +818,11 @@ void AtPhone::OnPdu(Script& script)
         Respond(script, echo, Final({}, Cms(kBadPdu)), fault, Step::Pdu);
         return;
     }
+    if (const int code = NetworkRefusal(submit)) {
+        m_journal.Event("PDU refused (+CMS ERROR: " + std::to_string(code) + "): " + Printable(m_pdu));
+        Respond(script, echo, Final({}, Cms(code)), fault, Step::Pdu);
+        return;
+    }
     int reference = m_nextReference;
     m_nextReference = (m_nextReference + 1) % 256;
     std::string part = submit.concatenated
@@ -781,6 +837,18 @@ void AtPhone::OnPdu(Script& script)
                     ": \"" + Printable(submit.text) + "\"");
     m_journal.AddAccepted(submit);
     Respond(script, echo, Final({"+CMGS: " + std::to_string(reference)}, Ok()), fault, Step::Pdu);
+}
+
+// What a network-side refusal of a well-formed PDU is: not registered
+// (home or roaming), or no centre in the PDU and none on the SIM; 0: none.
+int AtPhone::NetworkRefusal(const DecodedSubmit& submit) const
+{
+    const int registration = m_modem.state.registration;
+    if (registration != 1 && registration != 5)
+        return kCmsNoNetwork;
+    if (submit.serviceCentre.empty() && m_modem.serviceCentre.empty())
+        return kCmsNoCentre;
+    return 0;
 }
 
 // V.250 framing: verbose results and information text between CR LF pairs;

@@ -105,6 +105,7 @@ private:
     void OnLine(const std::string& line, Script& script);
     void OnPdu(Script& script);
     void OnCancel(Script& script);
+    int NetworkRefusal(const DecodedSubmit& submit) const;
     const Fault* FaultFor(Step step);
     void Respond(Script& script, const std::string& echo, const Reply& reply, const Fault* fault, Step step);
     Reply Final(const Lines& info, Result result) const;

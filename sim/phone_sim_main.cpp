@@ -35,6 +35,13 @@ const char kUsage[] =
     "                           3 denied, 4 unknown, 5 roaming\n"
     "  --signal RSSI            the AT+CSQ rssi: 0..31, 99 unknown (default 21)\n"
     "  --centre NUMBER          the service centre AT+CSCA? reports; none: not set\n"
+    "  --pin PIN                the PIN AT+CPIN=<pin> must give (default 1234)\n"
+    "  --pin-attempts N         wrong PINs before the SIM wants its PUK (default 3)\n"
+    "  --puk PUK                the PUK AT+CPIN=<puk>,<new pin> must give (default 12345678)\n"
+    "A phone refuses a send as a real one does: AT+CMGS gets +CMS ERROR: 311 while the\n"
+    "SIM wants its PIN (316 its PUK, 310 no SIM, 313 SIM failure); a PDU gets\n"
+    "+CMS ERROR: 331 when not registered (home or roaming), 330 when neither the PDU\n"
+    "nor the SIM has a service centre.\n"
     "  --record FILE            append every byte received to FILE\n"
     "  --stale TEXT             bytes waiting on the line before anyone opens it (\\r \\n allowed)\n"
     "  --in-text-entry          start waiting for a message body, as an interrupted AT+CMGS leaves a phone\n"
@@ -163,6 +170,12 @@ int ParseArguments(int argc, char** argv, Settings& settings)
         } else if (flag == "--centre") {
             ok = value(text);
             settings.options.state.serviceCentre = text == "none" ? std::string() : text;
+        } else if (flag == "--pin") {
+            ok = value(settings.options.state.pin);
+        } else if (flag == "--pin-attempts") {
+            ok = value(text) && ParseInt(text, settings.options.state.pinAttempts);
+        } else if (flag == "--puk") {
+            ok = value(settings.options.state.puk);
         } else if (flag == "--fault") {
             ok = value(text) && ParseFault(text, fault);
             settings.options.faults.push_back(fault);

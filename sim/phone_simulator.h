@@ -78,6 +78,11 @@ struct PhoneState {
     int registration = 1;                       // +CREG stat: 0 idle, 1 home, 2 searching, 3 denied, 5 roaming
     int signal = 21;                            // +CSQ rssi: 0..31, 99 unknown
     std::string serviceCentre = "+79168999100"; // empty: none set
+    // What AT+CPIN=<pin> must give in "SIM PIN"; wrong tries left before
+    // the SIM asks for its PUK, which AT+CPIN=<puk>,<new pin> gives.
+    std::string pin = "1234";
+    int pinAttempts = 3;
+    std::string puk = "12345678";
 };
 
 struct Options {

@@ -293,4 +293,36 @@ TEST_F(SendRun, EmojiTextBeyond255PartsIsRefusedWithItsUtf16Units)
     EXPECT_EQ(phone.Received(), "");
 }
 
+// A phone that cannot send says why, as a real one does, and the run ends
+// on the meaning of its answer: the SIM refuses AT+CMGS, the network or a
+// missing centre the PDU.
+TEST(SendRunPhoneState, PhoneThatCannotSendRefusesWithItsReason)
+{
+    const struct {
+        const char* name;
+        sim::PhoneState state;
+        const char* said;
+    } cases[] = {
+        {"SimPin", {"SIM PIN"}, "+CMS ERROR: 311 (требуется PIN-код SIM-карты)"},
+        {"SimPuk", {"SIM PUK"}, "+CMS ERROR: 316 (требуется PUK-код SIM-карты)"},
+        {"NotRegistered", {"READY", 0}, "+CMS ERROR: 331 (нет сети)"},
+        {"NoCentre", {"READY", 1, 21, ""}, "+CMS ERROR: 330 (адрес сервисного центра неизвестен)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Options options;
+        options.state = c.state;
+        sim::PhoneSimulator phone(options);
+        ASSERT_TRUE(phone.Start());
+        TempDir folder;
+        const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
+        const CommandResult result =
+            RunCommand(command, {PortName(phone.PortPath()), kNumber, "Hi"}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+        EXPECT_EQ(result.exitCode, kExitRefused);
+        EXPECT_EQ(LogTexts(folder.Path()),
+                  AnsiLines({kStart, kOpened, kSending, PhoneSaid(c.said), kNoReply}));
+        EXPECT_TRUE(phone.DeliveredTexts().empty());
+    }
+}
+
 } // namespace
