@@ -1,6 +1,7 @@
 #include "app/send_run.h"
 
 #include <atomic>
+#include <cstdlib>
 
 #include "log/log.h"
 #include "modem/com_port.h"
@@ -37,6 +38,22 @@ bool IsValidNumber(const CString& number)
         return false;
     for (int i = 0; i < number.GetLength(); ++i)
         if (number[i] < '0' || number[i] > '9')
+            return false;
+    return true;
+}
+
+// The SIM's PIN comes only from the environment, never from the command
+// line (which other users can read); 4 to 8 digits (TS 22.030 6.6).
+constexpr char kPinVariable[] = "RIVAZIVOV_PIN";
+
+CString PinFromEnvironment() { return CString(std::getenv(kPinVariable) ? std::getenv(kPinVariable) : ""); }
+
+bool IsValidPin(const CString& pin)
+{
+    if (pin.GetLength() < 4 || pin.GetLength() > 8)
+        return false;
+    for (int i = 0; i < pin.GetLength(); ++i)
+        if (pin[i] < '0' || pin[i] > '9')
             return false;
     return true;
 }
@@ -141,6 +158,12 @@ int RunSend(const std::vector<CString>& argv, int argc, const std::u32string& te
         log.Write(NumberRefusal("Неверный номер SMS-центра: \"", options.smsc));
         return kExitBadCall;
     }
+    const CString pin = PinFromEnvironment();
+    if (!pin.IsEmpty() && !IsValidPin(pin)) {
+        log.Write(Ansi("Неверный PIN-код в переменной RIVAZIVOV_PIN: нужно от 4 до 8 цифр"));
+        return kExitBadCall;
+    }
+    port.SetPin(pin);
     if (const CString refusal = CMessage::LengthRefusal(text, ucs2 != 0); !refusal.IsEmpty()) {
         log.Write(refusal);
         return kExitBadCall;

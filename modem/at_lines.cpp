@@ -105,6 +105,8 @@ void DecideStep(CAtLineReader& lines, AwaitedReply awaited, AtStepVerdict& verdi
         }
         if (awaited == AwaitedReply::Ok && IsSubmitReference(line))
             verdict.messageTaken = true;
+        if (awaited == AwaitedReply::Ok && !line.empty())
+            verdict.information = line;
     }
     const bool awaitingMarker = !verdict.marker.empty() && !verdict.markerSeen;
     if (awaited == AwaitedReply::Prompt && !awaitingMarker && lines.PromptPending()) {

@@ -43,6 +43,8 @@ struct AtStepVerdict {
     std::string finalLine;
     // "+CMGS: <mr>" came: the phone has taken the message.
     bool messageTaken = false;
+    // The last information line before the final result ("+CPIN: READY").
+    std::string information;
     // When set, the information line that opens the reply awaited
     // ("+CMGF:"): every line before it answers a command written earlier
     // and is skipped, final results included.

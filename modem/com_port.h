@@ -35,6 +35,8 @@ struct WaitOutcome {
     CString finalLine;
     // "+CMGS: <mr>" came: the phone has taken the message.
     bool messageTaken = false;
+    // The last information line of the reply ("+CPIN: READY").
+    CString information;
 };
 
 // How a whole submission ended.
@@ -90,6 +92,10 @@ public:
     SendResult SendSms(CString sca, CString number, const std::u32string& text, int ucs2);
     SendResult SendSms(CString sca, CString number, CString text, int ucs2);
 
+    // The SIM's PIN, entered once when a step fails because the SIM wants
+    // it; empty: never entered. Never logged.
+    void SetPin(const CString& pin) { m_pin = pin; }
+
     // From any thread (a signal watcher): ends the current and every later
     // wait at once with Interrupted.
     void Interrupt();
@@ -120,6 +126,9 @@ private:
     bool RefusedBeforePdu(WaitOutcome& outcome);
     bool PromptCame();
     bool CancelTextEntry();
+    bool PinMayHelp(const WaitOutcome& outcome, int partsSent) const;
+    SendResult EnterPin();
+    bool WaitForSimReady();
 
     CSerialDevice m_hPort;
     std::atomic<bool> m_bStop{false};
@@ -138,6 +147,10 @@ private:
     CAtLineReader m_lines;
 
     std::chrono::milliseconds m_replyTimeout;
+    CString m_pin;
+    bool m_pinEntered = false;
+    // The dialogue stopped on the SIM's request for its PIN, unlogged.
+    bool m_pinWanted = false;
     // Guards m_pChunk, and pairs it with m_evReceived.
     std::mutex m_chunkLock;
     // Keeps a write and the receive thread's closing of a failed port apart.

@@ -92,7 +92,13 @@ SendResult CComPort::SendSms(CString sca, CString number, const std::u32string& 
         m_log.Write(CMessage::LengthRefusal(text, ucs2 != 0));
         return SendResult::TooLong;
     }
-    return RunDialogue(SubmissionSteps(sca, pdus, ucs2 != 0), static_cast<int>(pdus.size()));
+    const std::vector<DialogueStep> steps = SubmissionSteps(sca, pdus, ucs2 != 0);
+    const SendResult result = RunDialogue(steps, static_cast<int>(pdus.size()));
+    if (!m_pinWanted)
+        return result;
+    m_pinWanted = false;
+    const SendResult entered = EnterPin();
+    return entered == SendResult::Sent ? RunDialogue(steps, static_cast<int>(pdus.size())) : entered;
 }
 
 // Walks the steps. A run that stops between AT+CMGS and the PDU's final
@@ -129,6 +135,10 @@ SendResult CComPort::RunDialogue(const std::vector<DialogueStep>& steps, int par
         CancelTextEntry();
     if (outcome.end == WaitOutcome::End::Interrupted)
         return SendResult::Interrupted;
+    if (PinMayHelp(outcome, partsSent)) {
+        m_pinWanted = true;
+        return SendResult::Refused;
+    }
     LogWaitFailure(outcome);
     if (partsSent > 0) {
         m_log.Write(Ansi(
@@ -209,6 +219,78 @@ bool CComPort::PromptCame()
 }
 
 bool CComPort::CancelTextEntry() { return Write(kEscape); }
+
+namespace {
+
+// The SIM wants its PIN (TS 27.005 3.2.5, TS 27.007 9.2.1); a PUK is never
+// entered by the run.
+bool AsksForPin(const CString& finalLine)
+{
+    static const char* const kPinRequests[] = {"+CMS ERROR: 311", "+CME ERROR: 11", "+CME ERROR: SIM PIN required"};
+    for (const char* request : kPinRequests)
+        if (finalLine == request)
+            return true;
+    return false;
+}
+
+// Between two questions to a SIM that is getting ready.
+constexpr auto kSimPollInterval = std::chrono::milliseconds(200);
+
+} // namespace
+
+// A PIN is entered once in a run, and only before any part went.
+bool CComPort::PinMayHelp(const WaitOutcome& outcome, int partsSent) const
+{
+    return outcome.end == WaitOutcome::End::ErrorResult && AsksForPin(outcome.finalLine) && !m_pin.IsEmpty() &&
+           !m_pinEntered && partsSent == 0;
+}
+
+// AT+CPIN="<pin>" once; Sent when the SIM took it and is ready.
+SendResult CComPort::EnterPin()
+{
+    m_pinEntered = true;
+    if (!Write("AT+CPIN=\"" + m_pin + "\"\r")) {
+        LogWaitFailure(WriteFailure());
+        return SendResult::NoAnswer;
+    }
+    const WaitOutcome outcome = WaitForReply(AwaitedReply::Ok);
+    if (outcome.end == WaitOutcome::End::Interrupted)
+        return SendResult::Interrupted;
+    if (outcome.end == WaitOutcome::End::ErrorResult)
+        m_log.Write(Ansi("SIM-карта не приняла PIN-код"));
+    if (outcome.end != WaitOutcome::End::Matched) {
+        LogWaitFailure(outcome);
+        return outcome.end == WaitOutcome::End::ErrorResult ? SendResult::Refused : SendResult::NoAnswer;
+    }
+    m_log.Write(Ansi("PIN-код SIM-карты введён"));
+    if (WaitForSimReady())
+        return SendResult::Sent;
+    if (m_interrupted)
+        return SendResult::Interrupted;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_replyTimeout).count();
+    m_log.Write(Ansi(CString::Formatted("SIM-карта не готова после ввода PIN-кода за %d с", static_cast<int>(seconds)).str()));
+    return SendResult::NoAnswer;
+}
+
+// Asks AT+CPIN? until the SIM says READY, within the reply time-out; a SIM
+// that wants anything else (its PUK) is not waited for.
+bool CComPort::WaitForSimReady()
+{
+    const auto deadline = std::chrono::steady_clock::now() + m_replyTimeout;
+    while (!m_interrupted && std::chrono::steady_clock::now() < deadline) {
+        if (!Write("AT+CPIN?\r"))
+            return false;
+        const WaitOutcome outcome = WaitForReply(AwaitedReply::Ok);
+        if (outcome.end == WaitOutcome::End::Matched && outcome.information == "+CPIN: READY")
+            return true;
+        if (outcome.end == WaitOutcome::End::Matched && outcome.information.Find("PUK") >= 0)
+            return false;
+        if (outcome.end != WaitOutcome::End::Matched && outcome.end != WaitOutcome::End::ErrorResult)
+            return false;
+        m_evReceived.Wait(kSimPollInterval);
+    }
+    return false;
+}
 
 // Says what ended a failed step, then the no-reply line: the phone's final
 // result with its meaning, or its silence. A failed port has already been
