@@ -9,4 +9,6 @@ inline constexpr int kExitPortUnusable = 3; // not sent: the port could not be o
 inline constexpr int kExitRefused = 4;      // not sent: the phone answered an error result
 inline constexpr int kExitNoAnswer = 5;     // not sent: no answer in time, or the port failed
 inline constexpr int kExitPartlySent = 6;   // a long message whose first parts went before a failure
+inline constexpr int kExitNotDelivered = 8;   // --report: sent, and the report says it was not delivered
+inline constexpr int kExitDeliveryUnknown = 9; // --report: sent, but no final report in time, or none to be had
 inline constexpr int kExitSignalBase = 128; // interrupted by signal n: 128 + n

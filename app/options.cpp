@@ -61,6 +61,16 @@ const OptionRow kOptions[] = {
          return true;
      },
      "целое число секунд от 1 до 600"},
+    {"--report", Takes::MaybeValue,
+     [](const CString* value, RunOptions& options) {
+         constexpr long kDefaultSeconds = 120;
+         long seconds = kDefaultSeconds;
+         if (value && !ReadSeconds(value, 1, 86400, seconds))
+             return false;
+         options.report = std::chrono::seconds(seconds);
+         return true;
+     },
+     "целое число секунд от 1 до 86400"},
     // Checked by the send run with the recipient's number rules.
     {"--smsc", Takes::Value,
      [](const CString* value, RunOptions& options) {
@@ -136,6 +146,7 @@ CString OptionsHelpText()
                 "(по умолчанию 300, 0 - не ждать; не более 86400)\n"
                 "--timeout СЕКУНДЫ - сколько ждать ответа телефона на каждую команду\n"
                 "(по умолчанию 60, от 1 до 600)\n"
+                "--report[=СЕКУНДЫ] - запросить отчёт о доставке и ждать его (по умолчанию 120 с)\n"
                 "--smsc НОМЕР - номер SMS-центра оператора в международном формате, цифрами\n"
                 "(по умолчанию - номер, заданный в телефоне)\n"
                 "Значение можно писать и через знак =: --wait=15. Параметр -- заканчивает параметры.\n"

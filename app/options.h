@@ -16,6 +16,9 @@ struct RunOptions {
     std::chrono::seconds queueWait{300};
     // Each wait for the phone's reply; unset: the command's own bound.
     std::optional<std::chrono::milliseconds> replyTimeout;
+    // How long to wait for the status report once the message is sent;
+    // unset: no report asked for.
+    std::optional<std::chrono::seconds> report;
     // The service centre's number as typed; empty: the phone's own (SCA "00").
     CString smsc;
 };

@@ -72,6 +72,8 @@ int ExitCodeOf(SendResult result)
     case SendResult::TooLong: return kExitBadCall;
     case SendResult::Refused: return kExitRefused;
     case SendResult::PartlySent: return kExitPartlySent;
+    case SendResult::NotDelivered: return kExitNotDelivered;
+    case SendResult::DeliveryUnknown: return kExitDeliveryUnknown;
     case SendResult::NoAnswer:
     case SendResult::Interrupted: break; // the run ends with the signal's own code
     }
@@ -164,6 +166,8 @@ int RunSend(const std::vector<CString>& argv, int argc, const std::u32string& te
         return kExitBadCall;
     }
     port.SetPin(pin);
+    if (options.report)
+        port.RequestReports(*options.report);
     if (const CString refusal = CMessage::LengthRefusal(text, ucs2 != 0); !refusal.IsEmpty()) {
         log.Write(refusal);
         return kExitBadCall;

@@ -140,6 +140,7 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
         DecideStep(m_lines, awaited, verdict);
         outcome.messageTaken = verdict.messageTaken;
         outcome.information = CString(verdict.information);
+        outcome.reference = verdict.reference;
         if (verdict.end == AtStepVerdict::End::Matched)
             return outcome;
         if (verdict.end == AtStepVerdict::End::Refused) {

@@ -10,6 +10,7 @@
 #include "modem/com_port.h"
 #include "modem/error_meanings.h"
 #include "pdu/message.h"
+#include "pdu/status_report.h"
 #include "platform/ansi.h"
 #include "platform/codepage.h"
 
@@ -19,6 +20,7 @@ struct CComPort::DialogueStep {
     CString doneLine;     // logged once the step is complete; empty for none
     int part = 0;         // the part an AT+CMGS or PDU step carries; 0 for the others
     bool pdu = false;     // the message body: it ends the phone's text entry
+    bool routing = false; // the status reports' routing (RouteReports), no bytes of its own
 };
 
 namespace {
@@ -51,11 +53,13 @@ CString PartSentLine(int part, int parts)
 
 using Step = CComPort::DialogueStep;
 
-std::vector<Step> SubmissionSteps(const CString& sca, const std::vector<CString>& pdus, bool ucs2)
+std::vector<Step> SubmissionSteps(const CString& sca, const std::vector<CString>& pdus, bool ucs2, bool reports)
 {
     std::vector<Step> steps{{"ATE0\r", AwaitedReply::Ok, ""}, {"AT+CMGF=0\r", AwaitedReply::Ok, ""}};
     if (ucs2)
         steps.push_back({"AT+CSCS=UCS2\r", AwaitedReply::Ok, ""});
+    if (reports)
+        steps.push_back({"", AwaitedReply::Ok, "", 0, false, true});
     const int parts = static_cast<int>(pdus.size());
     for (int part = 1; part <= parts; ++part) {
         const CString& pdu = pdus[part - 1];
@@ -87,18 +91,30 @@ SendResult CComPort::SendSms(CString sca, CString number, const std::u32string& 
 {
     m_log.Write(Ansi("Посылка смс"));
     CMessage message(m_log);
-    const std::vector<CString> pdus = message.MakePdus(sca, number, text, ucs2 != 0, ConcatenationReference());
+    std::vector<CString> pdus = message.MakePdus(sca, number, text, ucs2 != 0, ConcatenationReference());
+    const bool reports = m_reportWait.count() > 0;
+    if (reports)
+        for (CString& pdu : pdus)
+            pdu = WithStatusReportRequest(pdu, sca.GetLength());
     if (pdus.empty()) {
         m_log.Write(CMessage::LengthRefusal(text, ucs2 != 0));
         return SendResult::TooLong;
     }
-    const std::vector<DialogueStep> steps = SubmissionSteps(sca, pdus, ucs2 != 0);
-    const SendResult result = RunDialogue(steps, static_cast<int>(pdus.size()));
-    if (!m_pinWanted)
+    const int parts = static_cast<int>(pdus.size());
+    const std::vector<DialogueStep> steps = SubmissionSteps(sca, pdus, ucs2 != 0, reports);
+    SendResult result = RunDialogue(steps, parts);
+    if (m_pinWanted) {
+        m_pinWanted = false;
+        result = EnterPin();
+        if (result == SendResult::Sent)
+            result = RunDialogue(steps, parts);
+    }
+    if (!reports)
         return result;
-    m_pinWanted = false;
-    const SendResult entered = EnterPin();
-    return entered == SendResult::Sent ? RunDialogue(steps, static_cast<int>(pdus.size())) : entered;
+    if (result == SendResult::Sent)
+        result = m_reportsRouted ? WaitForReports(parts) : SendResult::DeliveryUnknown;
+    RestoreRouting();
+    return result;
 }
 
 // Walks the steps. A run that stops between AT+CMGS and the PDU's final
@@ -110,9 +126,13 @@ SendResult CComPort::RunDialogue(const std::vector<DialogueStep>& steps, int par
     WaitOutcome outcome;
     bool inTextEntry = false;
     int partsSent = 0;
+    m_references.clear();
     for (const DialogueStep& step : steps) {
         inTextEntry = inTextEntry || step.awaited == AwaitedReply::Prompt;
-        outcome = &step == &steps.front() ? StartSession(step) : WriteAndWait(step);
+        if (step.routing)
+            outcome = RouteReports();
+        else
+            outcome = &step == &steps.front() ? StartSession(step) : WriteAndWait(step);
         if (outcome.end == WaitOutcome::End::Matched && step.awaited == AwaitedReply::Prompt)
             RefusedBeforePdu(outcome);
         else if (outcome.end == WaitOutcome::End::ErrorResult && step.awaited == AwaitedReply::Prompt)
@@ -122,8 +142,10 @@ SendResult CComPort::RunDialogue(const std::vector<DialogueStep>& steps, int par
             inTextEntry = false;
         if (outcome.end != WaitOutcome::End::Matched)
             break;
-        if (step.pdu)
+        if (step.pdu) {
             partsSent = step.part;
+            m_references.push_back(outcome.reference);
+        }
         if (!step.doneLine.IsEmpty())
             m_log.Write(step.doneLine);
     }

@@ -399,12 +399,44 @@ Result StartTextEntry(Modem& m, const AtCommand& c, Lines&)
     return {Result::Outcome::Prompt, 0};
 }
 
-Result EmptyStorage(Modem&, const AtCommand&, Lines&) { return Cms(kInvalidIndex); }
+// AT+CMGR=<index>: a status report routed with ds=2, as "+CMGR: <stat>,,<length>" and its PDU.
+Result ReadStored(Modem& m, const AtCommand& c, Lines& info)
+{
+    int index = 0;
+    const auto stored = ParseNumber(FirstParameter(c.args), index) ? m.storedReports.find(index) : m.storedReports.end();
+    if (stored == m.storedReports.end())
+        return Cms(kInvalidIndex);
+    const int scaOctets = 1 + std::stoi(stored->second.substr(0, 2), nullptr, 16);
+    info.push_back("+CMGR: 0,," + std::to_string(static_cast<int>(stored->second.size() / 2) - scaOctets));
+    return Ok(info, stored->second);
+}
+
+Result DeleteStored(Modem& m, const AtCommand& c, Lines&)
+{
+    int index = 0;
+    if (!ParseNumber(FirstParameter(c.args), index))
+        return Error();
+    m.storedReports.erase(index);
+    return Ok();
+}
+
+// The routing's ds value, the fourth of AT+CNMI's.
+int RoutingDs(const std::string& cnmi)
+{
+    size_t at = 0;
+    for (int comma = 0; comma < 3 && at != std::string::npos; ++comma)
+        at = cnmi.find(',', at) == std::string::npos ? std::string::npos : cnmi.find(',', at) + 1;
+    int ds = 0;
+    return at != std::string::npos && ParseNumber(FirstParameter(std::string_view(cnmi).substr(at)), ds) ? ds : 0;
+}
 
 Result ReadCnmi(Modem& m, const AtCommand&, Lines& info) { return Ok(info, "+CNMI: " + m.settings.cnmi); }
 
 Result SetCnmi(Modem& m, const AtCommand& c, Lines&)
 {
+    const int ds = RoutingDs(c.args);
+    if (std::find(m.refusedDs.begin(), m.refusedDs.end(), ds) != m.refusedDs.end())
+        return Error();
     m.settings.cnmi = c.args;
     return Ok();
 }
@@ -458,7 +490,10 @@ const CommandRow kCommands[] = {
     {"+CMGF",  kError,        "+CMGF: 0",       "+CMGF: (0)",               PduModeOnly},
     {"+CSCS",  kError,        ReadCharset,      kCharsetList,               SetCharset},
     {"+CMGS",  kError,        kError,           kOk,                        StartTextEntry},
-    {"+CMGR",  kError,        kError,           kOk,                        EmptyStorage},
+    {"+CMGR",  kError,        kError,           kOk,                        ReadStored},
+    {"+CMGD",  kError,        kError,           kOk,                        DeleteStored},
+    {"+CSMS",  kError,        "+CSMS: 0,1,1,1", "+CSMS: (0,1)",             kError},
+    {"+CNMA",  kOk,           kError,           kOk,                        kOk},
     {"+CNMI",  kError,        ReadCnmi,         kCnmiRanges,                SetCnmi},
     // Only for the peer comparison in the benchmark: what gammu asks
     // before it sends, besides the above
@@ -689,8 +724,10 @@ Result Execute(Modem& modem, const AtCommand& command, Lines& info)
 
 AtPhone::AtPhone(const Options& options, Journal& journal)
     : m_faults(options.faults), m_faultUses(options.faults.size(), 0), m_latencyMs(options.latencyMs),
-      m_firstLatencyMs(options.firstLatencyMs), m_journal(journal), m_pduEntry(options.textEntryAtStart)
+      m_firstLatencyMs(options.firstLatencyMs), m_journal(journal), m_pduEntry(options.textEntryAtStart),
+      m_reports(options.reports)
 {
+    m_modem.refusedDs = options.reports.refusedDs;
     m_modem.state = options.state;
     m_modem.serviceCentre = options.state.serviceCentre;
 }
@@ -836,7 +873,54 @@ void AtPhone::OnPdu(Script& script)
                     std::to_string(submit.tpduOctets) + " octets" + part + ", +CMGS: " + std::to_string(reference) +
                     ": \"" + Printable(submit.text) + "\"");
     m_journal.AddAccepted(submit);
-    Respond(script, echo, Final({"+CMGS: " + std::to_string(reference)}, Ok()), fault, Step::Pdu);
+    Reply reply = Final({"+CMGS: " + std::to_string(reference)}, Ok());
+    const std::string reports = ReportsFor(submit, reference);
+    const bool before = m_reports.fault == ReportBehaviour::Fault::BeforeReference;
+    if (before) {
+        reply.text = reports + reply.text;
+        reply.finalAt += reports.size();
+    }
+    Respond(script, echo, reply, fault, Step::Pdu);
+    if (before || reports.empty())
+        return;
+    if (m_reports.lateMs > 0)
+        script.push_back({Action::Kind::Pause, {}, m_reports.lateMs});
+    script.push_back({Action::Kind::Write, reports, 0});
+}
+
+// The reports a message gets, as they come on the line; none without
+// TP-SRR or with ds 0.
+std::string AtPhone::ReportsFor(const DecodedSubmit& submit, int reference)
+{
+    constexpr int kStatusReportRequest = 0x20;
+    const int ds = RoutingDs(m_modem.settings.cnmi);
+    if (!(submit.firstOctet & kStatusReportRequest) || (ds != 1 && ds != 2))
+        return {};
+    using F = ReportBehaviour::Fault;
+    std::string text;
+    if (m_reports.fault == F::OtherReference)
+        text += RoutedReport(StatusReportPdu((reference + 100) % 256, submit.number, 0x00, m_modem.serviceCentre));
+    for (const int status : m_reports.statuses) {
+        std::string pdu = StatusReportPdu(reference, submit.number, status, m_modem.serviceCentre);
+        if (m_reports.fault == F::Cut)
+            pdu.resize(pdu.size() / 2);
+        if (m_reports.fault == F::Malformed)
+            pdu.replace(pdu.size() / 2, 2, "ZZ");
+        m_journal.Event("status report: +CMGS " + std::to_string(reference) + ", TP-ST " + std::to_string(status));
+        text += RoutedReport(pdu);
+    }
+    return text;
+}
+
+std::string AtPhone::RoutedReport(const std::string& pdu)
+{
+    if (RoutingDs(m_modem.settings.cnmi) == 2) {
+        const int index = m_modem.nextIndex++;
+        m_modem.storedReports[index] = pdu;
+        return "\r\n+CDSI: \"SM\"," + std::to_string(index) + "\r\n";
+    }
+    const int scaOctets = 1 + std::stoi(pdu.substr(0, 2), nullptr, 16);
+    return "\r\n+CDS: " + std::to_string(static_cast<int>(pdu.size() / 2) - scaOctets) + "\r\n" + pdu + "\r\n";
 }
 
 // What a network-side refusal of a well-formed PDU is: not registered
