@@ -420,6 +420,11 @@ Result DeleteStored(Modem& m, const AtCommand& c, Lines&)
     return Ok();
 }
 
+Result ReadService(Modem& m, const AtCommand&, Lines& info)
+{
+    return Ok(info, "+CSMS: " + std::to_string(m.messageService) + ",1,1,1");
+}
+
 // The routing's ds value, the fourth of AT+CNMI's.
 int RoutingDs(const std::string& cnmi)
 {
@@ -492,7 +497,7 @@ const CommandRow kCommands[] = {
     {"+CMGS",  kError,        kError,           kOk,                        StartTextEntry},
     {"+CMGR",  kError,        kError,           kOk,                        ReadStored},
     {"+CMGD",  kError,        kError,           kOk,                        DeleteStored},
-    {"+CSMS",  kError,        "+CSMS: 0,1,1,1", "+CSMS: (0,1)",             kError},
+    {"+CSMS",  kError,        ReadService,      "+CSMS: (0,1)",             kError},
     {"+CNMA",  kOk,           kError,           kOk,                        kOk},
     {"+CNMI",  kError,        ReadCnmi,         kCnmiRanges,                SetCnmi},
     // Only for the peer comparison in the benchmark: what gammu asks
@@ -728,6 +733,7 @@ AtPhone::AtPhone(const Options& options, Journal& journal)
       m_reports(options.reports)
 {
     m_modem.refusedDs = options.reports.refusedDs;
+    m_modem.messageService = options.reports.acknowledged ? 1 : 0;
     m_modem.state = options.state;
     m_modem.serviceCentre = options.state.serviceCentre;
 }

@@ -76,6 +76,7 @@ struct Modem {
     std::string serviceCentre; // AT+CSCA
     int pduLength = 0;         // TPDU octets the last AT+CMGS announced
     std::vector<int> refusedDs;              // AT+CNMI ds values refused
+    int messageService = 0;                   // AT+CSMS: 1 wants routed messages acknowledged
     std::map<int, std::string> storedReports; // status reports routed with ds=2, by index
     int nextIndex = 1;
 };

@@ -102,6 +102,7 @@ struct ReportBehaviour {
     };
     Fault fault = Fault::None;
     std::vector<int> refusedDs; // AT+CNMI with one of these ds values: ERROR
+    bool acknowledged = false;  // AT+CSMS service 1: the client acknowledges each +CDS with AT+CNMA
 };
 
 struct Options {

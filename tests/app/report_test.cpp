@@ -43,9 +43,10 @@ struct ReportCase {
 };
 
 sim::ReportBehaviour Reports(std::vector<int> statuses, ReportFault fault = ReportFault::None,
-                             std::vector<int> refusedDs = {}, int lateMs = 0)
+                             std::vector<int> refusedDs = {}, int lateMs = 0, bool acknowledged = false)
 {
     sim::ReportBehaviour reports;
+    reports.acknowledged = acknowledged;
     reports.statuses = std::move(statuses);
     reports.fault = fault;
     reports.refusedDs = std::move(refusedDs);
@@ -79,6 +80,8 @@ const ReportCase kCases[] = {
     {"StoredReportsWhenDs1IsRefused", Reports({0x00}, ReportFault::None, {1}), "--report", kSent,
      {kAsked, kSmsSent, kDelivered},
      kEchoOff + kPduMode + kRouting + kDs1 + kDs2 + kSubmit + "AT+CMGR=1\rAT+CMGD=1\r" + kRestore},
+    {"AcknowledgedWhereTheServiceWantsIt", Reports({0x00}, ReportFault::None, {}, 0, true), "--report", kSent,
+     {kAsked, kSmsSent, kDelivered}, kEchoOff + kPduMode + kRouting + kDs1 + kSubmit + "AT+CNMA\r" + kRestore},
     {"RoutingRefused", Reports({0x00}, ReportFault::None, {1, 2}), "--report", kExitDeliveryUnknown,
      {kUnavailable, kSmsSent}, kEchoOff + kPduMode + kRouting + kDs1 + kDs2 + kSubmit},
 };
@@ -114,6 +117,25 @@ TEST_P(DeliveryReport, EndsOnWhatTheReportSaysAndPutsTheRoutingBack)
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, DeliveryReport, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
+
+// A long message is delivered when every part is; the first part's report
+// comes while the second goes, and waits aside.
+TEST(DeliveryReportLong, DeliveredWhenEveryPartIs)
+{
+    sim::PhoneSimulator phone;
+    ASSERT_TRUE(phone.Start());
+    TempDir folder;
+    const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
+    const std::string text(161, 'a');
+    const CommandResult result = RunCommand(command, {"--report", PortName(phone.PortPath()), kNumber, text},
+                                            folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(result.exitCode, kSent);
+    EXPECT_EQ(LogTexts(folder.Path()),
+              AnsiLines({kStart, kOpened, kSending, kAsked, "Часть 1 из 2 отослана", "Часть 2 из 2 отослана", kSmsSent,
+                         "Часть 1 из 2 доставлена получателю в 16.12.26 12:00:05",
+                         "Часть 2 из 2 доставлена получателю в 16.12.26 12:00:05", "СМС доставлена получателю"}));
+    EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{text});
+}
 
 // Without --report nothing of the above: the same bytes as ever.
 TEST(DeliveryReportNotAsked, PlainSendWritesNoRoutingAndNoRequest)
