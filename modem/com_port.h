@@ -176,6 +176,7 @@ private:
     std::chrono::seconds m_reportWait{0};
     std::string m_savedCnmi;
     bool m_reportsRouted = false;
+    bool m_routingAsked = false;
     bool m_reportsNeedAck = false;
     std::vector<int> m_references;
     // Guards m_pChunk, and pairs it with m_evReceived.

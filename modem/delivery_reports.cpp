@@ -77,8 +77,9 @@ WaitOutcome CComPort::Ask(const CString& command)
 WaitOutcome CComPort::RouteReports()
 {
     WaitOutcome outcome;
-    if (m_reportsRouted || !m_savedCnmi.empty())
+    if (m_routingAsked)
         return outcome; // the dialogue again, after the PIN
+    m_routingAsked = true;
     outcome = Ask("AT+CSMS?\r");
     if (!Answered(outcome))
         return outcome;
