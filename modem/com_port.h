@@ -145,8 +145,9 @@ private:
     void TakeRoutedReports(std::vector<int>& states, int parts);
     std::string ReportPdu(const RoutedReport& report);
     void ApplyReport(const std::string& pdu, std::vector<int>& states, int parts);
-    void RestoreRouting();
+    void RestoreRouting(SendResult result);
     WaitOutcome Ask(const CString& command);
+    WaitOutcome Ask(const CString& command, std::chrono::milliseconds patience);
 
     CSerialDevice m_hPort;
     std::atomic<bool> m_bStop{false};

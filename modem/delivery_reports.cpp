@@ -61,15 +61,17 @@ CString PartLabel(int part, int parts)
 
 } // namespace
 
-WaitOutcome CComPort::Ask(const CString& command)
+WaitOutcome CComPort::Ask(const CString& command, std::chrono::milliseconds patience)
 {
     if (!Write(command)) {
         WaitOutcome failed;
         failed.end = WaitOutcome::End::WriteFailed;
         return failed;
     }
-    return WaitForReply(AwaitedReply::Ok);
+    return WaitForReply(AwaitedReply::Ok, patience);
 }
+
+WaitOutcome CComPort::Ask(const CString& command) { return Ask(command, m_replyTimeout); }
 
 // A dialogue step of its own: whether the phone's message service wants
 // each report acknowledged, its routing as it is, and the routing of
@@ -212,15 +214,17 @@ void CComPort::ApplyReport(const std::string& pdu, std::vector<int>& states, int
     }
 }
 
-// The phone's AT+CNMI as it was before the run, whatever ended the run;
-// a run ended by a signal still puts it back.
-void CComPort::RestoreRouting()
+// The phone's AT+CNMI as it was before the run, whatever ended the run: a
+// run ended by a signal still puts it back, but gives the phone a short
+// patience only. A phone that has stopped answering is not asked again.
+void CComPort::RestoreRouting(SendResult result)
 {
-    if (m_savedCnmi.empty())
+    constexpr auto kPatienceAfterSignal = std::chrono::milliseconds(2000);
+    if (m_savedCnmi.empty() || result == SendResult::NoAnswer)
         return;
     const bool interrupted = m_interrupted.exchange(false);
     m_lines.Feed(TakeReceived());
-    Ask(CString("AT+CNMI=" + m_savedCnmi + "\r"));
+    Ask(CString("AT+CNMI=" + m_savedCnmi + "\r"), interrupted ? kPatienceAfterSignal : m_replyTimeout);
     m_savedCnmi.clear();
     m_reportsRouted = false;
     if (interrupted)

@@ -113,7 +113,7 @@ SendResult CComPort::SendSms(CString sca, CString number, const std::u32string& 
         return result;
     if (result == SendResult::Sent)
         result = m_reportsRouted ? WaitForReports(parts) : SendResult::DeliveryUnknown;
-    RestoreRouting();
+    RestoreRouting(result);
     return result;
 }
 

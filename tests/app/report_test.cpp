@@ -137,6 +137,23 @@ TEST(DeliveryReportLong, DeliveredWhenEveryPartIs)
     EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{text});
 }
 
+// A phone that stops answering is not asked to put its routing back: the
+// run ends after one reply time-out, as without --report.
+TEST(DeliveryReportSilentPhone, IsNotAskedAgain)
+{
+    sim::Options options;
+    options.faults.push_back(At(sim::Step::Pdu, sim::FaultKind::Silence));
+    sim::PhoneSimulator phone(options);
+    ASSERT_TRUE(phone.Start());
+    TempDir folder;
+    const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
+    const CommandResult result = RunCommand(command, {"--report", PortName(phone.PortPath()), kNumber, "Hi"},
+                                            folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(result.exitCode, kExitNoAnswer);
+    EXPECT_EQ(LogTexts(folder.Path()), AnsiLines({kStart, kOpened, kSending, kAsked, kTimedOut, kNoReply}));
+    EXPECT_EQ(phone.Received(), kEchoOff + kPduMode + kRouting + kDs1 + kSubmit + "\x1b");
+}
+
 // Without --report nothing of the above: the same bytes as ever.
 TEST(DeliveryReportNotAsked, PlainSendWritesNoRoutingAndNoRequest)
 {
