@@ -11,4 +11,6 @@ inline constexpr int kExitRefused = 4;       // not sent: the phone answered an 
 inline constexpr int kExitNoAnswer = 5;      // not sent: no answer in time, or the port failed
 inline constexpr int kExitPartlySent = 6;    // a long message whose first parts went before a failure
 inline constexpr int kExitRefusedForNow = 7; // not sent: the phone or network refused for now; retry later
+inline constexpr int kExitNotDelivered = 8;    // --report: sent, and the report says it was not delivered
+inline constexpr int kExitDeliveryUnknown = 9; // --report: sent, but no final report in time, or none to be had
 inline constexpr int kExitSignalBase = 128;  // interrupted by signal n: 128 + n

@@ -70,6 +70,23 @@ const OptionRow kOptions[] = {
          return true;
      },
      "целое число от 1 до 255"},
+    {"--report", Takes::MaybeValue,
+     [](const CString* value, RunOptions& options) {
+         constexpr long kDefaultSeconds = 120;
+         long seconds = kDefaultSeconds;
+         if (value && !ReadWholeNumber(value, 1, 86400, seconds))
+             return false;
+         options.report = std::chrono::seconds(seconds);
+         return true;
+     },
+     "целое число секунд от 1 до 86400"},
+    // Checked by the send run with the recipient's number rules.
+    {"--smsc", Takes::Value,
+     [](const CString* value, RunOptions& options) {
+         options.smsc = *value;
+         return !value->IsEmpty();
+     },
+     "номер SMS-центра в международном формате"},
 };
 // clang-format on
 
@@ -140,6 +157,9 @@ CString OptionsHelpText()
                 "(по умолчанию 60, от 1 до 600)\n"
                 "--max-parts N - не отсылать текст, которому нужно больше N частей СМС\n"
                 "(от 1 до 255; по умолчанию до 255 частей)\n"
+                "--report[=СЕКУНДЫ] - запросить отчёт о доставке и ждать его (по умолчанию 120 с)\n"
+                "--smsc НОМЕР - номер SMS-центра оператора в международном формате, цифрами\n"
+                "(по умолчанию - номер, заданный в телефоне)\n"
                 "Значение можно писать и через знак =: --wait=15. Параметр -- заканчивает параметры.\n"
                 "Например, для системы, которая ждёт скрипт не более 30 с:\n"
                 "rivazivov --wait 15 --timeout 10 COM4 7921xxxxxxx \"текст\"\n");

@@ -18,6 +18,11 @@ struct RunOptions {
     std::optional<std::chrono::milliseconds> replyTimeout;
     // The most parts the text may take; unset: as many as a message can have.
     std::optional<int> maxParts;
+    // How long to wait for the status report once the message is sent;
+    // unset: no report asked for.
+    std::optional<std::chrono::seconds> report;
+    // The service centre's number as typed; empty: the phone's own (SCA "00").
+    CString smsc;
 };
 
 struct ParsedCommandLine {

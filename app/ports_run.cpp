@@ -160,7 +160,7 @@ CString VerdictText(const PortReport& report, Verdict verdict)
                Ansi("): проверьте антенну и покрытие, подождите регистрации");
     case Verdict::NoCentre:
         return Ansi("не задан номер SMS-центра: AT+CSCA=\"+7...\" с номером вашего оператора "
-                    "или настройки сообщений телефона");
+                    "или настройки сообщений телефона, либо параметр --smsc при отправке");
     }
     return {};
 }

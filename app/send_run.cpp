@@ -1,6 +1,7 @@
 #include "app/send_run.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <string_view>
 
 #include "app/ports_run.h"
@@ -8,6 +9,7 @@
 #include "log/log.h"
 #include "modem/com_port.h"
 #include "pdu/message.h"
+#include "pdu/submit.h"
 #include "platform/ansi.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
@@ -52,6 +54,22 @@ int ChooseUcs2(const SendCall& call, const std::u32string& text)
     return language.Find("ru") >= 0 ? 1 : 0;
 }
 
+// The SIM's PIN comes only from the environment, never from the command
+// line (which other users can read); 4 to 8 digits (TS 22.030 6.6).
+constexpr char kPinVariable[] = "RIVAZIVOV_PIN";
+
+CString PinFromEnvironment() { return CString(std::getenv(kPinVariable) ? std::getenv(kPinVariable) : ""); }
+
+bool IsValidPin(const CString& pin)
+{
+    if (pin.GetLength() < 4 || pin.GetLength() > 8)
+        return false;
+    for (int i = 0; i < pin.GetLength(); ++i)
+        if (pin[i] < '0' || pin[i] > '9')
+            return false;
+    return true;
+}
+
 // The exit code of a submission that went as far as the dialogue.
 int ExitCodeOf(SendResult result, bool refusedForNow)
 {
@@ -60,6 +78,8 @@ int ExitCodeOf(SendResult result, bool refusedForNow)
     case SendResult::TooLong: return kExitBadCall;
     case SendResult::Refused: return refusedForNow ? kExitRefusedForNow : kExitRefused;
     case SendResult::PartlySent: return kExitPartlySent;
+    case SendResult::NotDelivered: return kExitNotDelivered;
+    case SendResult::DeliveryUnknown: return kExitDeliveryUnknown;
     case SendResult::NoAnswer:
     case SendResult::Interrupted: break; // the run ends with the signal's own code
     }
@@ -219,6 +239,23 @@ bool CallIsSound(const CLog& log, const SendCall& call, const InputText& input, 
     return !TextIsEmpty(log, text);
 }
 
+// The service centre's number, when given, is held to the recipient's
+// rules; centre gets its digits (empty: the phone's own centre).
+bool ServiceCentreIsSound(const CLog& log, const CString& smsc, std::string& centre)
+{
+    if (smsc.IsEmpty())
+        return true;
+    const RecipientNumber number = ParseRecipientNumber(smsc.str());
+    if (number.digits.empty()) {
+        log.Write(Ansi("Неверный номер SMS-центра: \"") + smsc +
+                  Ansi("\". Номер должен состоять только из цифр, без знака + и пробелов"));
+        log.Write(number.why);
+        return false;
+    }
+    centre = number.digits;
+    return true;
+}
+
 // The run from the log's opening to the dialogue's end; kExitSignalBase
 // when a request to stop has ended it (the caller says so).
 int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call, const InputText& input,
@@ -232,6 +269,17 @@ int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call,
     std::u32string text;
     if (!CallIsSound(log, call, input, digits, text))
         return kExitBadCall;
+    std::string centre;
+    if (!ServiceCentreIsSound(log, call.options.smsc, centre))
+        return kExitBadCall;
+    const CString pin = PinFromEnvironment();
+    if (!pin.IsEmpty() && !IsValidPin(pin)) {
+        log.Write(Ansi("Неверный PIN-код в переменной RIVAZIVOV_PIN: нужно от 4 до 8 цифр"));
+        return kExitBadCall;
+    }
+    port.SetPin(pin);
+    if (call.options.report)
+        port.RequestReports(*call.options.report);
     const int ucs2 = ChooseUcs2(call, text);
     if (const CString refusal = CMessage::LengthRefusal(text, ucs2 != 0); !refusal.IsEmpty()) {
         log.Write(refusal);
@@ -255,7 +303,7 @@ int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call,
         LogPortHints(log, call, port.OpenFailureFound());
         return kExitPortUnusable;
     }
-    const SendResult result = port.SendSms("00", CString(digits), text, ucs2);
+    const SendResult result = port.SendSms(CString(ServiceCentreField(centre)), CString(digits), text, ucs2);
     if (result == SendResult::NoAnswer)
         log.Write(PortsHint());
     if (result == SendResult::Refused && port.RefusedForNow())
@@ -307,6 +355,7 @@ int RunSend(const SendCall& call)
     log.Write(Ansi("Программа прервана ") + CInterruptionWatch::Cause(interruption));
     // A message the phone has taken keeps its code: a script that took the
     // signal's code for "not sent" would send it again.
-    const bool messageWent = code == kExitSent || code == kExitPartlySent;
+    const bool messageWent = code == kExitSent || code == kExitPartlySent || code == kExitNotDelivered ||
+                             code == kExitDeliveryUnknown;
     return messageWent ? code : kExitSignalBase + interruption;
 }

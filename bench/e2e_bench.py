@@ -336,13 +336,43 @@ def run_pdu_bench(pdu_bench, folder):
         print(f"  {b['name']:24} {b['real_time'] * scale:10.0f} ns per PDU")
 
 
+# A send with --report against the simulator's immediate report, next to a
+# plain send of the same text: the difference is the report's own round trip
+# (the routing's questions, the report, the routing put back), no fixed pause.
+DELIVERED_PREFIX = "СМС доставлена получателю".encode("cp1251")
+
+
+def bench_report(launcher, exe, phone_sim, count, folder):
+    case = CASES[0]
+    plain, reported = [], []
+    _, log_size = log_growth(folder, 0)
+    for _ in range(count):
+        plain.append(send_once(launcher, phone_sim, folder, case,
+                               lambda sim: [exe, sim.port, NUMBER, case.text], dict(os.environ)))
+        reported.append(send_once(launcher, phone_sim, folder, case,
+                                  lambda sim: [exe, "--report", sim.port, NUMBER, case.text], dict(os.environ)))
+        added, log_size = log_growth(folder, log_size)
+        last = added.rstrip(b"\n").split(b"\n")[-1]
+        if DELIVERED_PREFIX not in last:
+            raise Failure("rivazivov --report did not log a delivery:\n" + added.decode("cp1251", "replace"))
+    print(f"\n--report against the simulator's immediate report, {count} sends of {case.name} each")
+    print(f"{'':24} {'wall ms median (min-max)':>27} {'cpu ms':>7} {'rss KiB':>8}")
+    for name, runs in (("plain send", plain), ("send with --report", reported)):
+        walls = [r.wall_ms for r in runs]
+        print(f"{name:24} {statistics.median(walls):>10.1f} ({min(walls):.1f}-{max(walls):.1f})"
+              f"{statistics.median([r.cpu_ms for r in runs]):>12.1f} {max(r.rss_kib for r in runs):>8}")
+    added_ms = statistics.median([r.wall_ms for r in reported]) - statistics.median([r.wall_ms for r in plain])
+    print(f"added by --report: {added_ms:.1f} ms (AT+CSMS?, AT+CNMI?, AT+CNMI= and the routing put back, "
+          f"each read {GATHER_PAUSE_MS} ms after its first byte; the immediate report comes with +CMGS)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", required=True, help="build folder with app/, sim/ and bench/")
     parser.add_argument("--count", type=int, default=20, help="sends per case")
     parser.add_argument("--gammu-count", type=int, default=None, help="gammu sends per case (default: up to 5)")
-    parser.add_argument("--only", default="sends,ports,burst,pdu",
-                        help="comma-separated parts to run: sends, ports, burst, pdu (default: all)")
+    parser.add_argument("--only", default="sends,ports,burst,report,pdu",
+                        help="comma-separated parts to run: sends, ports, burst, report, pdu (default: all)")
     args = parser.parse_args()
     gammu_count = args.gammu_count if args.gammu_count is not None else min(args.count, 5)
 
@@ -368,6 +398,8 @@ def main():
             bench_ports(launcher, exe, phone_sim, args.count, folder)
         if "burst" in parts:
             bench_burst(exe, phone_sim, args.count, folder)
+        if "report" in parts:
+            bench_report(launcher, exe, phone_sim, args.count, folder)
         if "pdu" in parts:
             run_pdu_bench(os.path.join(args.build, "bench", "pdu_bench"), folder)
     except (Failure, OSError, subprocess.SubprocessError) as failure:

@@ -1,6 +1,7 @@
 #include "modem/at_lines.h"
 
 #include <array>
+#include <cstdlib>
 
 namespace {
 
@@ -56,7 +57,59 @@ void CAtLineReader::Feed(std::string_view bytes)
         m_pending.erase(0, m_pending.size() - kPendingLimit);
 }
 
+namespace {
+
+bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+
+bool IsHexLine(std::string_view line)
+{
+    return !line.empty() && line.find_first_not_of("0123456789ABCDEFabcdef") == std::string_view::npos;
+}
+
+} // namespace
+
 bool CAtLineReader::NextLine(std::string& line)
+{
+    while (NextWholeLine(line))
+        if (!KeptAside(line))
+            return true;
+    return false;
+}
+
+// A report line goes aside; a PDU line that is not hex (a cut report
+// followed by a final result) is left for the dialogue.
+bool CAtLineReader::KeptAside(const std::string& line)
+{
+    if (m_reportPduFollows) {
+        if (line.empty())
+            return true;
+        m_reportPduFollows = false;
+        if (IsHexLine(line)) {
+            m_reports.back().pdu = line;
+            return true;
+        }
+    }
+    const bool cds = StartsWith(line, "+CDS:");
+    if (!cds && !StartsWith(line, "+CDSI:"))
+        return false;
+    if (m_reports.size() >= kKeptReportsLimit)
+        m_reports.erase(m_reports.begin());
+    m_reports.push_back({line, {}});
+    m_reportPduFollows = cds;
+    return true;
+}
+
+bool CAtLineReader::TakeReport(RoutedReport& report)
+{
+    // A +CDS whose PDU line has not come yet stays until it has.
+    if (m_reports.empty() || (m_reports.size() == 1 && m_reportPduFollows))
+        return false;
+    report = m_reports.front();
+    m_reports.erase(m_reports.begin());
+    return true;
+}
+
+bool CAtLineReader::NextWholeLine(std::string& line)
 {
     const size_t end = m_pending.find_first_of(kLineEnds);
     if (end == std::string::npos)
@@ -103,8 +156,12 @@ void DecideStep(CAtLineReader& lines, AwaitedReply awaited, AtStepVerdict& verdi
             verdict.end = AtStepVerdict::End::Matched;
             return;
         }
-        if (awaited == AwaitedReply::Ok && IsSubmitReference(line))
+        if (awaited == AwaitedReply::Ok && IsSubmitReference(line)) {
             verdict.messageTaken = true;
+            verdict.reference = std::atoi(line.c_str() + 6);
+        }
+        if (awaited == AwaitedReply::Ok && !line.empty())
+            verdict.information = line;
     }
     const bool awaitingMarker = !verdict.marker.empty() && !verdict.markerSeen;
     if (awaited == AwaitedReply::Prompt && !awaitingMarker && lines.PromptPending()) {

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class AtLineKind {
     Ok,          // final result: the command was carried out
@@ -43,6 +44,10 @@ struct AtStepVerdict {
     std::string finalLine;
     // "+CMGS: <mr>" came: the phone has taken the message.
     bool messageTaken = false;
+    // The last information line before the final result ("+CPIN: READY").
+    std::string information;
+    // The <mr> of "+CMGS: <mr>"; -1 until it comes.
+    int reference = -1;
     // When set, the information line that opens the reply awaited
     // ("+CMGF:"): every line before it answers a command written earlier
     // and is skipped, final results included.
@@ -62,15 +67,27 @@ struct AtStepVerdict {
 // Call again with the same verdict as more bytes come.
 void DecideStep(CAtLineReader& lines, AwaitedReply awaited, AtStepVerdict& verdict);
 
+// A status report the phone routed unasked (TS 27.005 3.4.1): "+CDS:
+// <length>" with its PDU line, or "+CDSI: <mem>,<index>" (pdu empty).
+struct RoutedReport {
+    std::string head;
+    std::string pdu;
+};
+
 // Gathers bytes and hands out whole lines; a line without its end yet
-// stays pending until the rest arrives.
+// stays pending until the rest arrives. Routed status reports are kept
+// aside, whenever they come, for the one who waits for them.
 class CAtLineReader {
 public:
     void Feed(std::string_view bytes);
 
     // The next whole line, without CR/LF, zero bytes and surrounding
-    // spaces; false when no whole line is left.
+    // spaces; false when no whole line is left. Never a routed report's.
     bool NextLine(std::string& line);
+
+    // The oldest report kept aside; false when none is.
+    bool TakeReport(RoutedReport& report);
+    static constexpr size_t kKeptReportsLimit = 32;
 
     // What is left after the last whole line (no line end yet).
     std::string_view Pending() const { return m_pending; }
@@ -87,5 +104,11 @@ public:
     static constexpr size_t kPendingLimit = 4096;
 
 private:
+    bool NextWholeLine(std::string& line);
+    bool KeptAside(const std::string& line);
+
     std::string m_pending;
+    std::vector<RoutedReport> m_reports;
+    // The line after "+CDS:" is its PDU.
+    bool m_reportPduFollows = false;
 };

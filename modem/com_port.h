@@ -35,6 +35,10 @@ struct WaitOutcome {
     CString finalLine;
     // "+CMGS: <mr>" came: the phone has taken the message.
     bool messageTaken = false;
+    // The last information line of the reply ("+CPIN: READY").
+    CString information;
+    // The <mr> of "+CMGS: <mr>"; -1 when none came.
+    int reference = -1;
 };
 
 // How a whole submission ended.
@@ -45,6 +49,9 @@ enum class SendResult {
     NoAnswer,    // no answer in time, a failed write, or a failed port
     PartlySent,  // a long message that failed after some parts went
     Interrupted, // Interrupt was called during the dialogue
+    // With a status report asked for (Sent is then: delivered):
+    NotDelivered,    // sent, and a report says a part was not delivered
+    DeliveryUnknown, // sent, but no final report for every part in time
 };
 
 class CComPort {
@@ -99,6 +106,15 @@ public:
     SendResult SendSms(CString sca, CString number, const std::u32string& text, int ucs2);
     SendResult SendSms(CString sca, CString number, CString text, int ucs2);
 
+    // The SIM's PIN, entered once when a step fails because the SIM wants
+    // it; empty: never entered. Never logged.
+    void SetPin(const CString& pin) { m_pin = pin; }
+
+    // Asks for a status report of every part and, once sent, waits up to
+    // wait for them (delivery_reports.cpp); SendSms then ends Sent only
+    // when every part was delivered.
+    void RequestReports(std::chrono::seconds wait) { m_reportWait = wait; }
+
     // From any thread (a signal watcher): ends the current and every later
     // wait at once with Interrupted.
     void Interrupt();
@@ -129,6 +145,18 @@ private:
     bool RefusedBeforePdu(WaitOutcome& outcome);
     bool PromptCame();
     bool CancelTextEntry();
+    bool PinMayHelp(const WaitOutcome& outcome, int partsSent) const;
+    SendResult EnterPin();
+    bool WaitForSimReady();
+    WaitOutcome RouteReports();
+    WaitOutcome SetReportRouting(const std::vector<std::string>& fields, const char* ds);
+    SendResult WaitForReports(int parts);
+    void TakeRoutedReports(std::vector<int>& states, int parts);
+    std::string ReportPdu(const RoutedReport& report);
+    void ApplyReport(const std::string& pdu, std::vector<int>& states, int parts);
+    void RestoreRouting(SendResult result);
+    WaitOutcome Ask(const CString& command);
+    WaitOutcome Ask(const CString& command, std::chrono::milliseconds patience);
 
     CSerialDevice m_hPort;
     OpenFailure m_openFailure;
@@ -149,6 +177,20 @@ private:
     CAtLineReader m_lines;
 
     std::chrono::milliseconds m_replyTimeout;
+    CString m_pin;
+    bool m_pinEntered = false;
+    // The dialogue stopped on the SIM's request for its PIN, unlogged.
+    bool m_pinWanted = false;
+    // Status reports: how long to wait for them (0: not asked for), the
+    // AT+CNMI setting to restore (empty: unchanged), whether the routing
+    // is in place, each report needs AT+CNMA (AT+CSMS service 1), and the
+    // TP-MR of each part sent (-1: none given).
+    std::chrono::seconds m_reportWait{0};
+    std::string m_savedCnmi;
+    bool m_reportsRouted = false;
+    bool m_routingAsked = false;
+    bool m_reportsNeedAck = false;
+    std::vector<int> m_references;
     // Guards m_pChunk, and pairs it with m_evReceived.
     std::mutex m_chunkLock;
     // Keeps a write and the receive thread's closing of a failed port apart.

@@ -140,6 +140,8 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
         m_lines.Feed(TakeReceived());
         DecideStep(m_lines, awaited, verdict);
         outcome.messageTaken = verdict.messageTaken;
+        outcome.information = CString(verdict.information);
+        outcome.reference = verdict.reference;
         if (verdict.end == AtStepVerdict::End::Matched)
             return outcome;
         if (verdict.end == AtStepVerdict::End::Refused) {

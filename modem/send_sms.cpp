@@ -10,6 +10,7 @@
 #include "modem/com_port.h"
 #include "modem/error_meanings.h"
 #include "pdu/message.h"
+#include "pdu/status_report.h"
 #include "platform/ansi.h"
 #include "platform/codepage.h"
 
@@ -19,6 +20,7 @@ struct CComPort::DialogueStep {
     CString doneLine;     // logged once the step is complete; empty for none
     int part = 0;         // the part an AT+CMGS or PDU step carries; 0 for the others
     bool pdu = false;     // the message body: it ends the phone's text entry
+    bool routing = false; // the status reports' routing (RouteReports), no bytes of its own
 };
 
 namespace {
@@ -51,11 +53,13 @@ CString PartSentLine(int part, int parts)
 
 using Step = CComPort::DialogueStep;
 
-std::vector<Step> SubmissionSteps(const CString& sca, const std::vector<CString>& pdus, bool ucs2)
+std::vector<Step> SubmissionSteps(const CString& sca, const std::vector<CString>& pdus, bool ucs2, bool reports)
 {
     std::vector<Step> steps{{"ATE0\r", AwaitedReply::Ok, ""}, {"AT+CMGF=0\r", AwaitedReply::Ok, ""}};
     if (ucs2)
         steps.push_back({"AT+CSCS=UCS2\r", AwaitedReply::Ok, ""});
+    if (reports)
+        steps.push_back({"", AwaitedReply::Ok, "", 0, false, true});
     const int parts = static_cast<int>(pdus.size());
     for (int part = 1; part <= parts; ++part) {
         const CString& pdu = pdus[part - 1];
@@ -87,12 +91,30 @@ SendResult CComPort::SendSms(CString sca, CString number, const std::u32string& 
 {
     m_log.Write(Ansi("Посылка смс"));
     CMessage message(m_log);
-    const std::vector<CString> pdus = message.MakePdus(sca, number, text, ucs2 != 0, ConcatenationReference());
+    std::vector<CString> pdus = message.MakePdus(sca, number, text, ucs2 != 0, ConcatenationReference());
+    const bool reports = m_reportWait.count() > 0;
+    if (reports)
+        for (CString& pdu : pdus)
+            pdu = WithStatusReportRequest(pdu, sca.GetLength());
     if (pdus.empty()) {
         m_log.Write(CMessage::LengthRefusal(text, ucs2 != 0));
         return SendResult::TooLong;
     }
-    return RunDialogue(SubmissionSteps(sca, pdus, ucs2 != 0), static_cast<int>(pdus.size()));
+    const int parts = static_cast<int>(pdus.size());
+    const std::vector<DialogueStep> steps = SubmissionSteps(sca, pdus, ucs2 != 0, reports);
+    SendResult result = RunDialogue(steps, parts);
+    if (m_pinWanted) {
+        m_pinWanted = false;
+        result = EnterPin();
+        if (result == SendResult::Sent)
+            result = RunDialogue(steps, parts);
+    }
+    if (!reports)
+        return result;
+    if (result == SendResult::Sent)
+        result = m_reportsRouted ? WaitForReports(parts) : SendResult::DeliveryUnknown;
+    RestoreRouting(result);
+    return result;
 }
 
 // Walks the steps. A run that stops between AT+CMGS and the PDU's final
@@ -104,9 +126,13 @@ SendResult CComPort::RunDialogue(const std::vector<DialogueStep>& steps, int par
     WaitOutcome outcome;
     bool inTextEntry = false;
     int partsSent = 0;
+    m_references.clear();
     for (const DialogueStep& step : steps) {
         inTextEntry = inTextEntry || step.awaited == AwaitedReply::Prompt;
-        outcome = &step == &steps.front() ? StartSession(step) : WriteAndWait(step);
+        if (step.routing)
+            outcome = RouteReports();
+        else
+            outcome = &step == &steps.front() ? StartSession(step) : WriteAndWait(step);
         if (outcome.end == WaitOutcome::End::Matched && step.awaited == AwaitedReply::Prompt)
             RefusedBeforePdu(outcome);
         else if (outcome.end == WaitOutcome::End::ErrorResult && step.awaited == AwaitedReply::Prompt)
@@ -116,8 +142,10 @@ SendResult CComPort::RunDialogue(const std::vector<DialogueStep>& steps, int par
             inTextEntry = false;
         if (outcome.end != WaitOutcome::End::Matched)
             break;
-        if (step.pdu)
+        if (step.pdu) {
             partsSent = step.part;
+            m_references.push_back(outcome.reference);
+        }
         if (!step.doneLine.IsEmpty())
             m_log.Write(step.doneLine);
     }
@@ -129,6 +157,10 @@ SendResult CComPort::RunDialogue(const std::vector<DialogueStep>& steps, int par
         CancelTextEntry();
     if (outcome.end == WaitOutcome::End::Interrupted)
         return SendResult::Interrupted;
+    if (PinMayHelp(outcome, partsSent)) {
+        m_pinWanted = true;
+        return SendResult::Refused;
+    }
     LogWaitFailure(outcome);
     if (partsSent > 0) {
         m_log.Write(Ansi(
@@ -210,6 +242,78 @@ bool CComPort::PromptCame()
 }
 
 bool CComPort::CancelTextEntry() { return Write(kEscape); }
+
+namespace {
+
+// The SIM wants its PIN (TS 27.005 3.2.5, TS 27.007 9.2.1); a PUK is never
+// entered by the run.
+bool AsksForPin(const CString& finalLine)
+{
+    static const char* const kPinRequests[] = {"+CMS ERROR: 311", "+CME ERROR: 11", "+CME ERROR: SIM PIN required"};
+    for (const char* request : kPinRequests)
+        if (finalLine == request)
+            return true;
+    return false;
+}
+
+// Between two questions to a SIM that is getting ready.
+constexpr auto kSimPollInterval = std::chrono::milliseconds(200);
+
+} // namespace
+
+// A PIN is entered once in a run, and only before any part went.
+bool CComPort::PinMayHelp(const WaitOutcome& outcome, int partsSent) const
+{
+    return outcome.end == WaitOutcome::End::ErrorResult && AsksForPin(outcome.finalLine) && !m_pin.IsEmpty() &&
+           !m_pinEntered && partsSent == 0;
+}
+
+// AT+CPIN="<pin>" once; Sent when the SIM took it and is ready.
+SendResult CComPort::EnterPin()
+{
+    m_pinEntered = true;
+    if (!Write("AT+CPIN=\"" + m_pin + "\"\r")) {
+        LogWaitFailure(WriteFailure(m_interrupted));
+        return SendResult::NoAnswer;
+    }
+    const WaitOutcome outcome = WaitForReply(AwaitedReply::Ok);
+    if (outcome.end == WaitOutcome::End::Interrupted)
+        return SendResult::Interrupted;
+    if (outcome.end == WaitOutcome::End::ErrorResult)
+        m_log.Write(Ansi("SIM-карта не приняла PIN-код"));
+    if (outcome.end != WaitOutcome::End::Matched) {
+        LogWaitFailure(outcome);
+        return outcome.end == WaitOutcome::End::ErrorResult ? SendResult::Refused : SendResult::NoAnswer;
+    }
+    m_log.Write(Ansi("PIN-код SIM-карты введён"));
+    if (WaitForSimReady())
+        return SendResult::Sent;
+    if (m_interrupted)
+        return SendResult::Interrupted;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_replyTimeout).count();
+    m_log.Write(Ansi(CString::Formatted("SIM-карта не готова после ввода PIN-кода за %d с", static_cast<int>(seconds)).str()));
+    return SendResult::NoAnswer;
+}
+
+// Asks AT+CPIN? until the SIM says READY, within the reply time-out; a SIM
+// that wants anything else (its PUK) is not waited for.
+bool CComPort::WaitForSimReady()
+{
+    const auto deadline = std::chrono::steady_clock::now() + m_replyTimeout;
+    while (!m_interrupted && std::chrono::steady_clock::now() < deadline) {
+        if (!Write("AT+CPIN?\r"))
+            return false;
+        const WaitOutcome outcome = WaitForReply(AwaitedReply::Ok);
+        if (outcome.end == WaitOutcome::End::Matched && outcome.information == "+CPIN: READY")
+            return true;
+        if (outcome.end == WaitOutcome::End::Matched && outcome.information.Find("PUK") >= 0)
+            return false;
+        if (outcome.end != WaitOutcome::End::Matched && outcome.end != WaitOutcome::End::ErrorResult)
+            return false;
+        m_evReceived.Wait(kSimPollInterval);
+    }
+    return false;
+}
 
 // Says what ended a failed step, then the no-reply line: the phone's final
 // result with its meaning, or its silence. A failed port has already been

@@ -48,3 +48,11 @@ CString AssembleSubmit(const SubmitFields& f)
     pdu += kCtrlZ;
     return CString(std::move(pdu));
 }
+
+std::string ServiceCentreField(std::string_view digits)
+{
+    if (digits.empty())
+        return "00";
+    const int octets = 1 + static_cast<int>((digits.size() + 1) / 2);
+    return CountAsHex(octets) + kInternationalIsdn + SwappedDigits(digits);
+}

@@ -30,3 +30,8 @@ CString AssembleSubmit(const SubmitFields& fields);
 std::string CountAsHex(int n);
 // Swapped semi-octets, an "F" added to an odd count; characters copied as they are.
 std::string SwappedDigits(std::string_view number);
+
+// The service-centre address field (TS 24.011 8.2.5.1, TS 23.040 9.1.2.5):
+// "00" (the phone's own centre) for no digits, otherwise its octet count,
+// international type 91 and the swapped semi-octets.
+std::string ServiceCentreField(std::string_view digits);

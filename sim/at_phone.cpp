@@ -23,6 +23,15 @@ constexpr size_t kMaxLine = 1024;  // longer command lines are cut, as a modem's
 constexpr size_t kMaxPdu = 1024;   // hex digits; more cannot be a valid submit anyway
 constexpr int kBadPdu = 304;       // +CMS ERROR: invalid PDU mode parameter
 constexpr int kInvalidIndex = 321; // +CMS ERROR: invalid memory index
+// +CMS ERROR codes of TS 27.005 3.2.5 a submission meets.
+constexpr int kCmsNoSim = 310;
+constexpr int kCmsSimPin = 311;
+constexpr int kCmsSimFailure = 313;
+constexpr int kCmsSimPuk = 316;
+constexpr int kCmsNoCentre = 330;
+constexpr int kCmsNoNetwork = 331;
+constexpr int kOperationNotAllowed = 3; // +CME ERROR: operation not allowed
+constexpr int kWrongPassword = 16;      // +CME ERROR: incorrect password
 constexpr int kNoSim = 10;         // +CME ERROR: SIM not inserted
 constexpr int kSimPin = 11;        // +CME ERROR: SIM PIN required
 constexpr int kSimPuk = 12;        // +CME ERROR: SIM PUK required
@@ -340,20 +349,99 @@ Result SetCharset(Modem& m, const AtCommand& c, Lines&)
     return Ok();
 }
 
-// AT+CMGS=<TPDU octets>: the prompt, then the PDU up to Ctrl-Z.
+// The +CMS ERROR a SIM that is not ready gives to AT+CMGS; 0 when ready.
+int SimCmsCode(const PhoneState& state)
+{
+    switch (SimErrorCode(state)) {
+    case 0: return 0;
+    case kNoSim: return kCmsNoSim;
+    case kSimPin: return kCmsSimPin;
+    case kSimPuk: return kCmsSimPuk;
+    default: return kCmsSimFailure;
+    }
+}
+
+// AT+CPIN=<pin>, or AT+CPIN=<puk>,<new pin> for a SIM that wants its PUK.
+// The last wrong PIN locks the SIM: it then wants the PUK.
+Result EnterPin(Modem& m, const AtCommand& c, Lines&)
+{
+    PhoneState& state = m.state;
+    const std::string code = FirstParameter(c.args);
+    const size_t comma = c.args.find(',');
+    if (state.sim == "SIM PIN") {
+        if (code == state.pin) {
+            state.sim = "READY";
+            return Ok();
+        }
+        if (--state.pinAttempts <= 0)
+            state.sim = "SIM PUK";
+        return Cme(kWrongPassword);
+    }
+    if (state.sim == "SIM PUK" && comma != std::string::npos) {
+        if (code != state.puk)
+            return Cme(kWrongPassword);
+        state.pin = FirstParameter(std::string_view(c.args).substr(comma + 1));
+        state.pinAttempts = 3;
+        state.sim = "READY";
+        return Ok();
+    }
+    return Cme(kOperationNotAllowed);
+}
+
+// AT+CMGS=<TPDU octets>: the prompt, then the PDU up to Ctrl-Z; a SIM that
+// is not ready refuses it first.
 Result StartTextEntry(Modem& m, const AtCommand& c, Lines&)
 {
+    if (const int code = SimCmsCode(m.state))
+        return Cms(code);
     if (!ParseNumber(FirstParameter(c.args), m.pduLength) || m.pduLength < 1)
         return Error();
     return {Result::Outcome::Prompt, 0};
 }
 
-Result EmptyStorage(Modem&, const AtCommand&, Lines&) { return Cms(kInvalidIndex); }
+// AT+CMGR=<index>: a status report routed with ds=2, as "+CMGR: <stat>,,<length>" and its PDU.
+Result ReadStored(Modem& m, const AtCommand& c, Lines& info)
+{
+    int index = 0;
+    const auto stored = ParseNumber(FirstParameter(c.args), index) ? m.storedReports.find(index) : m.storedReports.end();
+    if (stored == m.storedReports.end())
+        return Cms(kInvalidIndex);
+    const int scaOctets = 1 + std::stoi(stored->second.substr(0, 2), nullptr, 16);
+    info.push_back("+CMGR: 0,," + std::to_string(static_cast<int>(stored->second.size() / 2) - scaOctets));
+    return Ok(info, stored->second);
+}
+
+Result DeleteStored(Modem& m, const AtCommand& c, Lines&)
+{
+    int index = 0;
+    if (!ParseNumber(FirstParameter(c.args), index))
+        return Error();
+    m.storedReports.erase(index);
+    return Ok();
+}
+
+Result ReadService(Modem& m, const AtCommand&, Lines& info)
+{
+    return Ok(info, "+CSMS: " + std::to_string(m.messageService) + ",1,1,1");
+}
+
+// The routing's ds value, the fourth of AT+CNMI's.
+int RoutingDs(const std::string& cnmi)
+{
+    size_t at = 0;
+    for (int comma = 0; comma < 3 && at != std::string::npos; ++comma)
+        at = cnmi.find(',', at) == std::string::npos ? std::string::npos : cnmi.find(',', at) + 1;
+    int ds = 0;
+    return at != std::string::npos && ParseNumber(FirstParameter(std::string_view(cnmi).substr(at)), ds) ? ds : 0;
+}
 
 Result ReadCnmi(Modem& m, const AtCommand&, Lines& info) { return Ok(info, "+CNMI: " + m.settings.cnmi); }
 
 Result SetCnmi(Modem& m, const AtCommand& c, Lines&)
 {
+    const int ds = RoutingDs(c.args);
+    if (std::find(m.refusedDs.begin(), m.refusedDs.end(), ds) != m.refusedDs.end())
+        return Error();
     m.settings.cnmi = c.args;
     return Ok();
 }
@@ -399,7 +487,7 @@ const CommandRow kCommands[] = {
     {"+CGMM",  "SIM-1",       kError,           kOk,                        kError},
     {"+CMEE",  ResetCmee,     ReadCmee,         "+CMEE: (0-2)",             SetCmee},
     // The phone's state, as the options set it
-    {"+CPIN",  kError,        ReadSim,          kOk,                        kOk},
+    {"+CPIN",  kError,        ReadSim,          kOk,                        EnterPin},
     {"+CREG",  kError,        ReadRegistration, "+CREG: (0-2)",             kOk},
     {"+CSQ",   ReadSignal,    kError,           "+CSQ: (0-31,99),(0-7,99)", kError},
     {"+CSCA",  kError,        ReadCentre,       kOk,                        SetCentre},
@@ -407,7 +495,10 @@ const CommandRow kCommands[] = {
     {"+CMGF",  kError,        "+CMGF: 0",       "+CMGF: (0)",               PduModeOnly},
     {"+CSCS",  kError,        ReadCharset,      kCharsetList,               SetCharset},
     {"+CMGS",  kError,        kError,           kOk,                        StartTextEntry},
-    {"+CMGR",  kError,        kError,           kOk,                        EmptyStorage},
+    {"+CMGR",  kError,        kError,           kOk,                        ReadStored},
+    {"+CMGD",  kError,        kError,           kOk,                        DeleteStored},
+    {"+CSMS",  kError,        ReadService,      "+CSMS: (0,1)",             kError},
+    {"+CNMA",  kOk,           kError,           kOk,                        kOk},
     {"+CNMI",  kError,        ReadCnmi,         kCnmiRanges,                SetCnmi},
     // Only for the peer comparison in the benchmark: what gammu asks
     // before it sends, besides the above
@@ -638,8 +729,11 @@ Result Execute(Modem& modem, const AtCommand& command, Lines& info)
 
 AtPhone::AtPhone(const Options& options, Journal& journal)
     : m_faults(options.faults), m_faultUses(options.faults.size(), 0), m_latencyMs(options.latencyMs),
-      m_firstLatencyMs(options.firstLatencyMs), m_journal(journal), m_pduEntry(options.textEntryAtStart)
+      m_firstLatencyMs(options.firstLatencyMs), m_journal(journal), m_pduEntry(options.textEntryAtStart),
+      m_reports(options.reports)
 {
+    m_modem.refusedDs = options.reports.refusedDs;
+    m_modem.messageService = options.reports.acknowledged ? 1 : 0;
     m_modem.state = options.state;
     m_modem.serviceCentre = options.state.serviceCentre;
 }
@@ -767,6 +861,11 @@ void AtPhone::OnPdu(Script& script)
         Respond(script, echo, Final({}, Cms(kBadPdu)), fault, Step::Pdu);
         return;
     }
+    if (const int code = NetworkRefusal(submit)) {
+        m_journal.Event("PDU refused (+CMS ERROR: " + std::to_string(code) + "): " + Printable(m_pdu));
+        Respond(script, echo, Final({}, Cms(code)), fault, Step::Pdu);
+        return;
+    }
     int reference = m_nextReference;
     m_nextReference = (m_nextReference + 1) % 256;
     std::string part = submit.concatenated
@@ -780,7 +879,66 @@ void AtPhone::OnPdu(Script& script)
                     std::to_string(submit.tpduOctets) + " octets" + part + ", +CMGS: " + std::to_string(reference) +
                     ": \"" + Printable(submit.text) + "\"");
     m_journal.AddAccepted(submit);
-    Respond(script, echo, Final({"+CMGS: " + std::to_string(reference)}, Ok()), fault, Step::Pdu);
+    Reply reply = Final({"+CMGS: " + std::to_string(reference)}, Ok());
+    const std::string reports = ReportsFor(submit, reference);
+    const bool before = m_reports.fault == ReportBehaviour::Fault::BeforeReference;
+    if (before) {
+        reply.text = reports + reply.text;
+        reply.finalAt += reports.size();
+    }
+    Respond(script, echo, reply, fault, Step::Pdu);
+    if (before || reports.empty())
+        return;
+    if (m_reports.lateMs > 0)
+        script.push_back({Action::Kind::Pause, {}, m_reports.lateMs});
+    script.push_back({Action::Kind::Write, reports, 0});
+}
+
+// The reports a message gets, as they come on the line; none without
+// TP-SRR or with ds 0.
+std::string AtPhone::ReportsFor(const DecodedSubmit& submit, int reference)
+{
+    constexpr int kStatusReportRequest = 0x20;
+    const int ds = RoutingDs(m_modem.settings.cnmi);
+    if (!(submit.firstOctet & kStatusReportRequest) || (ds != 1 && ds != 2))
+        return {};
+    using F = ReportBehaviour::Fault;
+    std::string text;
+    if (m_reports.fault == F::OtherReference)
+        text += RoutedReport(StatusReportPdu((reference + 100) % 256, submit.number, 0x00, m_modem.serviceCentre));
+    for (const int status : m_reports.statuses) {
+        std::string pdu = StatusReportPdu(reference, submit.number, status, m_modem.serviceCentre);
+        if (m_reports.fault == F::Cut)
+            pdu.resize(pdu.size() / 2);
+        if (m_reports.fault == F::Malformed)
+            pdu.replace(pdu.size() / 2, 2, "ZZ");
+        m_journal.Event("status report: +CMGS " + std::to_string(reference) + ", TP-ST " + std::to_string(status));
+        text += RoutedReport(pdu);
+    }
+    return text;
+}
+
+std::string AtPhone::RoutedReport(const std::string& pdu)
+{
+    if (RoutingDs(m_modem.settings.cnmi) == 2) {
+        const int index = m_modem.nextIndex++;
+        m_modem.storedReports[index] = pdu;
+        return "\r\n+CDSI: \"SM\"," + std::to_string(index) + "\r\n";
+    }
+    const int scaOctets = 1 + std::stoi(pdu.substr(0, 2), nullptr, 16);
+    return "\r\n+CDS: " + std::to_string(static_cast<int>(pdu.size() / 2) - scaOctets) + "\r\n" + pdu + "\r\n";
+}
+
+// What a network-side refusal of a well-formed PDU is: not registered
+// (home or roaming), or no centre in the PDU and none on the SIM; 0: none.
+int AtPhone::NetworkRefusal(const DecodedSubmit& submit) const
+{
+    const int registration = m_modem.state.registration;
+    if (registration != 1 && registration != 5)
+        return kCmsNoNetwork;
+    if (submit.serviceCentre.empty() && m_modem.serviceCentre.empty())
+        return kCmsNoCentre;
+    return 0;
 }
 
 // V.250 framing: verbose results and information text between CR LF pairs;

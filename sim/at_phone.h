@@ -75,6 +75,10 @@ struct Modem {
     PhoneState state;          // SIM, network, signal: as the options say
     std::string serviceCentre; // AT+CSCA
     int pduLength = 0;         // TPDU octets the last AT+CMGS announced
+    std::vector<int> refusedDs;              // AT+CNMI ds values refused
+    int messageService = 0;                   // AT+CSMS: 1 wants routed messages acknowledged
+    std::map<int, std::string> storedReports; // status reports routed with ds=2, by index
+    int nextIndex = 1;
 };
 
 // How a command ends: its final result code (or the prompt), and the code
@@ -105,11 +109,15 @@ private:
     void OnLine(const std::string& line, Script& script);
     void OnPdu(Script& script);
     void OnCancel(Script& script);
+    int NetworkRefusal(const DecodedSubmit& submit) const;
+    std::string ReportsFor(const DecodedSubmit& submit, int reference);
+    std::string RoutedReport(const std::string& pdu);
     const Fault* FaultFor(Step step);
     void Respond(Script& script, const std::string& echo, const Reply& reply, const Fault* fault, Step step);
     Reply Final(const Lines& info, Result result) const;
 
     const std::vector<Fault> m_faults;
+    const ReportBehaviour m_reports;
     std::vector<int> m_faultUses; // times each fault has applied
     const int m_latencyMs;
     int m_firstLatencyMs; // spent on the first reply

@@ -404,3 +404,41 @@ std::string RelativeValidityText(int vp)
 }
 
 } // namespace sim
+
+namespace sim {
+
+namespace {
+
+std::string HexOctet(int value)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    return {kDigits[(value >> 4) & 0x0F], kDigits[value & 0x0F]};
+}
+
+// Digits as swapped semi-octets, an F filling an odd count.
+std::string SemiOctets(std::string digits)
+{
+    if (digits.size() % 2)
+        digits += 'F';
+    for (size_t i = 0; i < digits.size(); i += 2)
+        std::swap(digits[i], digits[i + 1]);
+    return digits;
+}
+
+} // namespace
+
+std::string StatusReportPdu(int reference, const std::string& number, int status, const std::string& centre)
+{
+    std::string digits;
+    for (char c : centre)
+        if (c >= '0' && c <= '9')
+            digits += c;
+    std::string pdu = digits.empty() ? "00" : HexOctet(1 + static_cast<int>(digits.size() + 1) / 2) + "91" + SemiOctets(digits);
+    pdu += "06" + HexOctet(reference) + HexOctet(static_cast<int>(number.size())) + "91" + SemiOctets(number);
+    pdu += "62216121000021"; // TP-SCTS
+    pdu += "62216121005021"; // TP-DT
+    pdu += HexOctet(status);
+    return pdu;
+}
+
+} // namespace sim

@@ -33,6 +33,13 @@ struct DecodedSubmit {
 
 DecodedSubmit DecodeSubmit(std::string_view pduText);
 
+// An SMS-STATUS-REPORT PDU text (TS 23.040 9.2.2.3) for the message with
+// this TP-MR to number, with TP-ST status: the service-centre field ("00"
+// for none), first octet 06, TP-RA international, TP-SCTS 16.12.26 12:00:00
+// and TP-DT 16.12.26 12:00:05 (+03:00), TP-ST. Built here, apart from the
+// command's own decoder, which the tests judge by it.
+std::string StatusReportPdu(int reference, const std::string& number, int status, const std::string& centre);
+
 // "GSM 7-bit", "8-bit" or "UCS2".
 const char* CodingName(Coding coding);
 

@@ -6,11 +6,13 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "sim/phone_simulator.h"
 
@@ -35,6 +37,22 @@ const char kUsage[] =
     "                           3 denied, 4 unknown, 5 roaming\n"
     "  --signal RSSI            the AT+CSQ rssi: 0..31, 99 unknown (default 21)\n"
     "  --centre NUMBER          the service centre AT+CSCA? reports; none: not set\n"
+    "  --pin PIN                the PIN AT+CPIN=<pin> must give (default 1234)\n"
+    "  --pin-attempts N         wrong PINs before the SIM wants its PUK (default 3)\n"
+    "  --puk PUK                the PUK AT+CPIN=<puk>,<new pin> must give (default 12345678)\n"
+    "A phone refuses a send as a real one does: AT+CMGS gets +CMS ERROR: 311 while the\n"
+    "SIM wants its PIN (316 its PUK, 310 no SIM, 313 SIM failure); a PDU gets\n"
+    "+CMS ERROR: 331 when not registered (home or roaming), 330 when neither the PDU\n"
+    "nor the SIM has a service centre.\n"
+    "  --report OUTCOME         the status reports of a message sent with TP-SRR, routed as\n"
+    "                           the client's AT+CNMI ds says (1: +CDS, 2: +CDSI for AT+CMGR):\n"
+    "                           delivered (default), failed[:TP-ST] (hex, default 41),\n"
+    "                           trying[:TP-ST] (hex, default 21, then delivered), never\n"
+    "  --report-late MS         a pause before the first report\n"
+    "  --report-fault FAULT     other (another message's report first), early (before\n"
+    "                           \"+CMGS: n\"), cut (the PDU stops halfway), malformed (not hex)\n"
+    "  --refuse-ds LIST         AT+CNMI with one of these ds values (\"1\" or \"1,2\"): ERROR\n"
+    "  --acknowledged           AT+CSMS? says service 1: each +CDS wants AT+CNMA\n"
     "  --record FILE            append every byte received to FILE\n"
     "  --stale TEXT             bytes waiting on the line before anyone opens it (\\r \\n allowed)\n"
     "  --in-text-entry          start waiting for a message body, as an interrupted AT+CMGS leaves a phone\n"
@@ -119,6 +137,62 @@ bool ParseFault(const std::string& faultText, sim::Fault& fault)
     // clang-format on
 }
 
+bool ParseHexStatus(const std::string& text, int& status)
+{
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    status = std::stoi(text, nullptr, 16);
+    return true;
+}
+
+// delivered, failed[:ST], trying[:ST], never
+bool ParseReportOutcome(const std::string& text, std::vector<int>& statuses)
+{
+    const size_t colon = text.find(':');
+    const std::string kind = text.substr(0, colon);
+    int status = kind == "failed" ? 0x41 : 0x21;
+    if (colon != std::string::npos && !ParseHexStatus(text.substr(colon + 1), status))
+        return false;
+    if (kind == "delivered" && colon == std::string::npos)
+        statuses = {0x00};
+    else if (kind == "never" && colon == std::string::npos)
+        statuses = {};
+    else if (kind == "failed")
+        statuses = {status};
+    else if (kind == "trying")
+        statuses = {status, 0x00};
+    else
+        return false;
+    return true;
+}
+
+bool ParseReportFault(const std::string& text, sim::ReportBehaviour::Fault& fault)
+{
+    using F = sim::ReportBehaviour::Fault;
+    static const std::map<std::string, F> kFaults = {
+        {"other", F::OtherReference}, {"early", F::BeforeReference}, {"cut", F::Cut}, {"malformed", F::Malformed}};
+    const auto found = kFaults.find(text);
+    if (found == kFaults.end())
+        return false;
+    fault = found->second;
+    return true;
+}
+
+bool ParseDsList(const std::string& text, std::vector<int>& list)
+{
+    list.clear();
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        int ds = 0;
+        if (!ParseInt(text.substr(start, comma - start), ds))
+            return false;
+        list.push_back(ds);
+        start = comma + 1;
+    }
+    return !list.empty();
+}
+
 // 0: go on; otherwise the exit code.
 int ParseArguments(int argc, char** argv, Settings& settings)
 {
@@ -163,6 +237,22 @@ int ParseArguments(int argc, char** argv, Settings& settings)
         } else if (flag == "--centre") {
             ok = value(text);
             settings.options.state.serviceCentre = text == "none" ? std::string() : text;
+        } else if (flag == "--pin") {
+            ok = value(settings.options.state.pin);
+        } else if (flag == "--pin-attempts") {
+            ok = value(text) && ParseInt(text, settings.options.state.pinAttempts);
+        } else if (flag == "--puk") {
+            ok = value(settings.options.state.puk);
+        } else if (flag == "--report") {
+            ok = value(text) && ParseReportOutcome(text, settings.options.reports.statuses);
+        } else if (flag == "--report-late") {
+            ok = value(text) && ParseInt(text, settings.options.reports.lateMs);
+        } else if (flag == "--report-fault") {
+            ok = value(text) && ParseReportFault(text, settings.options.reports.fault);
+        } else if (flag == "--refuse-ds") {
+            ok = value(text) && ParseDsList(text, settings.options.reports.refusedDs);
+        } else if (flag == "--acknowledged") {
+            settings.options.reports.acknowledged = true;
         } else if (flag == "--fault") {
             ok = value(text) && ParseFault(text, fault);
             settings.options.faults.push_back(fault);

@@ -78,10 +78,36 @@ struct PhoneState {
     int registration = 1;                       // +CREG stat: 0 idle, 1 home, 2 searching, 3 denied, 5 roaming
     int signal = 21;                            // +CSQ rssi: 0..31, 99 unknown
     std::string serviceCentre = "+79168999100"; // empty: none set
+    // What AT+CPIN=<pin> must give in "SIM PIN"; wrong tries left before
+    // the SIM asks for its PUK, which AT+CPIN=<puk>,<new pin> gives.
+    std::string pin = "1234";
+    int pinAttempts = 3;
+    std::string puk = "12345678";
+};
+
+// The status reports of a message submitted with TP-SRR set, routed as the
+// client's AT+CNMI ds asks: 1, "+CDS: <length>" and the PDU; 2, "+CDSI:
+// "SM",<index>" for AT+CMGR. ds 0 (or a message without TP-SRR): none.
+struct ReportBehaviour {
+    // The TP-ST of each report a message gets, in order ({0x20, 0x00}: the
+    // network tries, then delivers); empty: no report ever comes.
+    std::vector<int> statuses{0x00};
+    int lateMs = 0; // a pause before the first report
+    enum class Fault {
+        None,
+        OtherReference, // a report for another message (TP-MR + 100) first
+        BeforeReference, // the reports come before "+CMGS: <mr>" in its reply
+        Cut,            // the PDU line stops halfway
+        Malformed,      // the PDU line is not hex
+    };
+    Fault fault = Fault::None;
+    std::vector<int> refusedDs; // AT+CNMI with one of these ds values: ERROR
+    bool acknowledged = false;  // AT+CSMS service 1: the client acknowledges each +CDS with AT+CNMA
 };
 
 struct Options {
     std::vector<Fault> faults;
+    ReportBehaviour reports;
     PhoneState state;
     int latencyMs = 0;             // delay before every reply
     int firstLatencyMs = 0;        // more delay before the first reply only (a phone just powered up)

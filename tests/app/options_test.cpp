@@ -69,6 +69,9 @@ const ParseCase kParseCases[] = {
      "Неверное значение параметра --timeout: \"\". Нужно целое число секунд от 1 до 600"},
     {"PlusSign", Plus({"--wait", "+5"}, kSend), 300, 0, {},
      "Неверное значение параметра --wait: \"+5\". Нужно целое число секунд от 0 до 86400"},
+    {"SmscTaken", Plus({"--smsc", "79168999100"}, kSend), 300, 0, kSend, ""},
+    {"SmscEmpty", Plus({"--smsc="}, kSend), 300, 0, {},
+     "Неверное значение параметра --smsc: \"\". Нужно номер SMS-центра в международном формате"},
     {"MissingValue", {"--wait"}, 300, 0, {}, "Для параметра --wait не указано значение"},
     {"MaxPartsZero", Plus({"--max-parts", "0"}, kSend), 300, 0, {},
      "Неверное значение параметра --max-parts: \"0\". Нужно целое число от 1 до 255"},
@@ -191,6 +194,31 @@ TEST_F(OptionRun, MaxPartsRefusesALongerText)
             EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{text});
         }
     }
+}
+
+// --smsc puts the centre in the PDU's SCA field; AT+CMGS counts the same
+// octets as without it.
+TEST_F(OptionRun, SmscGoesIntoTheServiceCentreField)
+{
+    auto phone = StartedPhone();
+    const CommandResult result = Run(RIVAZIVOV_QUICK_EXE, {"--smsc", "79168999100"}, *phone);
+    EXPECT_EQ(result.exitCode, kSent);
+    EXPECT_EQ(phone->Received(), kEchoOff + kPduMode + "AT+CMGS=16\r" +
+                                     "07919761989901F011000B919712000000F00000AA02C834\x1A");
+    EXPECT_EQ(LogTexts(m_folder.Path()), AnsiLines({kStart, kOpened, kSending, kSmsSent}));
+}
+
+// A centre's number is held to the recipient's rules, before the port opens.
+TEST_F(OptionRun, SmscWithOtherThanDigitsIsRefused)
+{
+    auto phone = StartedPhone();
+    const CommandResult result = Run(RIVAZIVOV_QUICK_EXE, {"--smsc", "7916x"}, *phone);
+    EXPECT_EQ(result.exitCode, kExitBadCall);
+    const auto log = LogTexts(m_folder.Path());
+    ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[1], Ansi("Неверный номер SMS-центра: \"7916x\". Номер должен состоять только из цифр, "
+                           "без знака + и пробелов"));
+    EXPECT_EQ(phone->Received(), "");
 }
 
 } // namespace

@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kExitPortUnusable, kQuestions},
         StateCase{"NoServiceCentre", State("READY", 1, ""), {},
                   "не задан номер SMS-центра: AT+CSCA=\"+7...\" с номером вашего оператора или настройки "
-                  "сообщений телефона",
+                  "сообщений телефона, либо параметр --smsc при отправке",
                   kExitPortUnusable, kQuestions},
         StateCase{"RefusesEveryQuestion", State("READY"), {At(Step::Any, FaultKind::Error)},
                   "отвечает на AT, но не на вопросы о SIM-карте и сети: вероятно, это не тот порт модема",

@@ -327,4 +327,93 @@ TEST_F(SendRun, EmojiTextBeyond255PartsIsRefusedWithItsUtf16Units)
     EXPECT_EQ(phone.Received(), "");
 }
 
+// A phone that cannot send says why, as a real one does, and the run ends
+// on the meaning of its answer: the SIM refuses AT+CMGS, the network or a
+// missing centre the PDU.
+TEST(SendRunPhoneState, PhoneThatCannotSendRefusesWithItsReason)
+{
+    const struct {
+        const char* name;
+        sim::PhoneState state;
+        const char* said;
+        int exitCode; // a phone still registering refuses for now only
+    } cases[] = {
+        {"SimPin", {"SIM PIN"}, "+CMS ERROR: 311 (требуется PIN-код SIM-карты)", kExitRefused},
+        {"SimPuk", {"SIM PUK"}, "+CMS ERROR: 316 (требуется PUK-код SIM-карты)", kExitRefused},
+        {"NotRegistered", {"READY", 0}, "+CMS ERROR: 331 (нет сети)", kExitRefusedForNow},
+        {"NoCentre", {"READY", 1, 21, ""}, "+CMS ERROR: 330 (адрес сервисного центра неизвестен)", kExitRefused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Options options;
+        options.state = c.state;
+        sim::PhoneSimulator phone(options);
+        ASSERT_TRUE(phone.Start());
+        TempDir folder;
+        const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
+        const CommandResult result =
+            RunCommand(command, {PortName(phone.PortPath()), kNumber, "Hi"}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        std::vector<std::string> log = {kStart, kOpened, kSending, PhoneSaid(c.said)};
+        if (c.exitCode == kExitRefusedForNow)
+            log.push_back(kForNow);
+        EXPECT_EQ(LogTexts(folder.Path()), AnsiLines(log));
+        EXPECT_TRUE(phone.DeliveredTexts().empty());
+    }
+}
+
+// The PIN from RIVAZIVOV_PIN: entered once when the SIM asks for it, then
+// the dialogue again from its start; a rejected PIN is not tried again, a
+// PUK never entered, a PIN that cannot be one refused before the port
+// opens. The PIN is on the wire only in AT+CPIN, never in the log or on
+// the console.
+TEST(SendRunPin, EnteredOnceWhenTheSimAsksAndNeverShown)
+{
+    const std::string hi = Joined(WritesOf({kHiPdu}, false), 4);
+    const std::string refusedCmgs = kEchoOff + kPduMode + CmgsFor(kHiPdu);
+    const struct {
+        const char* name;
+        const char* sim;
+        const char* pin;
+        int exitCode;
+        std::string wire;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"Entered", "SIM PIN", "1234", kSent, refusedCmgs + "AT+CPIN=\"1234\"\rAT+CPIN?\r" + hi,
+         {kStart, kOpened, kSending, "PIN-код SIM-карты введён", kSmsSent}},
+        {"Rejected", "SIM PIN", "4321", kExitRefused, refusedCmgs + "AT+CPIN=\"4321\"\r",
+         {kStart, kOpened, kSending, "SIM-карта не приняла PIN-код", PhoneSaid("+CME ERROR: 16 (неверный пароль)")}},
+        {"PukNeverEntered", "SIM PUK", "1234", kExitRefused, refusedCmgs,
+         {kStart, kOpened, kSending, PhoneSaid("+CMS ERROR: 316 (требуется PUK-код SIM-карты)")}},
+        {"NoPinGiven", "SIM PIN", "", kExitRefused, refusedCmgs,
+         {kStart, kOpened, kSending, PhoneSaid("+CMS ERROR: 311 (требуется PIN-код SIM-карты)")}},
+        {"Letters", "SIM PIN", "12a4", kExitBadCall, "",
+         {kStart, "Неверный PIN-код в переменной RIVAZIVOV_PIN: нужно от 4 до 8 цифр"}},
+        {"TooShort", "SIM PIN", "123", kExitBadCall, "",
+         {kStart, "Неверный PIN-код в переменной RIVAZIVOV_PIN: нужно от 4 до 8 цифр"}},
+        {"TooLong", "SIM PIN", "123456789", kExitBadCall, "",
+         {kStart, "Неверный PIN-код в переменной RIVAZIVOV_PIN: нужно от 4 до 8 цифр"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Options options;
+        options.state.sim = c.sim;
+        sim::PhoneSimulator phone(options);
+        ASSERT_TRUE(phone.Start());
+        TempDir folder;
+        const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
+        const CommandResult result = RunCommand(command, {PortName(phone.PortPath()), kNumber, "Hi"}, folder.Path(),
+                                                30s, "", {"LC_ALL=C.UTF-8", std::string("RIVAZIVOV_PIN=") + c.pin});
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(phone.Received(), c.wire);
+        const std::vector<std::string> log = LogTexts(folder.Path());
+        EXPECT_EQ(log, AnsiLines(c.log));
+        if (*c.pin) {
+            for (const std::string& line : log)
+                EXPECT_EQ(line.find(c.pin), std::string::npos) << line;
+            EXPECT_EQ(result.standardOutput.find(c.pin), std::string::npos) << result.standardOutput;
+        }
+    }
+}
+
 } // namespace

@@ -173,3 +173,45 @@ TEST(AtLineReader, KeepsAFloodWithoutLineEndsBounded)
 // clang-format on
 
 } // namespace
+
+namespace {
+
+// Routed status reports go aside wherever they fall in a reply, cut
+// anywhere; the step is decided as if they were not there, and a "+CDS:"
+// whose PDU line never came does not swallow the final result.
+TEST(AtLineReader, KeepsRoutedReportsAsideWhereverTheyCome)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::pair<std::string, std::string>> reports; // head, PDU
+        int reference;
+    } cases[] = {
+        {"BeforeTheReference", "\r\n+CDS: 25\r\n0006010B919712000000F0\r\n\r\n+CMGS: 1\r\n\r\nOK\r\n",
+         {{"+CDS: 25", "0006010B919712000000F0"}}, 1},
+        {"AfterTheReference", "\r\n+CMGS: 7\r\n\r\n+CDSI: \"SM\",3\r\n\r\nOK\r\n", {{"+CDSI: \"SM\",3", ""}}, 7},
+        {"PduLineMissing", "\r\n+CMGS: 2\r\n\r\n+CDS: 25\r\n\r\nOK\r\n", {{"+CDS: 25", ""}}, 2},
+        {"TwoReports", "\r\n+CDS: 1\r\n00\r\n+CDS: 2\r\n0A0B\r\n+CMGS: 3\r\nOK\r\n",
+         {{"+CDS: 1", "00"}, {"+CDS: 2", "0A0B"}}, 3},
+    };
+    for (const auto& c : cases) {
+        for (size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+            SCOPED_TRACE(std::string(c.name) + " cut at " + std::to_string(cut));
+            CAtLineReader lines;
+            AtStepVerdict verdict;
+            lines.Feed(c.bytes.substr(0, cut));
+            DecideStep(lines, AwaitedReply::Ok, verdict);
+            lines.Feed(c.bytes.substr(cut));
+            DecideStep(lines, AwaitedReply::Ok, verdict);
+            EXPECT_EQ(verdict.end, AtStepVerdict::End::Matched);
+            EXPECT_EQ(verdict.reference, c.reference);
+            std::vector<std::pair<std::string, std::string>> kept;
+            RoutedReport report;
+            while (lines.TakeReport(report))
+                kept.emplace_back(report.head, report.pdu);
+            EXPECT_EQ(kept, c.reports);
+        }
+    }
+}
+
+} // namespace

@@ -180,6 +180,8 @@ TEST(PhoneSimCommand, EndsWithStandardInputWhenAskedAndRefusesBadArguments)
         {"--fault", "pdu"}, {"--fault", "pdu:boom"}, {"--fault", "nowhere:error"},
         {"--fault", "cmgs:cms:abc"}, {"--latency"}, {"--latency", "-5"}, {"--frobnicate"},
         {"--first-latency", "soon"}, {"--fault", "pdu:cutoff:5"},
+        {"--report", "lost"}, {"--report", "failed:1G"}, {"--report", "never:41"}, {"--report-fault", "late"},
+        {"--refuse-ds", "1,"}, {"--refuse-ds", "x"}, {"--pin-attempts", "three"},
     };
     // clang-format on
     for (const auto& args : bad) {

@@ -423,4 +423,74 @@ TEST(PhoneSimulator, MakesTheLinkAndRemovesIt)
     EXPECT_NE(::access(link.c_str(), F_OK), 0);
 }
 
+// A phone in each state refuses a send where a real one does: the SIM at
+// AT+CMGS, the network and the missing centre at the PDU.
+TEST(PhoneSimulator, RefusesASendInEachStateThatForbidsIt)
+{
+    const std::string noCentrePdu = kHiPdu; // SCA "00": the SIM's own centre
+    const std::string withCentrePdu = "07919761989901F0" + kHiPdu.substr(2);
+    const struct {
+        const char* name;
+        sim::PhoneState state;
+        std::string pdu;
+        const char* cmgsReply; // the prompt, or the refusal
+        const char* pduReply;  // after the prompt
+    } cases[] = {
+        {"SimPin", {"SIM PIN"}, noCentrePdu, "\r\n+CMS ERROR: 311\r\n", ""},
+        {"SimPuk", {"SIM PUK"}, noCentrePdu, "\r\n+CMS ERROR: 316\r\n", ""},
+        {"NoSim", {""}, noCentrePdu, "\r\n+CMS ERROR: 310\r\n", ""},
+        {"Searching", {"READY", 2}, noCentrePdu, "\r\n> ", "\r\n+CMS ERROR: 331\r\n"},
+        {"Roaming", {"READY", 5}, noCentrePdu, "\r\n> ", "\r\n+CMGS: 1\r\n\r\nOK\r\n"},
+        {"NoCentre", {"READY", 1, 21, ""}, noCentrePdu, "\r\n> ", "\r\n+CMS ERROR: 330\r\n"},
+        {"NoCentreButThePduHasOne", {"READY", 1, 21, ""}, withCentrePdu, "\r\n> ", "\r\n+CMGS: 1\r\n\r\nOK\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Options options;
+        options.state = c.state;
+        Phone phone(options);
+        ASSERT_TRUE(phone.started);
+        Terminal& t = *phone.terminal;
+        EXPECT_EQ(t.Exchange(kEchoOff), "ATE0\r\r\nOK\r\n");
+        EXPECT_EQ(t.Exchange(CmgsFor(kHiPdu)), c.cmgsReply); // the same TPDU either way
+        if (*c.pduReply)
+            EXPECT_EQ(t.Exchange(c.pdu + "\x1A"), c.pduReply);
+    }
+}
+
+// AT+CPIN: the right PIN readies the SIM; the last wrong one locks it, and
+// only the PUK with a new PIN opens it again.
+TEST(PhoneSimulator, CountsWrongPinsAndLocksTheSimOnTheLast)
+{
+    sim::Options options;
+    options.state.sim = "SIM PIN";
+    options.state.pinAttempts = 2;
+    Phone phone(options);
+    ASSERT_TRUE(phone.started);
+    Terminal& t = *phone.terminal;
+    const struct {
+        const char* command;
+        const char* reply;
+    } steps[] = {
+        {"ATE0\r", "ATE0\r\r\nOK\r\n"},
+        {"AT+CPIN=\"0000\"\r", "\r\n+CME ERROR: 16\r\n"},
+        {"AT+CPIN?\r", "\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n"},
+        {"AT+CPIN=\"0000\"\r", "\r\n+CME ERROR: 16\r\n"},
+        {"AT+CPIN?\r", "\r\n+CPIN: SIM PUK\r\n\r\nOK\r\n"},
+        {"AT+CPIN=\"1234\"\r", "\r\n+CME ERROR: 3\r\n"},
+        {"AT+CPIN=\"11111111\",\"4321\"\r", "\r\n+CME ERROR: 16\r\n"},
+        {"AT+CPIN=\"12345678\",\"4321\"\r", "\r\nOK\r\n"},
+        {"AT+CPIN?\r", "\r\n+CPIN: READY\r\n\r\nOK\r\n"},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(t.Exchange(step.command), step.reply) << step.command;
+
+    sim::Options right;
+    right.state.sim = "SIM PIN";
+    Phone second(right);
+    ASSERT_TRUE(second.started);
+    EXPECT_EQ(second.terminal->Exchange("ATE0;+CPIN=\"1234\"\r"), "ATE0;+CPIN=\"1234\"\r\r\nOK\r\n");
+    EXPECT_EQ(second.terminal->Exchange("AT+CPIN?\r"), "\r\n+CPIN: READY\r\n\r\nOK\r\n");
+}
+
 } // namespace
