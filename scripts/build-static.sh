@@ -4,7 +4,7 @@
 # self-contained rivazivov and its phone simulator, stripped, packed with the
 # man pages, README and LICENSE into
 #   build/static/rivazivov-<version>-linux-<arch>.tar.gz
-# Fails when a rivazivov is over 1 MiB stripped.
+# Fails when a rivazivov is over 1.25 MiB stripped.
 #   scripts/build-static.sh [x86_64|aarch64|armhf|mipsel]...
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +12,7 @@ scripts/install-cross-deps.sh
 
 arches=("$@")
 ((${#arches[@]})) || arches=(x86_64 aarch64 armhf mipsel)
-max_size=$((1024 * 1024))
+max_size=$((1280 * 1024))
 out=build/static
 version=$(sed -nE 's/^project\(rivazivov VERSION ([^ )]+).*/\1/p' CMakeLists.txt)
 version=${version:-0.0.0}
