@@ -1,7 +1,9 @@
 #include "log/log.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/ansi.h"
 #include "platform/console.h"
@@ -43,6 +45,13 @@ CString ReasonText(int error)
 
 } // namespace
 
+namespace {
+
+// How long a line another run is writing may take to be whole.
+constexpr auto kTornLineLook = std::chrono::milliseconds(20);
+
+} // namespace
+
 CString LogFileFailureText(const CString& path, const FileFailure& failure)
 {
     CString why;
@@ -66,10 +75,15 @@ void CLog::OpenIn(const CString& folder)
         return;
     }
     // A line torn by an earlier failed write is ended, so that this run's
-    // first line starts a line of its own.
+    // first line starts a line of its own. Another run's line being written
+    // this moment can also show a file ending mid-line (the size grows page
+    // by page while it is copied): a torn line is one that stays so.
     int error = 0;
-    if (EndsMidLine(m_hFile))
-        AppendToFile(m_hFile, "\n", error);
+    if (EndsMidLine(m_hFile)) {
+        std::this_thread::sleep_for(kTornLineLook);
+        if (EndsMidLine(m_hFile))
+            AppendToFile(m_hFile, "\n", error);
+    }
 }
 
 namespace {
