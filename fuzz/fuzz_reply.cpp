@@ -97,12 +97,47 @@ struct Restated {
     std::vector<std::string> left; // non-empty lines after the deciding one, then the rest
 };
 
+bool Hex(const std::string& line)
+{
+    return !line.empty() && line.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
+}
+
+// Which whole lines are a routed status report's and never reach a step: a
+// "+CDSI:" line; a "+CDS:" line with the empty lines after it and then its
+// PDU when that line is hex.
+std::vector<bool> ReportLines(const std::vector<std::string>& whole)
+{
+    std::vector<bool> report(whole.size(), false);
+    bool pduFollows = false;
+    for (size_t i = 0; i < whole.size(); ++i) {
+        const std::string& line = whole[i];
+        if (pduFollows) {
+            if (line.empty() || Hex(line)) {
+                report[i] = true;
+                pduFollows = line.empty();
+                continue;
+            }
+            pduFollows = false;
+        }
+        if (line.rfind("+CDS:", 0) == 0) {
+            report[i] = true;
+            pduFollows = true;
+        } else if (line.rfind("+CDSI:", 0) == 0) {
+            report[i] = true;
+        }
+    }
+    return report;
+}
+
 Restated Decide(std::string_view text, AwaitedReply awaited)
 {
     const Lines lines = CutIntoLines(text);
+    const std::vector<bool> report = ReportLines(lines.whole);
     Restated out;
     size_t i = 0;
     for (; i < lines.whole.size() && out.verdict.end == AtStepVerdict::End::Undecided; ++i) {
+        if (report[i])
+            continue;
         const std::string& line = lines.whole[i];
         const AtLineKind kind = ClassifyAtLine(line);
         if (kind == AtLineKind::Ok && awaited == AwaitedReply::Ok) {
@@ -122,7 +157,7 @@ Restated Decide(std::string_view text, AwaitedReply awaited)
         rest.clear();
     }
     for (; i < lines.whole.size(); ++i)
-        if (!lines.whole[i].empty())
+        if (!lines.whole[i].empty() && !report[i])
             out.left.push_back(lines.whole[i]);
     if (!rest.empty())
         out.left.push_back(rest);
