@@ -89,12 +89,10 @@ using Sim = ProbeAnswers::Sim;
 
 bool Reached(const PortReport& r, Reach reach) { return r.answers.reach == reach; }
 
-CString Fixed(const char* text) { return Ansi(text); }
-
 // clang-format off
 const VerdictRow kVerdicts[] = {
     {false, [](const PortReport& r) { return r.port.systemConsole; },
-     [](const PortReport&) { return Fixed("системная консоль ядра: не опрашивается"); }, nullptr},
+     [](const PortReport&) { return Ansi("системная консоль ядра: не опрашивается"); }, nullptr},
     {false, [](const PortReport& r) { return !r.holders.empty(); },
      [](const PortReport& r) { return Ansi("занят: ") + HoldersText(r.holders); }, nullptr},
     {false, [](const PortReport& r) { return Reached(r, Reach::Busy); },
@@ -104,30 +102,30 @@ const VerdictRow kVerdicts[] = {
          return Ansi("занят другой программой") + (why.IsEmpty() ? CString() : " (" + why + ")");
      }, nullptr},
     {false, [](const PortReport& r) { return Reached(r, Reach::OwnTerminal); },
-     [](const PortReport&) { return Fixed("это терминал самой программы, а не модем"); }, nullptr},
+     [](const PortReport&) { return Ansi("это терминал самой программы, а не модем"); }, nullptr},
     {false, [](const PortReport& r) { return Reached(r, Reach::CannotOpen); },
      [](const PortReport& r) { return Ansi("не открывается (") + Trimmed(r.answers.error) + ")"; }, nullptr},
     {false, [](const PortReport& r) { return Reached(r, Reach::Failed); },
      [](const PortReport& r) { return Ansi("связь с портом оборвалась при опросе (") + Trimmed(r.answers.error) + ")"; },
      nullptr},
     {false, [](const PortReport& r) { return Reached(r, Reach::Stuck); },
-     [](const PortReport&) { return Fixed("завис: система не вернулась из работы с портом (драйвер или устройство)"); },
+     [](const PortReport&) { return Ansi("завис: система не вернулась из работы с портом (драйвер или устройство)"); },
      nullptr},
     {false, [](const PortReport& r) { return Reached(r, Reach::Silent); },
-     [](const PortReport&) { return Fixed("молчит: на AT нет ответа за 1 с (не модем или не тот порт модема)"); },
+     [](const PortReport&) { return Ansi("молчит: на AT нет ответа за 1 с (не модем или не тот порт модема)"); },
      nullptr},
     {false, [](const PortReport& r) { return Reached(r, Reach::Noise); },
-     [](const PortReport&) { return Fixed("присылает данные, но на AT не отвечает (порт GPS или диагностики, не командный)"); },
+     [](const PortReport&) { return Ansi("присылает данные, но на AT не отвечает (порт GPS или диагностики, не командный)"); },
      nullptr},
     // The port answers AT from here on. The SIM first: without it the
     // network and the centre cannot be right.
     {false, [](const PortReport& r) { return r.answers.sim == Sim::Absent; },
-     [](const PortReport&) { return Fixed("отвечает на AT, но SIM-карты нет"); }, "вставьте её, проверьте контакты"},
+     [](const PortReport&) { return Ansi("отвечает на AT, но SIM-карты нет"); }, "вставьте её, проверьте контакты"},
     {false, [](const PortReport& r) { return r.answers.sim == Sim::WantsCode && r.answers.simCode == "SIM PIN"; },
-     [](const PortReport&) { return Fixed("SIM-карта ждёт PIN-код"); },
+     [](const PortReport&) { return Ansi("SIM-карта ждёт PIN-код"); },
      "введите его (AT+CPIN=\"1234\") или снимите запрос PIN, вставив SIM-карту в телефон"},
     {false, [](const PortReport& r) { return r.answers.sim == Sim::WantsCode && r.answers.simCode == "SIM PUK"; },
-     [](const PortReport&) { return Fixed("SIM-карта заблокирована и ждёт PUK-код"); },
+     [](const PortReport&) { return Ansi("SIM-карта заблокирована и ждёт PUK-код"); },
      "разблокируйте её в телефоне"},
     {false, [](const PortReport& r) { return r.answers.sim == Sim::WantsCode; },
      [](const PortReport& r) { return Ansi("SIM-карта ждёт код (") + Shown(r.answers.simCode) + ")"; }, nullptr},
@@ -135,18 +133,18 @@ const VerdictRow kVerdicts[] = {
      [](const PortReport& r) { return Ansi("SIM-карта не готова (") + Shown(r.answers.simCode) + ")"; },
      "подождите и повторите, проверьте SIM-карту"},
     {false, [](const PortReport& r) { return r.answers.registration == 3; },
-     [](const PortReport&) { return Fixed("сеть отклонила регистрацию"); },
+     [](const PortReport&) { return Ansi("сеть отклонила регистрацию"); },
      "SIM-карта заблокирована оператором или не подходит этой сети"},
     {false, [](const PortReport& r) { return r.answers.registration >= 0 && !IsRegisteredForSms(r.answers.registration); },
      [](const PortReport& r) { return Ansi("нет регистрации в сети (") + RegistrationText(r.answers.registration) + ")"; },
      "проверьте антенну и покрытие, подождите регистрации"},
     {false, [](const PortReport& r) { return r.answers.sim == Sim::Unknown && r.answers.registration < 0; },
-     [](const PortReport&) { return Fixed("отвечает на AT, но не на вопросы о SIM-карте и сети"); },
+     [](const PortReport&) { return Ansi("отвечает на AT, но не на вопросы о SIM-карте и сети"); },
      "вероятно, это не тот порт модема"},
     {false, [](const PortReport& r) { return r.answers.centre == ProbeAnswers::Centre::NotSet; },
-     [](const PortReport&) { return Fixed("не задан номер SMS-центра"); },
+     [](const PortReport&) { return Ansi("не задан номер SMS-центра"); },
      "AT+CSCA=\"+7...\" с номером вашего оператора или настройки сообщений телефона, либо параметр --smsc при отправке"},
-    {true, [](const PortReport&) { return true; }, [](const PortReport&) { return Fixed("готов к отправке"); }, nullptr},
+    {true, [](const PortReport&) { return true; }, [](const PortReport&) { return Ansi("готов к отправке"); }, nullptr},
 };
 // clang-format on
 
