@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "modem/at_lines.h"
+#include "modem/reply_parsers.h"
 #include "platform/serial_device.h"
 #include "platform/serial_ports.h"
 #include "platform/sys_error.h"
@@ -19,6 +21,9 @@ using std::chrono::milliseconds;
 // Each question after AT: a modem answers in tens of milliseconds; one that
 // reads its SIM for the answer takes a few hundred.
 constexpr milliseconds kQuestionTimeout{600};
+// How long a final result is waited for once the information line has
+// come: a modem sends it at once, an old one never.
+constexpr milliseconds kAfterInformation{200};
 // How often a waiting probe looks at the line.
 constexpr milliseconds kPoll{5};
 // Lines kept of one answer: a port that floods lines cannot grow it.
@@ -50,40 +55,11 @@ std::string Unquoted(std::string text)
     return text;
 }
 
-// The parameters of an information response, split at commas outside quotes.
-std::vector<std::string> Parameters(std::string_view text)
-{
-    std::vector<std::string> out(1);
-    bool quoted = false;
-    for (const char c : text) {
-        if (c == '"')
-            quoted = !quoted;
-        if (c == ',' && !quoted)
-            out.emplace_back();
-        else
-            out.back() += c;
-    }
-    return out;
-}
-
 int Number(const std::string& text, int otherwise)
 {
     if (text.empty() || text.find_first_not_of(" 0123456789") != std::string::npos)
         return otherwise;
     return std::atoi(text.c_str());
-}
-
-// A service centre that a phone set to the UCS2 or HEX character set gives
-// as hex digits: "002B0037..." is "+7...".
-std::string CentreNumber(const std::string& raw)
-{
-    const bool hex = !raw.empty() && raw.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
-    if (!hex || raw.size() % 4 != 0 || raw.substr(0, 2) != "00")
-        return raw;
-    std::string number;
-    for (size_t i = 0; i < raw.size(); i += 4)
-        number += static_cast<char>(std::strtol(raw.substr(i, 4).c_str(), nullptr, 16));
-    return number;
 }
 
 // One answer to one command.
@@ -93,6 +69,7 @@ struct Answer {
     std::vector<std::string> lines; // information and unsolicited lines, echo left out
     std::string errorLine;
     bool heardAnything = false;
+    bool informationCame = false; // a line with the awaited prefix
 };
 
 // The open port and what it has said so far.
@@ -128,17 +105,22 @@ public:
         return DropStale(answers);
     }
 
-    Answer Ask(std::string_view command, milliseconds timeout)
+    // awaited: the prefix of the information line the command answers
+    // with ("+CPIN:"), or null.
+    Answer Ask(std::string_view command, milliseconds timeout, const char* awaited = nullptr)
     {
         Answer answer;
         if (!m_port.WriteAll(std::string(command) + "\r")) {
             answer.end = Answer::End::Failed;
             return answer;
         }
-        const Clock::time_point end = std::min(Clock::now() + timeout, m_deadline);
+        Clock::time_point end = std::min(Clock::now() + timeout, m_deadline);
         for (;;) {
-            if (TakeLines(command, answer))
+            const bool cameBefore = answer.informationCame;
+            if (TakeLines(command, awaited, answer))
                 return answer;
+            if (answer.informationCame && !cameBefore)
+                end = std::min(end, Clock::now() + kAfterInformation);
             if (Clock::now() >= end || Stopped())
                 return answer;
             std::string bytes;
@@ -180,7 +162,7 @@ private:
     }
 
     // True when a final result code has ended the answer.
-    bool TakeLines(std::string_view command, Answer& answer)
+    bool TakeLines(std::string_view command, const char* awaited, Answer& answer)
     {
         std::string line;
         while (m_reader.NextLine(line)) {
@@ -198,6 +180,8 @@ private:
                 if (answer.lines.size() == kAnswerLines)
                     answer.lines.erase(answer.lines.begin());
                 answer.lines.push_back(line);
+                if (awaited && StartsWith(Upper(TrimmedAtLine(line)), awaited))
+                    answer.informationCame = true;
                 break;
             }
         }
@@ -211,14 +195,20 @@ private:
     int m_error = 0;
 };
 
-// The first line of an answer with the prefix, without it; empty when none.
-std::string Response(const Answer& answer, std::string_view prefix)
+// The last line of an answer the parser takes: a response comes just
+// before its final result, after whatever unsolicited lines came first.
+template <typename Parser>
+auto LastReply(const Answer& answer, Parser parse) -> decltype(parse(std::string_view()))
 {
-    for (const auto& line : answer.lines)
-        if (StartsWith(Upper(line), prefix))
-            return AfterPrefix(line, prefix);
-    return {};
+    for (auto line = answer.lines.rbegin(); line != answer.lines.rend(); ++line)
+        if (auto reply = parse(*line))
+            return reply;
+    return std::nullopt;
 }
+
+// An answer whose information line came counts, its final result or not:
+// old modems end "+CPIN: READY" with no OK.
+bool Answered(const Answer& answer) { return answer.end == Answer::End::Ok || answer.end == Answer::End::TimedOut; }
 
 // The maker's or model's name: the one line of a plain answer (some modems
 // prefix it with the command's name), skipping unsolicited lines.
@@ -238,10 +228,11 @@ std::string NameLine(const Answer& answer, std::string_view prefix)
 void ReadSim(const Answer& answer, ProbeAnswers& answers)
 {
     using Sim = ProbeAnswers::Sim;
-    if (answer.end == Answer::End::Ok) {
-        const std::string state = Upper(Response(answer, "+CPIN:"));
-        answers.simCode = state;
-        answers.sim = state.empty() ? Sim::Unknown : state == "READY" ? Sim::Ready : Sim::WantsCode;
+    if (Answered(answer)) {
+        if (const auto state = LastReply(answer, ParseSimState)) {
+            answers.simCode = state->code;
+            answers.sim = state->ready ? Sim::Ready : Sim::WantsCode;
+        }
         return;
     }
     if (answer.end != Answer::End::Error)
@@ -264,34 +255,29 @@ void ReadSim(const Answer& answer, ProbeAnswers& answers)
         answers.sim = Sim::NotReady;
 }
 
-// +CREG: n,stat[,lac,ci[,act]]; stat alone in the unsolicited form.
 void ReadRegistration(const Answer& answer, ProbeAnswers& answers)
 {
-    if (answer.end != Answer::End::Ok)
+    if (!Answered(answer))
         return;
-    const auto parameters = Parameters(Response(answer, "+CREG:"));
-    if (parameters.size() >= 2)
-        answers.registration = Number(parameters[1], -1);
+    if (const auto registration = LastReply(answer, ParseRegistration))
+        answers.registration = registration->stat;
 }
 
 void ReadSignal(const Answer& answer, ProbeAnswers& answers)
 {
-    if (answer.end == Answer::End::Ok)
-        answers.signal = Number(Parameters(Response(answer, "+CSQ:"))[0], -1);
+    if (!Answered(answer))
+        return;
+    if (const auto quality = LastReply(answer, ParseSignalQuality))
+        answers.signal = quality->rssi;
 }
 
-// +CSCA: "<number>",<type>; an empty number is no centre at all.
 void ReadCentre(const Answer& answer, ProbeAnswers& answers)
 {
-    if (answer.end != Answer::End::Ok)
+    if (!Answered(answer))
         return;
-    for (const auto& line : answer.lines) {
-        if (!StartsWith(Upper(line), "+CSCA:"))
-            continue;
-        const std::string number = CentreNumber(Unquoted(Parameters(AfterPrefix(line, "+CSCA:"))[0]));
-        answers.centre = number.empty() ? ProbeAnswers::Centre::NotSet : ProbeAnswers::Centre::Set;
-        answers.centreNumber = number;
-        return;
+    if (const auto centre = LastReply(answer, ParseServiceCentre)) {
+        answers.centre = centre->number.empty() ? ProbeAnswers::Centre::NotSet : ProbeAnswers::Centre::Set;
+        answers.centreNumber = centre->number;
     }
 }
 
@@ -329,16 +315,17 @@ ProbeAnswers AskAll(CProbeLine& line, const CString& openPath)
         const char* command;
         void (*read)(const Answer&, ProbeAnswers&);
         bool onlyWhenNameless; // ATI: for a phone without AT+CGMI and AT+CGMM
+        const char* awaited;   // the information line that answers it, when it has a prefix
     };
     // clang-format off
     static const Question kQuestions[] = {
-        {"AT+CGMI", [](const Answer& a, ProbeAnswers& p) { p.maker = NameLine(a, "+CGMI:"); }, false},
-        {"AT+CGMM", [](const Answer& a, ProbeAnswers& p) { p.model = NameLine(a, "+CGMM:"); }, false},
-        {"ATI", [](const Answer& a, ProbeAnswers& p) { p.model = NameLine(a, "ATI"); }, true},
-        {"AT+CPIN?", ReadSim, false},
-        {"AT+CREG?", ReadRegistration, false},
-        {"AT+CSQ", ReadSignal, false},
-        {"AT+CSCA?", ReadCentre, false},
+        {"AT+CGMI", [](const Answer& a, ProbeAnswers& p) { p.maker = NameLine(a, "+CGMI:"); }, false, nullptr},
+        {"AT+CGMM", [](const Answer& a, ProbeAnswers& p) { p.model = NameLine(a, "+CGMM:"); }, false, nullptr},
+        {"ATI", [](const Answer& a, ProbeAnswers& p) { p.model = NameLine(a, "ATI"); }, true, nullptr},
+        {"AT+CPIN?", ReadSim, false, "+CPIN:"},
+        {"AT+CREG?", ReadRegistration, false, "+CREG:"},
+        {"AT+CSQ", ReadSignal, false, "+CSQ:"},
+        {"AT+CSCA?", ReadCentre, false, "+CSCA:"},
     };
     // clang-format on
     for (const Question& question : kQuestions) {
@@ -346,7 +333,7 @@ ProbeAnswers AskAll(CProbeLine& line, const CString& openPath)
             continue;
         if (!line.TimeLeft())
             break;
-        const Answer answer = line.Ask(question.command, kQuestionTimeout);
+        const Answer answer = line.Ask(question.command, kQuestionTimeout, question.awaited);
         if (failed(answer))
             return answers;
         question.read(answer, answers);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "app/exit_codes.h"
 #include "app/usage.h"
+#include "modem/reply_parsers.h"
 #include "platform/ansi.h"
 #include "platform/console.h"
 #include "platform/interruption.h"
@@ -19,62 +21,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-enum class Verdict {
-    Ready,
-    SystemConsole,
-    Held,
-    Busy,
-    OwnTerminal,
-    CannotOpen,
-    LineFailed,
-    Stuck,
-    Silent,
-    Noise,
-    NoSim,
-    WantsCode,
-    SimNotReady,
-    NoSmsAnswers,
-    NotRegistered,
-    NoCentre,
-};
-
-bool Registered(int stat) { return stat == 1 || stat == 5; }
-
-Verdict Judge(const PortReport& report)
-{
-    using Reach = ProbeAnswers::Reach;
-    using Sim = ProbeAnswers::Sim;
-    if (report.port.systemConsole)
-        return Verdict::SystemConsole;
-    if (!report.holders.empty())
-        return Verdict::Held;
-    const ProbeAnswers& a = report.answers;
-    switch (a.reach) {
-    case Reach::Busy: return Verdict::Busy;
-    case Reach::OwnTerminal: return Verdict::OwnTerminal;
-    case Reach::CannotOpen: return Verdict::CannotOpen;
-    case Reach::Failed: return Verdict::LineFailed;
-    case Reach::Stuck: return Verdict::Stuck;
-    case Reach::Silent: return Verdict::Silent;
-    case Reach::Noise: return Verdict::Noise;
-    case Reach::Answered: break;
-    }
-    // The SIM first: without it the network and the centre cannot be right.
-    if (a.sim == Sim::Absent)
-        return Verdict::NoSim;
-    if (a.sim == Sim::WantsCode)
-        return Verdict::WantsCode;
-    if (a.sim == Sim::NotReady)
-        return Verdict::SimNotReady;
-    if (a.registration >= 0 && !Registered(a.registration))
-        return Verdict::NotRegistered;
-    if (a.sim == Sim::Unknown && a.registration < 0)
-        return Verdict::NoSmsAnswers;
-    if (a.centre == ProbeAnswers::Centre::NotSet)
-        return Verdict::NoCentre;
-    return Verdict::Ready;
-}
 
 // A system text inside a line: its own line break and spaces taken off.
 CString Trimmed(CString text)
@@ -120,49 +66,101 @@ CString RegistrationText(int stat)
     case 2: return Ansi("ищет сеть");
     case 3: return Ansi("регистрация отклонена");
     case 5: return Ansi("роуминг");
+    case 6: return Ansi("домашняя, только SMS");
+    case 7: return Ansi("роуминг, только SMS");
+    case 9: return Ansi("домашняя, без CSFB");
+    case 10: return Ansi("роуминг, без CSFB");
     default: return Ansi("состояние неизвестно");
     }
 }
 
-CString VerdictText(const PortReport& report, Verdict verdict)
+// One verdict: when it applies (the rows are tried in order, the first
+// that applies is the port's), what it says, and what to do about it
+// (after a colon; none for a port that is fine or not a modem at all).
+struct VerdictRow {
+    bool ready;
+    bool (*applies)(const PortReport&);
+    CString (*text)(const PortReport&);
+    const char* advice;
+};
+
+using Reach = ProbeAnswers::Reach;
+using Sim = ProbeAnswers::Sim;
+
+bool Reached(const PortReport& r, Reach reach) { return r.answers.reach == reach; }
+
+// clang-format off
+const VerdictRow kVerdicts[] = {
+    {false, [](const PortReport& r) { return r.port.systemConsole; },
+     [](const PortReport&) { return Ansi("системная консоль ядра: не опрашивается"); }, nullptr},
+    {false, [](const PortReport& r) { return !r.holders.empty(); },
+     [](const PortReport& r) { return Ansi("занят: ") + HoldersText(r.holders); }, nullptr},
+    {false, [](const PortReport& r) { return Reached(r, Reach::Busy); },
+     [](const PortReport& r) {
+         const ProbeAnswers& a = r.answers;
+         const CString why = a.holderPid > 0 ? CString::Formatted("PID %d", a.holderPid) : Trimmed(a.error);
+         return Ansi("занят другой программой") + (why.IsEmpty() ? CString() : " (" + why + ")");
+     }, nullptr},
+    {false, [](const PortReport& r) { return Reached(r, Reach::OwnTerminal); },
+     [](const PortReport&) { return Ansi("это терминал самой программы, а не модем"); }, nullptr},
+    {false, [](const PortReport& r) { return Reached(r, Reach::CannotOpen); },
+     [](const PortReport& r) { return Ansi("не открывается (") + Trimmed(r.answers.error) + ")"; }, nullptr},
+    {false, [](const PortReport& r) { return Reached(r, Reach::Failed); },
+     [](const PortReport& r) { return Ansi("связь с портом оборвалась при опросе (") + Trimmed(r.answers.error) + ")"; },
+     nullptr},
+    {false, [](const PortReport& r) { return Reached(r, Reach::Stuck); },
+     [](const PortReport&) { return Ansi("завис: система не вернулась из работы с портом (драйвер или устройство)"); },
+     nullptr},
+    {false, [](const PortReport& r) { return Reached(r, Reach::Silent); },
+     [](const PortReport&) { return Ansi("молчит: на AT нет ответа за 1 с (не модем или не тот порт модема)"); },
+     nullptr},
+    {false, [](const PortReport& r) { return Reached(r, Reach::Noise); },
+     [](const PortReport&) { return Ansi("присылает данные, но на AT не отвечает (порт GPS или диагностики, не командный)"); },
+     nullptr},
+    // The port answers AT from here on. The SIM first: without it the
+    // network and the centre cannot be right.
+    {false, [](const PortReport& r) { return r.answers.sim == Sim::Absent; },
+     [](const PortReport&) { return Ansi("отвечает на AT, но SIM-карты нет"); }, "вставьте её, проверьте контакты"},
+    {false, [](const PortReport& r) { return r.answers.sim == Sim::WantsCode && r.answers.simCode == "SIM PIN"; },
+     [](const PortReport&) { return Ansi("SIM-карта ждёт PIN-код"); },
+     "введите его (AT+CPIN=\"1234\") или снимите запрос PIN, вставив SIM-карту в телефон"},
+    {false, [](const PortReport& r) { return r.answers.sim == Sim::WantsCode && r.answers.simCode == "SIM PUK"; },
+     [](const PortReport&) { return Ansi("SIM-карта заблокирована и ждёт PUK-код"); },
+     "разблокируйте её в телефоне"},
+    {false, [](const PortReport& r) { return r.answers.sim == Sim::WantsCode; },
+     [](const PortReport& r) { return Ansi("SIM-карта ждёт код (") + Shown(r.answers.simCode) + ")"; }, nullptr},
+    {false, [](const PortReport& r) { return r.answers.sim == Sim::NotReady; },
+     [](const PortReport& r) { return Ansi("SIM-карта не готова (") + Shown(r.answers.simCode) + ")"; },
+     "подождите и повторите, проверьте SIM-карту"},
+    {false, [](const PortReport& r) { return r.answers.registration == 3; },
+     [](const PortReport&) { return Ansi("сеть отклонила регистрацию"); },
+     "SIM-карта заблокирована оператором или не подходит этой сети"},
+    {false, [](const PortReport& r) { return r.answers.registration >= 0 && !IsRegisteredForSms(r.answers.registration); },
+     [](const PortReport& r) { return Ansi("нет регистрации в сети (") + RegistrationText(r.answers.registration) + ")"; },
+     "проверьте антенну и покрытие, подождите регистрации"},
+    {false, [](const PortReport& r) { return r.answers.sim == Sim::Unknown && r.answers.registration < 0; },
+     [](const PortReport&) { return Ansi("отвечает на AT, но не на вопросы о SIM-карте и сети"); },
+     "вероятно, это не тот порт модема"},
+    {false, [](const PortReport& r) { return r.answers.centre == ProbeAnswers::Centre::NotSet; },
+     [](const PortReport&) { return Ansi("не задан номер SMS-центра"); },
+     "AT+CSCA=\"+7...\" с номером вашего оператора или настройки сообщений телефона, либо параметр --smsc при отправке"},
+    {true, [](const PortReport&) { return true; }, [](const PortReport&) { return Ansi("готов к отправке"); }, nullptr},
+};
+// clang-format on
+
+const VerdictRow& Judge(const PortReport& report)
 {
-    const ProbeAnswers& a = report.answers;
-    switch (verdict) {
-    case Verdict::Ready: return Ansi("готов к отправке");
-    case Verdict::SystemConsole: return Ansi("системная консоль ядра: не опрашивается");
-    case Verdict::Held: return Ansi("занят: ") + HoldersText(report.holders);
-    case Verdict::Busy: {
-        CString why = a.holderPid > 0 ? CString::Formatted("PID %d", a.holderPid) : Trimmed(a.error);
-        return Ansi("занят другой программой") + (why.IsEmpty() ? CString() : " (" + why + ")");
-    }
-    case Verdict::OwnTerminal: return Ansi("это терминал самой программы, а не модем");
-    case Verdict::CannotOpen: return Ansi("не открывается (") + Trimmed(a.error) + ")";
-    case Verdict::LineFailed: return Ansi("связь с портом оборвалась при опросе (") + Trimmed(a.error) + ")";
-    case Verdict::Stuck: return Ansi("завис: система не вернулась из работы с портом (драйвер или устройство)");
-    case Verdict::Silent: return Ansi("молчит: на AT нет ответа за 1 с (не модем или не тот порт модема)");
-    case Verdict::Noise: return Ansi("присылает данные, но на AT не отвечает (порт GPS или диагностики, не командный)");
-    case Verdict::NoSim: return Ansi("отвечает на AT, но SIM-карты нет: вставьте её, проверьте контакты");
-    case Verdict::WantsCode:
-        if (a.simCode == "SIM PIN")
-            return Ansi("SIM-карта ждёт PIN-код: введите его (AT+CPIN=\"1234\") или снимите запрос PIN, "
-                        "вставив SIM-карту в телефон");
-        if (a.simCode == "SIM PUK")
-            return Ansi("SIM-карта заблокирована и ждёт PUK-код: разблокируйте её в телефоне");
-        return Ansi("SIM-карта ждёт код (") + Shown(a.simCode) + ")";
-    case Verdict::SimNotReady:
-        return Ansi("SIM-карта не готова (") + Shown(a.simCode) + Ansi("): подождите и повторите, проверьте SIM-карту");
-    case Verdict::NoSmsAnswers:
-        return Ansi("отвечает на AT, но не на вопросы о SIM-карте и сети: вероятно, это не тот порт модема");
-    case Verdict::NotRegistered:
-        if (a.registration == 3)
-            return Ansi("сеть отклонила регистрацию: SIM-карта заблокирована оператором или не подходит этой сети");
-        return Ansi("нет регистрации в сети (") + RegistrationText(a.registration) +
-               Ansi("): проверьте антенну и покрытие, подождите регистрации");
-    case Verdict::NoCentre:
-        return Ansi("не задан номер SMS-центра: AT+CSCA=\"+7...\" с номером вашего оператора "
-                    "или настройки сообщений телефона, либо параметр --smsc при отправке");
-    }
-    return {};
+    for (const VerdictRow& row : kVerdicts)
+        if (row.applies(report))
+            return row;
+    return kVerdicts[std::size(kVerdicts) - 1];
+}
+
+CString VerdictText(const PortReport& report)
+{
+    const VerdictRow& row = Judge(report);
+    const CString text = row.text(report);
+    return row.advice ? text + ": " + Ansi(row.advice) : text;
 }
 
 // "HUAWEI Mobile, USB 12d1:1506, драйвер option"
@@ -254,7 +252,7 @@ CString PortText(const PortReport& report)
         text += indent + report.port.stableName + "\n";
     if (report.probed && report.answers.reach == ProbeAnswers::Reach::Answered)
         text += indent + AnswersText(report.answers) + "\n";
-    text += indent + Ansi("итог: ") + VerdictText(report, Judge(report)) + "\n";
+    text += indent + Ansi("итог: ") + VerdictText(report) + "\n";
     if (HeldByModemManager(report))
         text += indent + ModemManagerHint(report.port) + "\n";
     return text;
@@ -303,7 +301,7 @@ std::thread StartProbe(const std::shared_ptr<Probes>& probes, size_t index, cons
 
 } // namespace
 
-bool IsReadyToSend(const PortReport& report) { return Judge(report) == Verdict::Ready; }
+bool IsReadyToSend(const PortReport& report) { return Judge(report).ready; }
 
 std::vector<PortReport> SurveyPorts(const std::vector<CString>& names, const SystemRoots& roots,
                                     std::shared_ptr<const std::atomic<bool>> stop)

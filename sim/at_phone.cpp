@@ -305,7 +305,10 @@ Result ResetCmee(Modem& m, const AtCommand&, Lines&)
 
 Result ReadSim(Modem& m, const AtCommand&, Lines& info)
 {
-    return m.state.sim.empty() ? Cme(kNoSim) : Ok(info, "+CPIN: " + m.state.sim);
+    if (m.state.sim.empty())
+        return Cme(kNoSim);
+    info.push_back("+CPIN: " + m.state.sim);
+    return m.state.simWithoutFinal ? Result{Result::Outcome::None, 0} : Ok();
 }
 
 Result ReadRegistration(Modem& m, const AtCommand&, Lines& info)
@@ -959,6 +962,7 @@ AtPhone::Reply AtPhone::Final(const Lines& info, Result result) const
         reply.text += "\r\n> ";
         reply.prompt = true;
         break;
+    case Result::Outcome::None: break;
     }
     return reply;
 }

@@ -84,7 +84,7 @@ struct Modem {
 // How a command ends: its final result code (or the prompt), and the code
 // of a +CMS / +CME error.
 struct Result {
-    enum class Outcome { Ok, Error, Prompt, CmsError, CmeError };
+    enum class Outcome { Ok, Error, Prompt, CmsError, CmeError, None }; // None: the line alone, no final result
     Outcome outcome = Outcome::Ok;
     int code = 0;
 };

@@ -75,7 +75,8 @@ struct Fault {
 // centre (AT+CSCA?).
 struct PhoneState {
     std::string sim = "READY";                  // the +CPIN: answer ("SIM PIN", "SIM PUK"...); empty: no SIM
-    int registration = 1;                       // +CREG stat: 0 idle, 1 home, 2 searching, 3 denied, 5 roaming
+    int registration = 1;                       // +CREG stat: 0 idle, 1 home, 2 searching, 3 denied, 5 roaming,
+                                                // 6/7 SMS only, 9/10 CSFB not preferred
     int signal = 21;                            // +CSQ rssi: 0..31, 99 unknown
     std::string serviceCentre = "+79168999100"; // empty: none set
     // What AT+CPIN=<pin> must give in "SIM PIN"; wrong tries left before
@@ -83,6 +84,7 @@ struct PhoneState {
     std::string pin = "1234";
     int pinAttempts = 3;
     std::string puk = "12345678";
+    bool simWithoutFinal = false; // the +CPIN: line alone, no OK after it (old Wavecom modems)
 };
 
 // The status reports of a message submitted with TP-SRR set, routed as the

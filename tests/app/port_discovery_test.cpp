@@ -266,4 +266,40 @@ TEST_F(FixtureTree, SystemConsoleIsNotProbed)
     EXPECT_EQ(console.Received(), "");
 }
 
+// The registrations under which SMS goes out, and one under which it does
+// not, as the answers line names them and as the verdict takes them.
+struct RegistrationCase {
+    int stat;
+    const char* named;
+    bool ready;
+};
+
+class RegistrationReport : public ::testing::TestWithParam<RegistrationCase> {};
+
+TEST_P(RegistrationReport, IsNamedAndJudged)
+{
+    PortReport report;
+    report.port.name = "/dev/ttyUSB2";
+    report.probed = true;
+    report.answers.reach = ProbeAnswers::Reach::Answered;
+    report.answers.sim = ProbeAnswers::Sim::Ready;
+    report.answers.registration = GetParam().stat;
+    report.answers.signal = 21;
+    report.answers.centre = ProbeAnswers::Centre::Set;
+    report.answers.centreNumber = "+79168999100";
+    const std::string text = Cp1251ToUtf8(PortsText({report}).str());
+    EXPECT_NE(text.find(std::string("; сеть: ") + GetParam().named + ";"), std::string::npos) << text;
+    EXPECT_EQ(IsReadyToSend(report), GetParam().ready);
+    EXPECT_EQ(text.find("итог: готов к отправке") != std::string::npos, GetParam().ready) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(States, RegistrationReport,
+                         ::testing::Values(RegistrationCase{1, "домашняя", true}, RegistrationCase{5, "роуминг", true},
+                                           RegistrationCase{6, "домашняя, только SMS", true},
+                                           RegistrationCase{7, "роуминг, только SMS", true},
+                                           RegistrationCase{9, "домашняя, без CSFB", true},
+                                           RegistrationCase{10, "роуминг, без CSFB", true},
+                                           RegistrationCase{8, "состояние неизвестно", false},
+                                           RegistrationCase{4, "состояние неизвестно", false}));
+
 } // namespace

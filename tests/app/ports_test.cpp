@@ -55,6 +55,12 @@ sim::PhoneState State(std::string sim, int registration = 1, std::string centre 
     return {std::move(sim), registration, signal, std::move(centre)};
 }
 
+sim::PhoneState WithoutFinal(sim::PhoneState state)
+{
+    state.simWithoutFinal = true;
+    return state;
+}
+
 sim::Fault Late(int ms)
 {
     sim::Fault fault = At(Step::Any, FaultKind::LateReply);
@@ -163,6 +169,18 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"Ready", State("READY"), {}, kReady, kExitSent, kQuestions},
         StateCase{"RoamingIsReady", State("READY", 5), {}, kReady, kExitSent, kQuestions},
         StateCase{"UnknownSignalIsReady", State("READY", 1, "+79168999100", 99), {}, kReady, kExitSent, kQuestions},
+        // LTE registrations under which SMS still goes out: SMS only, CSFB not preferred.
+        StateCase{"SmsOnlyIsReady", State("READY", 6), {}, kReady, kExitSent, kQuestions},
+        StateCase{"RoamingSmsOnlyIsReady", State("READY", 7), {}, kReady, kExitSent, kQuestions},
+        StateCase{"CsfbNotPreferredIsReady", State("READY", 9), {}, kReady, kExitSent, kQuestions},
+        StateCase{"RoamingCsfbNotPreferredIsReady", State("READY", 10), {}, kReady, kExitSent, kQuestions},
+        StateCase{"EmergencyOnlyIsNotRegistered", State("READY", 8), {},
+                  "нет регистрации в сети (состояние неизвестно): проверьте антенну и покрытие, подождите регистрации",
+                  kExitPortUnusable, kQuestions},
+        // An old modem's "+CPIN: ..." with no OK after it still counts.
+        StateCase{"SimPinWithoutOk", WithoutFinal(State("SIM PIN", 0)), {},
+                  "SIM-карта ждёт PIN-код: введите его (AT+CPIN=\"1234\") или снимите запрос PIN, вставив SIM-карту в телефон",
+                  kExitPortUnusable, kQuestions},
         StateCase{"SimPin", State("SIM PIN", 0), {},
                   "SIM-карта ждёт PIN-код: введите его (AT+CPIN=\"1234\") или снимите запрос PIN, вставив SIM-карту в телефон",
                   kExitPortUnusable, kQuestions},

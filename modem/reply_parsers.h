@@ -1,0 +1,46 @@
+// The information responses the port survey reads, one pure parser each.
+// Each takes one whole line (as CAtLineReader gives it) and returns nothing
+// when the line is not that response, so that unsolicited lines and noise
+// around an answer are skipped by the caller's loop.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// "+CPIN: <code>" (TS 27.007 8.3): "READY", "SIM PIN", "SIM PUK"...
+struct SimState {
+    std::string code; // upper case, outer spaces taken off
+    bool ready = false;
+};
+std::optional<SimState> ParseSimState(std::string_view line);
+
+// "+CREG: [<n>,]<stat>[,<lac>,<ci>[,<AcT>]]" (TS 27.007 7.2): the read
+// command's answer carries <n>, the unsolicited form starts at <stat>.
+struct Registration {
+    int mode = -1; // <n>; -1 in the unsolicited form
+    int stat = -1;
+    std::string lac; // without quotes or spaces; empty when not given
+    std::string ci;
+};
+std::optional<Registration> ParseRegistration(std::string_view line);
+
+// Whether SMS can go out under the state: home, roaming, and the SMS-only
+// and "CSFB not preferred" registrations of LTE (6, 7, 9, 10).
+bool IsRegisteredForSms(int stat);
+
+// "+CSQ: <rssi>,<ber>" (TS 27.007 8.5); 99 is "not known".
+struct SignalQuality {
+    int rssi = 99;
+    int ber = 99;
+};
+std::optional<SignalQuality> ParseSignalQuality(std::string_view line);
+
+// "+CSCA: <sca>[,<tosca>]" (TS 27.005 3.3.1). A phone set to the UCS2
+// character set gives the number as hex ("002B0037..." is "+7..."); it
+// comes back as text. An empty number is no centre at all.
+struct ServiceCentre {
+    std::string number;
+    int type = -1; // <tosca>; -1 when not given
+};
+std::optional<ServiceCentre> ParseServiceCentre(std::string_view line);
