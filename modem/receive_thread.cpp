@@ -2,7 +2,6 @@
 // byte away: it appends what arrives to m_pChunk; a wait takes it, cuts it
 // into lines and decides the step by whole lines only.
 #include <algorithm>
-#include <optional>
 #include <utility>
 
 #include "modem/com_port.h"
@@ -125,7 +124,9 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
 {
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::min(patience, m_replyTimeout);
-    std::optional<Clock::time_point> lookEnd;
+    // The end of the last look at what is on the line; none yet.
+    constexpr auto kNoLook = Clock::time_point::max();
+    auto lookEnd = kNoLook;
     WaitOutcome outcome;
     bool failed = false;
     for (;;) {
@@ -154,7 +155,7 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
         if (verdict.earlierFinals > earlierFinals && restarts > 0) {
             restarts -= std::min(restarts, verdict.earlierFinals - earlierFinals);
             deadline = std::max(deadline, Clock::now() + m_replyTimeout);
-            lookEnd.reset();
+            lookEnd = kNoLook;
         }
         const auto now = Clock::now();
         if (now < deadline) {
@@ -165,11 +166,11 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
         // read yet: a run stopped and continued past its deadline wakes up
         // with the answer on the line. The receive thread finishes that
         // read first.
-        if (!lookEnd)
+        if (lookEnd == kNoLook)
             lookEnd = now + kFinalLook;
-        if (now >= *lookEnd || !InputInFlight())
+        if (now >= lookEnd || !InputInFlight())
             break;
-        m_evReceived.Wait(std::chrono::ceil<std::chrono::milliseconds>(*lookEnd - now));
+        m_evReceived.Wait(std::chrono::ceil<std::chrono::milliseconds>(lookEnd - now));
     }
     // The phone that has given the message its reference has taken it,
     // whether or not its "OK" came, and whatever became of the line after:

@@ -731,9 +731,9 @@ Result Execute(Modem& modem, const AtCommand& command, Lines& info)
 } // namespace
 
 AtPhone::AtPhone(const Options& options, Journal& journal)
-    : m_faults(options.faults), m_faultUses(options.faults.size(), 0), m_latencyMs(options.latencyMs),
-      m_firstLatencyMs(options.firstLatencyMs), m_journal(journal), m_pduEntry(options.textEntryAtStart),
-      m_reports(options.reports)
+    : m_faults(options.faults), m_reports(options.reports), m_faultUses(options.faults.size(), 0),
+      m_latencyMs(options.latencyMs), m_firstLatencyMs(options.firstLatencyMs), m_journal(journal),
+      m_pduEntry(options.textEntryAtStart)
 {
     m_modem.refusedDs = options.reports.refusedDs;
     m_modem.messageService = options.reports.acknowledged ? 1 : 0;

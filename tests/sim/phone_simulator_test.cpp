@@ -453,8 +453,9 @@ TEST(PhoneSimulator, RefusesASendInEachStateThatForbidsIt)
         Terminal& t = *phone.terminal;
         EXPECT_EQ(t.Exchange(kEchoOff), "ATE0\r\r\nOK\r\n");
         EXPECT_EQ(t.Exchange(CmgsFor(kHiPdu)), c.cmgsReply); // the same TPDU either way
-        if (*c.pduReply)
+        if (*c.pduReply) {
             EXPECT_EQ(t.Exchange(c.pdu + "\x1A"), c.pduReply);
+        }
     }
 }
 
