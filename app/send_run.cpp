@@ -1,7 +1,6 @@
 #include "app/send_run.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <string_view>
 
 #include "app/ports_run.h"
@@ -13,6 +12,7 @@
 #include "platform/ansi.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/interruption.h"
 #include "platform/port_queue.h"
 #include "platform/serial_ports.h"
@@ -58,7 +58,7 @@ int ChooseUcs2(const SendCall& call, const std::u32string& text)
 // line (which other users can read); 4 to 8 digits (TS 22.030 6.6).
 constexpr char kPinVariable[] = "RIVAZIVOV_PIN";
 
-CString PinFromEnvironment() { return CString(std::getenv(kPinVariable) ? std::getenv(kPinVariable) : ""); }
+CString PinFromEnvironment() { return EnvironmentVariable(kPinVariable); }
 
 bool IsValidPin(const CString& pin)
 {
