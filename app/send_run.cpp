@@ -121,9 +121,9 @@ int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::seconds
     }
     log.Write(QueueHolderText(*holder) + Ansi(", ожидание очереди..."));
     switch (queue.WaitForTurn(bound)) {
-    case CPortQueue::Wait::Turn: return 0;
-    case CPortQueue::Wait::Interrupted: return kExitSignalBase; // the caller says so
-    case CPortQueue::Wait::TimedOut: break;
+    case CPortQueue::WaitResult::Turn: return 0;
+    case CPortQueue::WaitResult::Interrupted: return kExitSignalBase; // the caller says so
+    case CPortQueue::WaitResult::TimedOut: break;
     }
     const std::optional<int> last = queue.Holder();
     log.Write(openFailed + HolderText(last.value_or(*holder)) +

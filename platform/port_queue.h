@@ -31,9 +31,9 @@ public:
     // when this run's turn has come (or it joined no queue).
     std::optional<int> Holder();
 
-    enum class Wait { Turn, TimedOut, Interrupted };
+    enum class WaitResult { Turn, TimedOut, Interrupted };
     // Waits for this run's turn, at most bound.
-    Wait WaitForTurn(std::chrono::milliseconds bound);
+    WaitResult WaitForTurn(std::chrono::milliseconds bound);
 
     // From any thread: ends the pending and every later wait at once.
     void Interrupt();

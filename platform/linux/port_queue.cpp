@@ -106,6 +106,18 @@ std::string QueuePath(const std::string& devicePath, PlatformFailure& failure)
     return folder + "/rivazivov-" + lockName.substr(5) + ".queue";
 }
 
+bool IsSoleRegularFile(int fd, PlatformFailure& failure)
+{
+    struct stat file {};
+    if (fstat(fd, &file) != 0)
+        return Fail(failure, LastSystemFailure());
+    if (!S_ISREG(file.st_mode))
+        return Fail(failure, PlatformFailure::Of(Kind::NotRegularFile));
+    if (file.st_nlink != 1)
+        return Fail(failure, PlatformFailure::Of(Kind::OtherNames));
+    return true;
+}
+
 int OpenQueueFile(const std::string& path, PlatformFailure& failure)
 {
     constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
@@ -122,15 +134,7 @@ int OpenQueueFile(const std::string& path, PlatformFailure& failure)
         failure = {errno == ELOOP ? Kind::NotRegularFile : Kind::System, errno, 0};
         return -1;
     }
-    struct stat file {};
-    const bool known = fstat(fd, &file) == 0;
-    if (!known)
-        failure = LastSystemFailure();
-    else if (!S_ISREG(file.st_mode))
-        failure = PlatformFailure::Of(Kind::NotRegularFile);
-    else if (file.st_nlink != 1)
-        failure = PlatformFailure::Of(Kind::OtherNames);
-    if (!known || !S_ISREG(file.st_mode) || file.st_nlink != 1) {
+    if (!IsSoleRegularFile(fd, failure)) {
         close(fd);
         return -1;
     }
@@ -276,18 +280,18 @@ std::optional<int> CPortQueue::Holder()
     return std::nullopt; // the holder left while we looked
 }
 
-CPortQueue::Wait CPortQueue::WaitForTurn(std::chrono::milliseconds bound)
+CPortQueue::WaitResult CPortQueue::WaitForTurn(std::chrono::milliseconds bound)
 {
     State& s = *m_state;
     const auto deadline = Clock::now() + bound;
     for (;;) {
         if (!s.joined || s.TurnCome())
-            return Wait::Turn;
+            return WaitResult::Turn;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
-            return Wait::TimedOut;
+            return WaitResult::TimedOut;
         if (!s.Sleep(std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(kLook))))
-            return Wait::Interrupted;
+            return WaitResult::Interrupted;
     }
 }
 

@@ -120,19 +120,19 @@ std::optional<int> CPortQueue::Holder()
     return pid > 0 ? static_cast<int>(pid) : 0;
 }
 
-CPortQueue::Wait CPortQueue::WaitForTurn(std::chrono::milliseconds bound)
+CPortQueue::WaitResult CPortQueue::WaitForTurn(std::chrono::milliseconds bound)
 {
     State& s = *m_state;
     if (!s.mutex || s.owned)
-        return Wait::Turn;
+        return WaitResult::Turn;
     const HANDLE handles[2] = {s.mutex, s.interrupt};
     const auto milliseconds = std::min<long long>(bound.count(), INFINITE - 1);
     switch (WaitForMultipleObjects(2, handles, FALSE, static_cast<DWORD>(std::max<long long>(milliseconds, 0)))) {
     case WAIT_OBJECT_0:
-    case WAIT_ABANDONED_0: s.TakeTurn(); return Wait::Turn;
-    case WAIT_OBJECT_0 + 1: return Wait::Interrupted;
-    case WAIT_TIMEOUT: return Wait::TimedOut;
-    default: return Wait::Turn; // the wait itself failed: the run goes as if alone
+    case WAIT_ABANDONED_0: s.TakeTurn(); return WaitResult::Turn;
+    case WAIT_OBJECT_0 + 1: return WaitResult::Interrupted;
+    case WAIT_TIMEOUT: return WaitResult::TimedOut;
+    default: return WaitResult::Turn; // the wait itself failed: the run goes as if alone
     }
 }
 

@@ -48,10 +48,10 @@ TEST_F(PortQueueTest, HolderIsTheRunAheadUntilItLeaves)
     EXPECT_EQ(first.Holder(), std::nullopt) << "the first run's turn comes at once";
     ASSERT_TRUE(second.Join("/dev/null", failure));
     EXPECT_EQ(second.Holder(), static_cast<int>(getpid()));
-    EXPECT_EQ(second.WaitForTurn(std::chrono::milliseconds(0)), CPortQueue::Wait::TimedOut);
+    EXPECT_EQ(second.WaitForTurn(std::chrono::milliseconds(0)), CPortQueue::WaitResult::TimedOut);
     first.Leave();
     EXPECT_EQ(second.Holder(), std::nullopt);
-    EXPECT_EQ(second.WaitForTurn(std::chrono::milliseconds(0)), CPortQueue::Wait::Turn);
+    EXPECT_EQ(second.WaitForTurn(std::chrono::milliseconds(0)), CPortQueue::WaitResult::Turn);
 }
 
 struct RefusedJoin {
@@ -88,7 +88,7 @@ TEST_P(RefusedQueue, SaysWhyAndHoldsNothing)
     EXPECT_EQ(failure.kind, GetParam().kind);
     EXPECT_EQ(failure.code, GetParam().code);
     EXPECT_EQ(queue.Holder(), std::nullopt);
-    EXPECT_EQ(queue.WaitForTurn(std::chrono::milliseconds(0)), CPortQueue::Wait::Turn);
+    EXPECT_EQ(queue.WaitForTurn(std::chrono::milliseconds(0)), CPortQueue::WaitResult::Turn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, RefusedQueue, ::testing::ValuesIn(kRefused),
