@@ -84,7 +84,7 @@ int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (!ConsoleStart()) {
+    if (PlatformFailure failure; !ConsoleStart(failure)) {
         std::fputs("Fatal Error: MFC initialization failed\n", stdout);
         return kExitCannotStart;
     }

@@ -84,22 +84,21 @@ public:
     // refused, the line's settings put back at close.
     bool Open(const CString& path, ProbeAnswers& answers)
     {
-        OpenFailure failure;
+        PlatformFailure failure;
         if (!m_port.Open(path, failure)) {
             answers.holderPid = failure.holderPid;
-            if (failure.why == OpenFailure::Why::OwnTerminal)
+            if (failure.kind == PlatformFailure::Kind::OwnTerminal)
                 answers.reach = ProbeAnswers::Reach::OwnTerminal;
-            else if (failure.why == OpenFailure::Why::Held || IsPortBusyError(failure.error))
+            else if (IsPortBusy(failure))
                 answers.reach = ProbeAnswers::Reach::Busy;
             else
                 answers.reach = ProbeAnswers::Reach::CannotOpen;
-            answers.error = ErrorText(failure.error);
+            answers.error = ErrorText(failure.code);
             return false;
         }
-        int error = 0;
-        if (!m_port.Configure(error)) {
+        if (!m_port.Configure(failure)) {
             answers.reach = ProbeAnswers::Reach::CannotOpen;
-            answers.error = ErrorText(error);
+            answers.error = ErrorText(failure.code);
             return false;
         }
         return DropStale(answers);
@@ -110,7 +109,8 @@ public:
     Answer Ask(std::string_view command, milliseconds timeout, const char* awaited = nullptr)
     {
         Answer answer;
-        if (!m_port.WriteAll(std::string(command) + "\r")) {
+        PlatformFailure writeFailure;
+        if (!m_port.WriteAll(std::string(command) + "\r", writeFailure)) {
             answer.end = Answer::End::Failed;
             return answer;
         }
@@ -124,7 +124,7 @@ public:
             if (Clock::now() >= end || Stopped())
                 return answer;
             std::string bytes;
-            if (!m_port.ReadQueued(bytes, m_error)) {
+            if (!m_port.ReadQueued(bytes, m_failure)) {
                 answer.end = Answer::End::Failed;
                 return answer;
             }
@@ -136,7 +136,7 @@ public:
         }
     }
 
-    CString ErrorText() const { return ErrorText(m_error); }
+    CString ErrorText() const { return ErrorText(m_failure.code); }
 
     // The system's text for a code, or the code itself; empty for none.
     static CString ErrorText(int code)
@@ -154,7 +154,7 @@ private:
     bool DropStale(ProbeAnswers& answers)
     {
         std::string stale;
-        if (m_port.ReadQueued(stale, m_error))
+        if (m_port.ReadQueued(stale, m_failure))
             return true;
         answers.reach = ProbeAnswers::Reach::Failed;
         answers.error = ErrorText();
@@ -192,7 +192,7 @@ private:
     CAtLineReader m_reader;
     Clock::time_point m_deadline;
     const std::atomic<bool>* m_stop;
-    int m_error = 0;
+    PlatformFailure m_failure;
 };
 
 // The last line of an answer the parser takes: a response comes just

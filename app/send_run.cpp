@@ -107,25 +107,26 @@ CString QueueHolderText(int pid)
 // (kExitSignalBase: a request to stop ended the wait).
 int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::seconds bound, const CLog& log)
 {
-    if (!queue.Join(portName))
+    PlatformFailure noQueue;
+    if (!queue.Join(portName, noQueue))
         return 0;
-    const int holder = queue.Holder();
-    if (holder == 0)
+    const std::optional<int> holder = queue.Holder();
+    if (!holder)
         return 0;
     const CString openFailed = Ansi("Открытие COM порта не успешно: ") + portName + " Error=";
     if (bound.count() == 0) {
-        log.Write(openFailed + HolderText(holder));
+        log.Write(openFailed + HolderText(*holder));
         log.Write(Ansi(kCannotStart));
         return kExitPortUnusable;
     }
-    log.Write(QueueHolderText(holder) + Ansi(", ожидание очереди..."));
+    log.Write(QueueHolderText(*holder) + Ansi(", ожидание очереди..."));
     switch (queue.WaitForTurn(bound)) {
-    case CPortQueue::Wait::Turn: return 0;
-    case CPortQueue::Wait::Interrupted: return kExitSignalBase; // the caller says so
-    case CPortQueue::Wait::TimedOut: break;
+    case CPortQueue::WaitResult::Turn: return 0;
+    case CPortQueue::WaitResult::Interrupted: return kExitSignalBase; // the caller says so
+    case CPortQueue::WaitResult::TimedOut: break;
     }
-    const int last = queue.Holder();
-    log.Write(openFailed + HolderText(last != 0 ? last : holder) +
+    const std::optional<int> last = queue.Holder();
+    log.Write(openFailed + HolderText(last.value_or(*holder)) +
               Ansi(CString::Formatted(": очередь не подошла за %d с", static_cast<int>(bound.count())).str()));
     log.Write(Ansi(kCannotStart));
     return kExitPortUnusable;
@@ -139,16 +140,16 @@ const CString& PortsHint()
 
 // What to do about a port that did not open: who holds it, how to get the
 // right to use it; and where to look for the right one.
-void LogPortHints(const CLog& log, const SendCall& call, const OpenFailure& failure)
+void LogPortHints(const CLog& log, const SendCall& call, const PlatformFailure& failure)
 {
-    if (failure.why == OpenFailure::Why::Held || IsPortBusyError(failure.error)) {
+    if (IsPortBusy(failure)) {
         CString holders = PortHoldersText(call.port);
         if (holders.IsEmpty() && failure.holderPid > 0)
             holders = Ansi("программа") + CString::Formatted(" (PID %d)", failure.holderPid);
         log.Write(holders.IsEmpty()
                       ? Ansi("Порт занят другой программой: закройте её или укажите другой порт")
                       : Ansi("Порт занят: ") + holders + Ansi(". Закройте эту программу или укажите другой порт"));
-    } else if (failure.why == OpenFailure::Why::System && IsPortAccessError(failure.error)) {
+    } else if (IsPortAccessDenied(failure)) {
         const CString group = PortAccessGroup(call.portPath.empty() ? call.port.str() : call.portPath);
         log.Write(Ansi("Нет прав на порт: добавьте пользователя в группу ") + group + Ansi(" (sudo usermod -aG ") +
                   group + Ansi(" имя_пользователя) и войдите в систему заново"));
@@ -172,9 +173,10 @@ InputText ReadInputText()
                 Ansi("Текст сообщения \"-\" берётся со стандартного входа, а там терминал. "
                      "Передайте текст через канал или файл: echo \"текст\" | rivazivov <порт> <номер> -")};
     std::string bytes;
-    if (!ReadStandardInput(bytes, kInputLimit))
+    PlatformFailure failure;
+    if (!ReadStandardInput(bytes, kInputLimit, failure))
         return {{},
-                bytes.size() > kInputLimit
+                failure.kind == PlatformFailure::Kind::TooLong
                     ? Ansi(CString::Formatted("Слишком длинное сообщение: на стандартном входе больше %d байт",
                                               static_cast<int>(kInputLimit))
                                .str())

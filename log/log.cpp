@@ -52,15 +52,15 @@ constexpr auto kTornLineLook = std::chrono::milliseconds(20);
 
 } // namespace
 
-CString LogFileFailureText(const CString& path, const FileFailure& failure)
+CString LogFileFailureText(const CString& path, const PlatformFailure& failure)
 {
     CString why;
-    switch (failure.why) {
-    case FileFailure::Why::NotRegularFile:
+    switch (failure.kind) {
+    case PlatformFailure::Kind::NotRegularFile:
         why = Ansi("это не обычный файл (ссылка, канал, устройство или папка)");
         break;
-    case FileFailure::Why::OtherNames: why = Ansi("у файла есть другие имена (жёсткая ссылка)"); break;
-    case FileFailure::Why::System: why = ReasonText(failure.error); break;
+    case PlatformFailure::Kind::OtherNames: why = Ansi("у файла есть другие имена (жёсткая ссылка)"); break;
+    default: why = ReasonText(failure.code); break;
     }
     return Ansi("Не удалось создать или открыть файл лога.\n") + path + ": " + why + "\n";
 }
@@ -68,7 +68,7 @@ CString LogFileFailureText(const CString& path, const FileFailure& failure)
 void CLog::OpenIn(const CString& folder)
 {
     const CString path = JoinPath(folder, GetDateString() + ".txt");
-    FileFailure failure;
+    PlatformFailure failure;
     m_hFile = OpenFileForAppend(path, failure);
     if (m_hFile == kInvalidFileHandle) {
         PrintOem(LogFileFailureText(path, failure).str());
@@ -78,11 +78,10 @@ void CLog::OpenIn(const CString& folder)
     // first line starts a line of its own. Another run's line being written
     // this moment can also show a file ending mid-line (the size grows page
     // by page while it is copied): a torn line is one that stays so.
-    int error = 0;
     if (EndsMidLine(m_hFile)) {
         std::this_thread::sleep_for(kTornLineLook);
         if (EndsMidLine(m_hFile))
-            AppendToFile(m_hFile, "\n", error);
+            AppendToFile(m_hFile, "\n", failure);
     }
 }
 
@@ -130,8 +129,8 @@ void AppendLine(FileHandle file, const std::string& line)
     if (file == kInvalidFileHandle)
         return;
     const bool afterFailure = g_failedFile == file;
-    int error = 0;
-    if (AppendToFile(file, afterFailure ? "\n" + line : line, error)) {
+    PlatformFailure failure;
+    if (AppendToFile(file, afterFailure ? "\n" + line : line, failure)) {
         if (afterFailure)
             g_failedFile.compare_exchange_strong(file, kInvalidFileHandle);
         return;
@@ -140,7 +139,7 @@ void AppendLine(FileHandle file, const std::string& line)
     static std::atomic<bool> told{false};
     if (told.exchange(true))
         return;
-    ConsoleWrite((Ansi("Не удалось записать строку в файл лога: ") + ReasonText(error) + "\n").str());
+    ConsoleWrite((Ansi("Не удалось записать строку в файл лога: ") + ReasonText(failure.code) + "\n").str());
 }
 
 } // namespace

@@ -35,7 +35,7 @@ inline constexpr char kLogFolderVariable[] = "RIVAZIVOV_LOG_DIR";
 
 // The log-failure message for the day's file at path, with why it could
 // not be used, each on a line of its own.
-CString LogFileFailureText(const CString& path, const FileFailure& failure);
+CString LogFileFailureText(const CString& path, const PlatformFailure& failure);
 
 // Where the day's file goes, by the rules above.
 CString LogFolder();

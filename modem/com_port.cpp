@@ -8,17 +8,17 @@
 namespace {
 
 // The reason shown in the open-failure line for a refusal of our own.
-CString RefusalText(const OpenFailure& failure)
+CString RefusalText(const PlatformFailure& failure)
 {
-    switch (failure.why) {
-    case OpenFailure::Why::OwnTerminal: return Ansi("это терминал самой программы, а не модем");
-    case OpenFailure::Why::Held:
+    switch (failure.kind) {
+    case PlatformFailure::Kind::OwnTerminal: return Ansi("это терминал самой программы, а не модем");
+    case PlatformFailure::Kind::Held:
         if (failure.holderPid > 0)
             return Ansi(CString::Formatted("порт занят другой программой (PID %d)", failure.holderPid).str());
         return Ansi("порт занят другой программой");
-    case OpenFailure::Why::System: break;
+    default: break;
     }
-    return SystemErrorText(failure.error);
+    return SystemErrorText(failure.code);
 }
 
 } // namespace
@@ -30,8 +30,8 @@ CComPort::~CComPort() { Close(); }
 bool CComPort::Open(CString portName, const std::string& systemPath)
 {
     m_bStop = false;
-    OpenFailure& failure = m_openFailure;
-    failure = OpenFailure{};
+    PlatformFailure& failure = m_openFailure;
+    failure = PlatformFailure{};
     const bool opened = systemPath.empty() ? m_hPort.Open(portName, failure) : m_hPort.OpenPath(systemPath, failure);
     if (!opened) {
         const CString text = RefusalText(failure);
@@ -47,10 +47,8 @@ bool CComPort::Open(CString portName, const std::string& systemPath)
             text = CString::Formatted("%d", code);
         m_log.Write(Ansi("Открытие COM порта не успешно. Ошибка=") + text);
     };
-    int error = 0;
-    if (!m_hPort.Configure(error)) {
-        failure = OpenFailure{OpenFailure::Why::System, error, 0};
-        logSetupFailure(error);
+    if (!m_hPort.Configure(failure)) {
+        logSetupFailure(failure.code);
         return false;
     }
     // What was waiting on the line (left by another program, or a phone's
@@ -58,8 +56,9 @@ bool CComPort::Open(CString portName, const std::string& systemPath)
     m_hPort.DiscardInput();
     try {
         m_receiveThread = std::thread(&CComPort::ReceiveThread, this);
-    } catch (const std::system_error& failure) {
-        logSetupFailure(failure.code().value());
+    } catch (const std::system_error& refused) {
+        failure = PlatformFailure::System(refused.code().value());
+        logSetupFailure(failure.code);
         return false;
     }
     m_log.Write(Ansi("COM порт открыт. Ожидаем данных."));
@@ -69,7 +68,8 @@ bool CComPort::Open(CString portName, const std::string& systemPath)
 bool CComPort::Write(CString text)
 {
     std::lock_guard lock(m_portLock);
-    return m_hPort.WriteAll(text.str());
+    PlatformFailure failure;
+    return m_hPort.WriteAll(text.str(), failure);
 }
 
 void CComPort::Close()

@@ -71,7 +71,7 @@ public:
     bool Open(CString portName, const std::string& systemPath = {});
 
     // Why the last Open failed.
-    const OpenFailure& OpenFailureFound() const { return m_openFailure; }
+    const PlatformFailure& OpenFailureFound() const { return m_openFailure; }
 
     // Whether the phone's error result that ended the last submission
     // refuses it for now only: the same call may pass later.
@@ -137,7 +137,7 @@ private:
     std::string TakeReceived();
     WaitOutcome Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::chrono::milliseconds patience, int restarts);
     bool InputInFlight();
-    void FailPort(int error);
+    void FailPort(const PlatformFailure& failure);
     void LogWaitFailure(const WaitOutcome& outcome);
     SendResult RunDialogue(const std::vector<DialogueStep>& steps, int parts);
     WaitOutcome WriteAndWait(const DialogueStep& step);
@@ -159,7 +159,7 @@ private:
     WaitOutcome Ask(const CString& command, std::chrono::milliseconds patience);
 
     CSerialDevice m_hPort;
-    OpenFailure m_openFailure;
+    PlatformFailure m_openFailure;
     bool m_refusedForNow = false;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_interrupted{false};

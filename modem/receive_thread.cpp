@@ -22,23 +22,23 @@ constexpr auto kFinalLook = std::chrono::milliseconds(1000);
 void CComPort::ReceiveThread()
 {
     while (!m_bStop) {
-        int error = 0;
-        const CSerialDevice::WaitResult wait = m_hPort.WaitForInput(error);
+        PlatformFailure failure;
+        const CSerialDevice::WaitResult wait = m_hPort.WaitForInput(failure);
         if (wait == CSerialDevice::WaitResult::Woken)
             continue;
         if (wait == CSerialDevice::WaitResult::Failed) {
-            FailPort(error);
+            FailPort(failure);
             return;
         }
         m_receiving = true;
         std::string bytes;
         const bool woken = !m_hPort.Pause(kGatherPause);
-        const bool lineOk = woken || m_hPort.ReadQueued(bytes, error);
+        const bool lineOk = woken || m_hPort.ReadQueued(bytes, failure);
         if (!bytes.empty())
             StoreReceived(bytes);
         m_receiving = false;
         if (!lineOk) {
-            FailPort(error);
+            FailPort(failure);
             return;
         }
     }
@@ -69,9 +69,9 @@ void CComPort::DiscardInput()
 // The port hung up or the device is gone: say so once, close the port (the
 // main thread may be writing: the lock waits for that write to end), and
 // wake a waiting WaitForReply so that it gives up at once.
-void CComPort::FailPort(int error)
+void CComPort::FailPort(const PlatformFailure& failure)
 {
-    const CString text = SystemErrorText(error);
+    const CString text = SystemErrorText(failure.code);
     if (!text.IsEmpty())
         m_log.Write(Ansi("Ошибка чтения из COM порта=") + text);
     {

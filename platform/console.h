@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sys_error.h"
+
 // Prepares the console: standard streams made safe to write to, and the
 // conversion of the program's 1251 text for the terminal. It asks the system
 // for no converter; false only when the console cannot be made safe (on
 // POSIX: a standard stream left closed that cannot be opened on /dev/null).
-bool ConsoleStart();
+bool ConsoleStart(PlatformFailure& failure);
 
 // Writes 1251 text to standard output, converted for the console, verbatim
 // (nothing added, nothing taken as a format). It never waits for the
@@ -37,5 +39,5 @@ void WaitForKey();
 bool StandardInputIsTerminal();
 
 // Reads standard input to its end. False when it fails, or holds more than
-// limit bytes: bytes then keeps the first limit + 1.
-bool ReadStandardInput(std::string& bytes, size_t limit);
+// limit bytes (TooLong): bytes then keeps the first limit + 1.
+bool ReadStandardInput(std::string& bytes, size_t limit, PlatformFailure& failure);

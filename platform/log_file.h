@@ -9,32 +9,22 @@
 #include <string_view>
 
 #include "platform/cstring.h"
+#include "platform/sys_error.h"
 
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle kInvalidFileHandle = -1;
 
-// Why a file could not be opened or written.
-struct FileFailure {
-    enum class Why {
-        System,         // the system refused: error holds its code
-        NotRegularFile, // the name is a link, FIFO, device or folder
-        OtherNames,     // a regular file with other names (a hard link)
-    };
-    Why why = Why::System;
-    int error = 0;
-};
-
 // Opens or creates the file for appending, never through a link in its last
 // component and never blocking; only a regular file is used. A file made in
 // a folder shared by its group (set-group-ID, group-writable) is readable and
-// writable by that group whatever the umask. kInvalidFileHandle on failure,
-// with the reason in failure.
-FileHandle OpenFileForAppend(const CString& path, FileFailure& failure);
+// writable by that group whatever the umask. kInvalidFileHandle on failure:
+// System, NotRegularFile (a link, FIFO, device or folder) or OtherNames.
+FileHandle OpenFileForAppend(const CString& path, PlatformFailure& failure);
 
 // True when the file holds bytes and its last one is not a line feed (a
 // line torn by an earlier failed write).
 bool EndsMidLine(FileHandle file);
 
 // Appends all the bytes (a write cut short goes on with the rest); false
-// with the reason in error when they did not all go.
-bool AppendToFile(FileHandle file, std::string_view bytes, int& error);
+// when they did not all go.
+bool AppendToFile(FileHandle file, std::string_view bytes, PlatformFailure& failure);

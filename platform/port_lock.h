@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys_error.h"
+
 // The folders where lock files are looked for and made, those of them that
 // exist, each once (/var/lock is often a link to /run/lock).
 std::vector<std::string> PortLockFolders();
@@ -39,7 +41,7 @@ int LivePortLockHolder(const std::string& folder, const std::string& devicePath)
 // Makes this process's lock for the device in folder and returns its path;
 // empty when it cannot (the folder is not writable, or another process
 // made one first).
-std::string CreatePortLock(const std::string& folder, const std::string& devicePath);
+std::string CreatePortLock(const std::string& folder, const std::string& devicePath, PlatformFailure& failure);
 
 // Removes the lock file at lockPath when it is this process's own.
 void RemovePortLock(const std::string& lockPath);

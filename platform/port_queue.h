@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/cstring.h"
+#include "platform/sys_error.h"
 
 class CPortQueue {
 public:
@@ -22,16 +24,16 @@ public:
 
     // Joins the queue of the port named exactly as typed. False when no
     // queue can be kept for it (the run then goes on its own, as if alone).
-    bool Join(const CString& portName);
+    bool Join(const CString& portName, PlatformFailure& failure);
 
     // The process id of the run that has the port now (the first one in
-    // the queue) when it is not this one; 0 when this run's turn has come
-    // (or it joined no queue); -1 when a run holds it but its id is unknown.
-    int Holder();
+    // the queue) when it is not this one, 0 when its id is unknown; none
+    // when this run's turn has come (or it joined no queue).
+    std::optional<int> Holder();
 
-    enum class Wait { Turn, TimedOut, Interrupted };
+    enum class WaitResult { Turn, TimedOut, Interrupted };
     // Waits for this run's turn, at most bound.
-    Wait WaitForTurn(std::chrono::milliseconds bound);
+    WaitResult WaitForTurn(std::chrono::milliseconds bound);
 
     // From any thread: ends the pending and every later wait at once.
     void Interrupt();

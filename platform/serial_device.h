@@ -9,18 +9,7 @@
 #include <string_view>
 
 #include "platform/cstring.h"
-
-// Why Open failed.
-struct OpenFailure {
-    enum class Why {
-        System,      // the system refused: error holds its code
-        OwnTerminal, // the name is the program's own terminal, not a modem
-        Held,        // another program holds the port
-    };
-    Why why = Why::System;
-    int error = 0;
-    int holderPid = 0; // Held: the holder's process id when its lock file names it
-};
+#include "platform/sys_error.h"
 
 class CSerialDevice {
 public:
@@ -33,19 +22,20 @@ public:
     // Opens the device by its name exactly as typed, for reading and writing,
     // exclusively: a port another program holds (its exclusive mode, its
     // lock file, a lock of another run) is refused, and so is the
-    // program's own terminal. On Linux a lock file of this run is made
-    // where the lock folder is writable.
-    bool Open(const CString& name, OpenFailure& failure);
+    // program's own terminal (OwnTerminal); a port held is Held, with the
+    // holder's process id when its lock file names it. On Linux a lock file
+    // of this run is made where the lock folder is writable.
+    bool Open(const CString& name, PlatformFailure& failure);
     // The same for a path exactly as the system names it: on Linux the bytes
     // the command line gave, which need not be 1251 text.
-    bool OpenPath(const std::string& path, OpenFailure& failure);
+    bool OpenPath(const std::string& path, PlatformFailure& failure);
 
     // 9600 baud, 8 data bits, no parity, one stop bit, raw bytes both ways
     // (no software flow control either), reads that return at once with
     // what is queued; hardware flow control, DTR and RTS stay as the driver
     // had them. The settings found here are put back by Close. Fails for a
-    // device that is no serial line (error holds the code).
-    bool Configure(int& error);
+    // device that is no serial line.
+    bool Configure(PlatformFailure& failure);
 
     // Drops what was received and not read yet.
     void DiscardInput();
@@ -56,9 +46,9 @@ public:
 
     bool IsOpen() const;
 
-    // Writes all bytes, or fails: the write has 10 ms per byte plus 50 ms,
-    // and ends at once when CancelWrites is called.
-    bool WriteAll(std::string_view bytes);
+    // Writes all bytes, or fails: the write has 10 ms per byte plus 50 ms
+    // (TimedOut), and ends at once when CancelWrites is called (Cancelled).
+    bool WriteAll(std::string_view bytes, PlatformFailure& failure);
 
     // From any thread: ends the pending WriteAll's wait for the line to
     // drain; later ones write only what the line takes at once.
@@ -67,16 +57,15 @@ public:
     enum class WaitResult { Input, Woken, Failed };
     // Blocks until something is to be read (or the line hung up: the read
     // then reports it), or until Wake. Never returns for nothing and takes
-    // no CPU while the line is quiet.
-    WaitResult WaitForInput(int& error);
+    // no CPU while the line is quiet. failure is filled when Failed.
+    WaitResult WaitForInput(PlatformFailure& failure);
 
     // Sleeps for the pause; false when Wake cut it short.
     bool Pause(std::chrono::milliseconds pause);
 
     // Appends the bytes queued now. False when the line failed (hung up,
-    // device gone); error holds the code. Bytes read before the failure are
-    // appended all the same.
-    bool ReadQueued(std::string& bytes, int& error);
+    // device gone). Bytes read before the failure are appended all the same.
+    bool ReadQueued(std::string& bytes, PlatformFailure& failure);
 
     // How many received bytes wait to be read; 0 when it cannot tell.
     size_t QueuedInput() const;

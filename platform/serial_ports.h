@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/cstring.h"
+#include "platform/sys_error.h"
 
 // Where the system shows its devices, processes and lock files. Tests point
 // them at a fixture tree; the Windows half asks the registry instead and
@@ -53,13 +54,14 @@ struct PortHolder {
 std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPortInfo>& ports,
                                                      const SystemRoots& roots = {});
 
-// Whether an open failed because another program has the port.
-bool IsPortBusyError(int code);
+// Whether an open failed because another program has the port: Held, or
+// the system's own refusal for that.
+bool IsPortBusy(const PlatformFailure& failure);
 
 // Whether an open failed because the user may not use the port: on Linux
 // the device's group (dialout) grants it. Never on Windows, where a
 // refused open means another program holds the port.
-bool IsPortAccessError(int code);
+bool IsPortAccessDenied(const PlatformFailure& failure);
 
 // The group whose members may open the device at path (as the system
 // names it); "dialout" when the system does not tell.

@@ -1,10 +1,32 @@
-// The system's error codes and their texts.
+// The system's error codes and their texts, and the one way every platform
+// call that can fail says why: a PlatformFailure filled through its last
+// parameter, while what the call returns (false, an invalid handle, an
+// empty name, Failed) says that it failed.
 #pragma once
 
 #include "platform/cstring.h"
 
-// The code of the last failed system call on this thread.
-int LastSystemError();
+struct PlatformFailure {
+    enum class Kind {
+        System,         // the system refused: code holds its error code
+        OwnTerminal,    // the port named is the program's own terminal, not a modem
+        Held,           // another program (or run) holds the port
+        NotRegularFile, // the file's name is a link, FIFO, device or folder
+        OtherNames,     // a regular file with other names (a hard link)
+        TimedOut,       // the call's bound ran out
+        Cancelled,      // another thread ended the call
+        TooLong,        // more bytes came than the caller allows
+    };
+    Kind kind = Kind::System;
+    int code = 0;
+    int holderPid = 0; // Held: the holder's process id when known, else 0
+
+    static PlatformFailure System(int code) { return {Kind::System, code, 0}; }
+    static PlatformFailure Of(Kind kind) { return {kind, 0, 0}; }
+};
+
+// The failure of the last system call on this thread.
+PlatformFailure LastSystemFailure();
 
 // The system's own message for the code, in code page 1251; empty when the
 // system has none.

@@ -31,15 +31,17 @@ bool g_convertForTerminal = false; // false: the terminal takes UTF-8
 // log file or the serial port would get their numbers, and the echo meant
 // for the console would land in the log, or go to the phone. False when one
 // stays closed (no /dev/null, no descriptors left).
-bool OpenClosedStandardStreams()
+bool OpenClosedStandardStreams(PlatformFailure& failure)
 {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
             continue;
         // The lowest free number is fd itself, as the lower ones are open.
         const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (null < 0)
+        if (null < 0) {
+            failure = LastSystemFailure();
             return false;
+        }
         if (null != fd) {
             dup2(null, fd);
             close(null);
@@ -134,9 +136,9 @@ void WritePending()
 
 } // namespace
 
-bool ConsoleStart()
+bool ConsoleStart(PlatformFailure& failure)
 {
-    if (!OpenClosedStandardStreams())
+    if (!OpenClosedStandardStreams(failure))
         return false;
     // Output piped into a reader that has ended must cost the echo only, as
     // a failed console write does on Windows: without this the first echo
@@ -219,18 +221,21 @@ void WaitForKey()
 
 bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
-bool ReadStandardInput(std::string& bytes, size_t limit)
+bool ReadStandardInput(std::string& bytes, size_t limit, PlatformFailure& failure)
 {
     char buffer[4096];
     while (bytes.size() <= limit) {
         const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
+        if (n < 0) {
+            failure = LastSystemFailure();
             return false;
+        }
         if (n == 0)
             return true;
         bytes.append(buffer, std::min(static_cast<size_t>(n), limit + 1 - bytes.size()));
     }
+    failure = PlatformFailure::Of(PlatformFailure::Kind::TooLong);
     return false;
 }

@@ -38,35 +38,37 @@ void ShareWithFolderGroup(int fd, const std::string& path)
         fchmod(fd, (file.st_mode & 07777) | kGroupShare);
 }
 
-bool Fail(FileFailure& failure, FileFailure::Why why, int error = 0)
+using Kind = PlatformFailure::Kind;
+
+bool Fail(PlatformFailure& failure, PlatformFailure why)
 {
-    failure = FileFailure{why, error};
+    failure = why;
     return false;
 }
 
 // What stands under the name, looked at without opening it (O_PATH: no
 // device's open, no FIFO's wait): only a regular file of one name is used.
-bool IsPlainRegularFile(const char* path, struct stat& found, FileFailure& failure)
+bool IsPlainRegularFile(const char* path, struct stat& found, PlatformFailure& failure)
 {
     const int probe = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (probe < 0)
-        return Fail(failure, FileFailure::Why::System, errno);
+        return Fail(failure, LastSystemFailure());
     const bool known = fstat(probe, &found) == 0;
     const int error = errno;
     close(probe);
     if (!known)
-        return Fail(failure, FileFailure::Why::System, error);
+        return Fail(failure, PlatformFailure::System(error));
     if (!S_ISREG(found.st_mode))
-        return Fail(failure, FileFailure::Why::NotRegularFile);
+        return Fail(failure, PlatformFailure::Of(Kind::NotRegularFile));
     if (found.st_nlink > 1)
-        return Fail(failure, FileFailure::Why::OtherNames);
+        return Fail(failure, PlatformFailure::Of(Kind::OtherNames));
     return true;
 }
 
 // The existing day's file, for reading too where the permissions allow (to
 // see how it ends). What is opened must be the very file looked at: a name
 // swapped meanwhile is refused.
-int OpenExisting(const char* path, FileFailure& failure)
+int OpenExisting(const char* path, PlatformFailure& failure)
 {
     struct stat looked {};
     if (!IsPlainRegularFile(path, looked, failure))
@@ -75,14 +77,14 @@ int OpenExisting(const char* path, FileFailure& failure)
     if (fd < 0 && errno == EACCES)
         fd = open(path, O_WRONLY | kAppend);
     if (fd < 0) {
-        Fail(failure, errno == ELOOP ? FileFailure::Why::NotRegularFile : FileFailure::Why::System, errno);
+        Fail(failure, {errno == ELOOP ? Kind::NotRegularFile : Kind::System, errno, 0});
         return -1;
     }
     struct stat opened {};
     if (fstat(fd, &opened) != 0 || opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino ||
         !S_ISREG(opened.st_mode)) {
         close(fd);
-        Fail(failure, FileFailure::Why::NotRegularFile);
+        Fail(failure, PlatformFailure::Of(Kind::NotRegularFile));
         return -1;
     }
     return fd;
@@ -90,7 +92,7 @@ int OpenExisting(const char* path, FileFailure& failure)
 
 } // namespace
 
-FileHandle OpenFileForAppend(const CString& path, FileFailure& failure)
+FileHandle OpenFileForAppend(const CString& path, PlatformFailure& failure)
 {
     // O_EXCL: created here or not at all; a name already taken (a link
     // included, dangling or not) is looked at as an existing file.
@@ -100,7 +102,7 @@ FileHandle OpenFileForAppend(const CString& path, FileFailure& failure)
     else if (errno == EEXIST)
         fd = OpenExisting(path.GetString(), failure);
     else
-        Fail(failure, FileFailure::Why::System, errno);
+        Fail(failure, LastSystemFailure());
     if (fd >= 0)
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd < 0 ? kInvalidFileHandle : static_cast<FileHandle>(fd);
@@ -116,20 +118,16 @@ bool EndsMidLine(FileHandle file)
     return pread(fd, &last, 1, found.st_size - 1) == 1 && last != '\n';
 }
 
-bool AppendToFile(FileHandle file, std::string_view bytes, int& error)
+bool AppendToFile(FileHandle file, std::string_view bytes, PlatformFailure& failure)
 {
-    if (file == kInvalidFileHandle) {
-        error = EBADF;
-        return false;
-    }
+    if (file == kInvalidFileHandle)
+        return Fail(failure, PlatformFailure::System(EBADF));
     while (!bytes.empty()) {
         const ssize_t n = write(static_cast<int>(file), bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            return false;
-        }
+        if (n <= 0)
+            return Fail(failure, PlatformFailure::System(n < 0 ? errno : EIO));
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return true;

@@ -176,19 +176,26 @@ int LivePortLockHolder(const std::string& folder, const std::string& devicePath)
     return 0;
 }
 
-std::string CreatePortLock(const std::string& folder, const std::string& devicePath)
+std::string CreatePortLock(const std::string& folder, const std::string& devicePath, PlatformFailure& failure)
 {
+    // Empty when the device's path did not resolve: realpath's error.
     const std::string path = LockPath(folder, devicePath);
-    if (path.empty())
+    if (path.empty()) {
+        failure = LastSystemFailure();
         return {};
+    }
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
+    if (fd < 0) {
+        failure = LastSystemFailure();
         return {};
+    }
     char text[16];
     const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
-    const bool written = write(fd, text, static_cast<size_t>(length)) == length;
+    const ssize_t written = write(fd, text, static_cast<size_t>(length));
+    if (written != length)
+        failure = PlatformFailure::System(written < 0 ? errno : EIO);
     close(fd);
-    if (!written) {
+    if (written != length) {
         unlink(path.c_str());
         return {};
     }

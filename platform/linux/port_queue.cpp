@@ -62,6 +62,14 @@ void Unlock(int fd, off_t start, off_t length)
     fcntl(fd, F_OFD_SETLK, &lock);
 }
 
+using Kind = PlatformFailure::Kind;
+
+bool Fail(PlatformFailure& failure, PlatformFailure why)
+{
+    failure = why;
+    return false;
+}
+
 // Whether another open file holds a lock in the range (length 0: to the end
 // of any file); an error counts as held.
 bool LockedByOthers(int fd, off_t start, off_t length)
@@ -83,16 +91,34 @@ std::string QueueFolder()
 
 // "LCK..ttyUSB0" -> "rivazivov-ttyUSB0.queue": named after the port, but
 // not a lock file that other programs would read.
-std::string QueuePath(const std::string& devicePath)
+std::string QueuePath(const std::string& devicePath, PlatformFailure& failure)
 {
     const std::string lockName = PortLockName(devicePath);
-    const std::string folder = QueueFolder();
-    if (lockName.size() <= 5 || folder.empty())
+    if (lockName.size() <= 5) {
+        failure = LastSystemFailure();
         return {};
+    }
+    const std::string folder = QueueFolder();
+    if (folder.empty()) {
+        failure = PlatformFailure::System(ENOENT);
+        return {};
+    }
     return folder + "/rivazivov-" + lockName.substr(5) + ".queue";
 }
 
-int OpenQueueFile(const std::string& path)
+bool IsSoleRegularFile(int fd, PlatformFailure& failure)
+{
+    struct stat file {};
+    if (fstat(fd, &file) != 0)
+        return Fail(failure, LastSystemFailure());
+    if (!S_ISREG(file.st_mode))
+        return Fail(failure, PlatformFailure::Of(Kind::NotRegularFile));
+    if (file.st_nlink != 1)
+        return Fail(failure, PlatformFailure::Of(Kind::OtherNames));
+    return true;
+}
+
+int OpenQueueFile(const std::string& path, PlatformFailure& failure)
 {
     constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     int fd = open(path.c_str(), kFlags);
@@ -104,10 +130,11 @@ int OpenQueueFile(const std::string& path)
         else if (errno == EEXIST)
             fd = open(path.c_str(), kFlags);
     }
-    if (fd < 0)
+    if (fd < 0) {
+        failure = {errno == ELOOP ? Kind::NotRegularFile : Kind::System, errno, 0};
         return -1;
-    struct stat file {};
-    if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || file.st_nlink != 1) {
+    }
+    if (!IsSoleRegularFile(fd, failure)) {
         close(fd);
         return -1;
     }
@@ -125,6 +152,7 @@ uint64_t ReadCounter(int fd)
 struct CPortQueue::State {
     int file = -1;
     int wake = -1; // eventfd: readable once Interrupt has been called
+    int wakeError = 0;
     uint64_t ticket = 0;
     bool joined = false;
 
@@ -136,41 +164,53 @@ struct CPortQueue::State {
         return !(n > 0 && (woken.revents & POLLIN));
     }
 
-    bool LockCounter() const
+    bool LockCounter(PlatformFailure& failure) const
     {
         const auto deadline = Clock::now() + kCounterBound;
         while (!TryLock(file, kCounterLock, 1)) {
-            if ((errno != EAGAIN && errno != EACCES) || Clock::now() >= deadline ||
-                !Sleep(std::chrono::milliseconds(5)))
-                return false;
+            if (errno != EAGAIN && errno != EACCES)
+                return Fail(failure, LastSystemFailure());
+            if (Clock::now() >= deadline)
+                return Fail(failure, PlatformFailure::Of(Kind::TimedOut));
+            if (!Sleep(std::chrono::milliseconds(5)))
+                return Fail(failure, PlatformFailure::Of(Kind::Cancelled));
         }
         return true;
     }
 
     // Under the counter's lock: the next ticket, its byte locked and the
     // process id beside it. An empty queue starts again from ticket 0.
-    bool TakeTicket()
+    bool TakeTicket(PlatformFailure& failure)
     {
         if (!LockedByOthers(file, kFirstSlot, 0)) {
             const uint64_t zero = 0;
-            if (pwrite(file, &zero, sizeof zero, kCounter) != static_cast<ssize_t>(sizeof zero))
+            if (!WriteAt(&zero, sizeof zero, kCounter, failure))
                 return false;
             (void)!ftruncate(file, kFirstSlot);
         }
         const uint64_t mine = ReadCounter(file);
         if (mine >= kMaxTickets)
-            return false;
+            return Fail(failure, PlatformFailure::System(ENOSPC));
         const int32_t pid = static_cast<int32_t>(getpid());
         const uint64_t next = mine + 1;
-        if (pwrite(file, &pid, sizeof pid, SlotOffset(mine)) != static_cast<ssize_t>(sizeof pid) ||
-            !TryLock(file, SlotOffset(mine), 1))
+        if (!WriteAt(&pid, sizeof pid, SlotOffset(mine), failure))
             return false;
-        if (pwrite(file, &next, sizeof next, kCounter) != static_cast<ssize_t>(sizeof next)) {
+        if (!TryLock(file, SlotOffset(mine), 1))
+            return Fail(failure, LastSystemFailure());
+        if (!WriteAt(&next, sizeof next, kCounter, failure)) {
             Unlock(file, SlotOffset(mine), 1);
             return false;
         }
         ticket = mine;
         return true;
+    }
+
+    bool WriteAt(const void* bytes, size_t size, off_t offset, PlatformFailure& failure) const
+    {
+        const ssize_t n = pwrite(file, bytes, size, offset);
+        if (n == static_cast<ssize_t>(size))
+            return true;
+        return Fail(failure, PlatformFailure::System(n < 0 ? errno : EIO));
     }
 
     bool TurnCome() const { return !LockedByOthers(file, kFirstSlot, SlotOffset(ticket) - kFirstSlot); }
@@ -187,6 +227,7 @@ struct CPortQueue::State {
 CPortQueue::CPortQueue() : m_state(std::make_unique<State>())
 {
     m_state->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_state->wakeError = m_state->wake < 0 ? errno : 0;
 }
 
 CPortQueue::~CPortQueue()
@@ -196,22 +237,24 @@ CPortQueue::~CPortQueue()
         close(m_state->wake);
 }
 
-bool CPortQueue::Join(const CString& portName)
+bool CPortQueue::Join(const CString& portName, PlatformFailure& failure)
 {
     State& s = *m_state;
-    if (s.joined || s.wake < 0)
-        return false;
-    const std::string path = QueuePath(Cp1251ToUtf8(portName.str()));
+    if (s.joined)
+        return Fail(failure, PlatformFailure::System(EALREADY));
+    if (s.wake < 0)
+        return Fail(failure, PlatformFailure::System(s.wakeError));
+    const std::string path = QueuePath(Cp1251ToUtf8(portName.str()), failure);
     if (path.empty())
         return false;
-    s.file = OpenQueueFile(path);
+    s.file = OpenQueueFile(path, failure);
     if (s.file < 0)
         return false;
-    if (!s.LockCounter()) {
+    if (!s.LockCounter(failure)) {
         s.Close();
         return false;
     }
-    const bool taken = s.TakeTicket();
+    const bool taken = s.TakeTicket(failure);
     Unlock(s.file, kCounterLock, 1);
     if (!taken) {
         s.Close();
@@ -221,34 +264,34 @@ bool CPortQueue::Join(const CString& portName)
     return true;
 }
 
-int CPortQueue::Holder()
+std::optional<int> CPortQueue::Holder()
 {
     State& s = *m_state;
     if (!s.joined || s.TurnCome())
-        return 0;
+        return std::nullopt;
     for (uint64_t ticket = 0; ticket < s.ticket; ++ticket) {
         if (!LockedByOthers(s.file, SlotOffset(ticket), 1))
             continue;
         int32_t pid = 0;
         if (pread(s.file, &pid, sizeof pid, SlotOffset(ticket)) == static_cast<ssize_t>(sizeof pid) && pid > 0)
             return pid;
-        return -1;
+        return 0;
     }
-    return 0; // the holder left while we looked
+    return std::nullopt; // the holder left while we looked
 }
 
-CPortQueue::Wait CPortQueue::WaitForTurn(std::chrono::milliseconds bound)
+CPortQueue::WaitResult CPortQueue::WaitForTurn(std::chrono::milliseconds bound)
 {
     State& s = *m_state;
     const auto deadline = Clock::now() + bound;
     for (;;) {
         if (!s.joined || s.TurnCome())
-            return Wait::Turn;
+            return WaitResult::Turn;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
-            return Wait::TimedOut;
+            return WaitResult::TimedOut;
         if (!s.Sleep(std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(kLook))))
-            return Wait::Interrupted;
+            return WaitResult::Interrupted;
     }
 }
 

@@ -131,55 +131,56 @@ CSerialDevice::~CSerialDevice()
 
 // The program's texts are 1251; the file system's names are UTF-8. For the
 // usual ASCII names both are the same bytes.
-bool CSerialDevice::Open(const CString& name, OpenFailure& failure)
+bool CSerialDevice::Open(const CString& name, PlatformFailure& failure)
 {
     return OpenPath(Cp1251ToUtf8(name.str()), failure);
 }
 
-bool CSerialDevice::OpenPath(const std::string& path, OpenFailure& failure)
+bool CSerialDevice::OpenPath(const std::string& path, PlatformFailure& failure)
 {
-    const auto fail = [&failure](OpenFailure::Why why, int error = 0, int holder = 0) {
-        failure = OpenFailure{why, error, holder};
+    using Kind = PlatformFailure::Kind;
+    const auto fail = [&failure](PlatformFailure why) {
+        failure = why;
         return false;
     };
     if (m_handles->wake < 0)
         m_handles->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_handles->wake < 0)
-        return fail(OpenFailure::Why::System, errno);
+        return fail(LastSystemFailure());
     if (m_handles->cancel < 0)
-        return fail(OpenFailure::Why::System, m_handles->cancelError);
+        return fail(PlatformFailure::System(m_handles->cancelError));
     if (IsOwnTerminal(path))
-        return fail(OpenFailure::Why::OwnTerminal);
+        return fail(PlatformFailure::Of(Kind::OwnTerminal));
     if (const int holder = LockFileHolder(path))
-        return fail(OpenFailure::Why::Held, 0, holder);
+        return fail({Kind::Held, 0, holder});
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return fail(OpenFailure::Why::System, errno);
+        return fail(LastSystemFailure());
     // Another program's exclusive mode (TIOCEXCL) does not stop root's
     // open: it is honoured here all the same, unless no live process holds
     // it. flock is the lock every run of this program takes.
     int exclusive = 0;
     if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0 && !StaleExclusiveMode(path)) {
         close(fd);
-        return fail(OpenFailure::Why::Held);
+        return fail(PlatformFailure::Of(Kind::Held));
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         close(fd);
-        return fail(error == EWOULDBLOCK ? OpenFailure::Why::Held : OpenFailure::Why::System, error);
+        return fail({error == EWOULDBLOCK ? Kind::Held : Kind::System, error, 0});
     }
     m_handles->line = fd;
     m_handles->path = path;
     return true;
 }
 
-bool CSerialDevice::Configure(int& error)
+bool CSerialDevice::Configure(PlatformFailure& failure)
 {
     Handles& h = *m_handles;
     const int fd = h.line;
     // TIOCEXCL: no other program opens the line while it is ours.
     if (tcgetattr(fd, &h.found) != 0 || ioctl(fd, TIOCEXCL) != 0) {
-        error = errno;
+        failure = LastSystemFailure();
         return false;
     }
     h.foundValid = true;
@@ -192,13 +193,14 @@ bool CSerialDevice::Configure(int& error)
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (cfsetispeed(&tio, B9600) != 0 || cfsetospeed(&tio, B9600) != 0 || tcsetattr(fd, TCSANOW, &tio) != 0) {
-        error = errno;
+        failure = LastSystemFailure();
         return false;
     }
     // Other programs that keep the convention see the port taken; where the
     // lock folder is not writable the run goes on without a lock file.
     for (const std::string& folder : PortLockFolders()) {
-        h.lockPath = CreatePortLock(folder, h.path);
+        PlatformFailure noLock;
+        h.lockPath = CreatePortLock(folder, h.path, noLock);
         if (!h.lockPath.empty())
             break;
     }
@@ -219,11 +221,16 @@ void CSerialDevice::DiscardPending()
 
 bool CSerialDevice::IsOpen() const { return m_handles->line >= 0; }
 
-bool CSerialDevice::WriteAll(std::string_view bytes)
+bool CSerialDevice::WriteAll(std::string_view bytes, PlatformFailure& failure)
 {
+    using Kind = PlatformFailure::Kind;
+    const auto fail = [&failure](PlatformFailure why) {
+        failure = why;
+        return false;
+    };
     const int fd = m_handles->line;
     if (fd < 0)
-        return false;
+        return fail(PlatformFailure::System(EBADF));
     const auto deadline = Clock::now() + kWritePerByte * bytes.size() + kWriteExtra;
     while (!bytes.empty()) {
         const ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -234,34 +241,36 @@ bool CSerialDevice::WriteAll(std::string_view bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN)
-            return false;
+            return fail(LastSystemFailure());
         pollfd fds[2] = {{fd, POLLOUT, 0}, {m_handles->cancel, POLLIN, 0}};
         const int left = MillisecondsLeft(deadline);
         if (left == 0)
-            return false;
+            return fail(PlatformFailure::Of(Kind::TimedOut));
         if (poll(fds, 2, left) < 0 && errno != EINTR)
-            return false;
-        if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) || fds[1].revents)
-            return false;
+            return fail(LastSystemFailure());
+        if (fds[1].revents)
+            return fail(PlatformFailure::Of(Kind::Cancelled));
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+            return fail(PlatformFailure::System(fds[0].revents & POLLNVAL ? EBADF : EIO));
     }
     return true;
 }
 
-CSerialDevice::WaitResult CSerialDevice::WaitForInput(int& error)
+CSerialDevice::WaitResult CSerialDevice::WaitForInput(PlatformFailure& failure)
 {
     pollfd fds[2] = {{m_handles->wake, POLLIN, 0}, {m_handles->line, POLLIN, 0}};
     for (;;) {
         if (poll(fds, 2, -1) >= 0)
             break;
         if (errno != EINTR) {
-            error = errno;
+            failure = LastSystemFailure();
             return WaitResult::Failed;
         }
     }
     if (fds[0].revents)
         return WaitResult::Woken;
     if (fds[1].revents & POLLNVAL) {
-        error = EBADF;
+        failure = PlatformFailure::System(EBADF);
         return WaitResult::Failed;
     }
     // POLLIN, POLLHUP or POLLERR: ReadQueued takes the data or reports why.
@@ -288,12 +297,12 @@ bool CSerialDevice::Pause(std::chrono::milliseconds pause)
     }
 }
 
-bool CSerialDevice::ReadQueued(std::string& bytes, int& error)
+bool CSerialDevice::ReadQueued(std::string& bytes, PlatformFailure& failure)
 {
     const int fd = m_handles->line;
     int queued = 0;
     if (ioctl(fd, FIONREAD, &queued) != 0) {
-        error = errno;
+        failure = LastSystemFailure();
         return false;
     }
     // Only what is queued now: a phone that never stops talking cannot keep
@@ -309,7 +318,7 @@ bool CSerialDevice::ReadQueued(std::string& bytes, int& error)
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno != EAGAIN) {
-            error = errno;
+            failure = LastSystemFailure();
             return false;
         } else {
             break;
@@ -326,7 +335,7 @@ bool CSerialDevice::ReadQueued(std::string& bytes, int& error)
             bytes += probe;
             return true;
         }
-        error = n < 0 && errno != EAGAIN ? errno : EIO;
+        failure = PlatformFailure::System(n < 0 && errno != EAGAIN ? errno : EIO);
         return false;
     }
     return true;

@@ -374,13 +374,17 @@ std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPor
     return holders;
 }
 
-bool IsPortBusyError(int code)
+bool IsPortBusy(const PlatformFailure& failure)
 {
     // EBUSY: another program set TIOCEXCL; EWOULDBLOCK: another run's lock.
-    return code == EBUSY || code == EWOULDBLOCK;
+    const int code = failure.code;
+    return failure.kind == PlatformFailure::Kind::Held || code == EBUSY || code == EWOULDBLOCK;
 }
 
-bool IsPortAccessError(int code) { return code == EACCES || code == EPERM; }
+bool IsPortAccessDenied(const PlatformFailure& failure)
+{
+    return failure.kind == PlatformFailure::Kind::System && (failure.code == EACCES || failure.code == EPERM);
+}
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "platform/codepage.h"
 
-int LastSystemError() { return errno; }
+PlatformFailure LastSystemFailure() { return PlatformFailure::System(errno); }
 
 CString SystemErrorText(int code)
 {

@@ -56,11 +56,13 @@ bool IsConsole(HANDLE handle)
 
 } // namespace
 
-bool ConsoleStart()
+bool ConsoleStart(PlatformFailure& failure)
 {
     // The one thing the start needs from the system: the running module.
-    if (GetModuleHandleA(nullptr) == nullptr)
+    if (GetModuleHandleA(nullptr) == nullptr) {
+        failure = LastSystemFailure();
         return false;
+    }
     g_output = GetStdHandle(STD_OUTPUT_HANDLE);
     g_outputIsConsole = IsConsole(g_output);
     return true;
@@ -99,17 +101,23 @@ void WaitForKey()
 
 bool StandardInputIsTerminal() { return IsConsole(GetStdHandle(STD_INPUT_HANDLE)); }
 
-bool ReadStandardInput(std::string& bytes, size_t limit)
+bool ReadStandardInput(std::string& bytes, size_t limit, PlatformFailure& failure)
 {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     char buffer[4096];
     while (bytes.size() <= limit) {
         DWORD got = 0;
-        if (!ReadFile(input, buffer, sizeof buffer, &got, nullptr))
-            return GetLastError() == ERROR_BROKEN_PIPE;
+        // A pipe whose writer has closed it ends the input.
+        if (!ReadFile(input, buffer, sizeof buffer, &got, nullptr)) {
+            if (GetLastError() == ERROR_BROKEN_PIPE)
+                return true;
+            failure = LastSystemFailure();
+            return false;
+        }
         if (got == 0)
             return true;
         bytes.append(buffer, std::min(static_cast<size_t>(got), limit + 1 - bytes.size()));
     }
+    failure = PlatformFailure::Of(PlatformFailure::Kind::TooLong);
     return false;
 }

@@ -50,23 +50,23 @@ HANDLE Open(const std::string& path, DWORD access)
 
 // Only a plain file on a disk, of one name, is used: not a reparse point
 // (symbolic link, junction), not a folder, not a device or pipe.
-bool IsPlainFile(HANDLE file, FileFailure& failure)
+bool IsPlainFile(HANDLE file, PlatformFailure& failure)
 {
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(file) != FILE_TYPE_DISK) {
-        failure = FileFailure{FileFailure::Why::NotRegularFile, 0};
+        failure = PlatformFailure::Of(PlatformFailure::Kind::NotRegularFile);
         return false;
     }
     if (!GetFileInformationByHandle(file, &info)) {
-        failure = FileFailure{FileFailure::Why::System, static_cast<int>(GetLastError())};
+        failure = LastSystemFailure();
         return false;
     }
     if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
-        failure = FileFailure{FileFailure::Why::NotRegularFile, 0};
+        failure = PlatformFailure::Of(PlatformFailure::Kind::NotRegularFile);
         return false;
     }
     if (info.nNumberOfLinks > 1) {
-        failure = FileFailure{FileFailure::Why::OtherNames, 0};
+        failure = PlatformFailure::Of(PlatformFailure::Kind::OtherNames);
         return false;
     }
     return true;
@@ -74,14 +74,14 @@ bool IsPlainFile(HANDLE file, FileFailure& failure)
 
 } // namespace
 
-FileHandle OpenFileForAppend(const CString& path, FileFailure& failure)
+FileHandle OpenFileForAppend(const CString& path, PlatformFailure& failure)
 {
     HANDLE file = Open(path.str(), kAccess);
     // A file another run made without reading for others: append only.
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
         file = Open(path.str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES);
     if (file == INVALID_HANDLE_VALUE) {
-        failure = FileFailure{FileFailure::Why::System, static_cast<int>(GetLastError())};
+        failure = LastSystemFailure();
         return kInvalidFileHandle;
     }
     if (!IsPlainFile(file, failure)) {
@@ -104,17 +104,17 @@ bool EndsMidLine(FileHandle file)
     return ReadFile(AsHandle(file), &last, 1, &read, &at) && read == 1 && last != '\n';
 }
 
-bool AppendToFile(FileHandle file, std::string_view bytes, int& error)
+bool AppendToFile(FileHandle file, std::string_view bytes, PlatformFailure& failure)
 {
     if (file == kInvalidFileHandle) {
-        error = ERROR_INVALID_HANDLE;
+        failure = PlatformFailure::System(ERROR_INVALID_HANDLE);
         return false;
     }
     while (!bytes.empty()) {
         DWORD written = 0;
         const DWORD length = static_cast<DWORD>(bytes.size());
         if (!WriteFile(AsHandle(file), bytes.data(), length, &written, nullptr) || written == 0) {
-            error = static_cast<int>(GetLastError());
+            failure = LastSystemFailure();
             return false;
         }
         bytes.remove_prefix(written);

@@ -2,6 +2,8 @@
 // 0): there are no lock files to honour or to make.
 #include "platform/port_lock.h"
 
+#include "platform/win32/windows_api.h"
+
 std::vector<std::string> PortLockFolders() { return {}; }
 
 std::string PortLockName(const std::string&) { return {}; }
@@ -12,6 +14,10 @@ int PortLockPid(const std::string&) { return 0; }
 
 int LivePortLockHolder(const std::string&, const std::string&) { return 0; }
 
-std::string CreatePortLock(const std::string&, const std::string&) { return {}; }
+std::string CreatePortLock(const std::string&, const std::string&, PlatformFailure& failure)
+{
+    failure = PlatformFailure::System(ERROR_NOT_SUPPORTED);
+    return {};
+}
 
 void RemovePortLock(const std::string&) {}

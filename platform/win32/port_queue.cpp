@@ -57,6 +57,7 @@ struct CPortQueue::State {
     HANDLE holderMap = nullptr;
     volatile LONG* holderPid = nullptr; // in the mapping
     HANDLE interrupt = nullptr;         // manual-reset: set once Interrupt has been called
+    int interruptError = 0;
     bool owned = false;
 
     void TakeTurn()
@@ -70,6 +71,7 @@ struct CPortQueue::State {
 CPortQueue::CPortQueue() : m_state(std::make_unique<State>())
 {
     m_state->interrupt = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    m_state->interruptError = m_state->interrupt ? 0 : static_cast<int>(GetLastError());
 }
 
 CPortQueue::~CPortQueue()
@@ -78,17 +80,23 @@ CPortQueue::~CPortQueue()
     CloseOf(m_state->interrupt);
 }
 
-bool CPortQueue::Join(const CString& portName)
+bool CPortQueue::Join(const CString& portName, PlatformFailure& failure)
 {
     State& s = *m_state;
-    if (s.mutex || !s.interrupt)
+    const auto fail = [&failure](PlatformFailure why) {
+        failure = why;
         return false;
+    };
+    if (s.mutex)
+        return fail(PlatformFailure::System(ERROR_ALREADY_EXISTS));
+    if (!s.interrupt)
+        return fail(PlatformFailure::System(s.interruptError));
     const std::string key = PortKey(portName);
     if (key.empty())
-        return false;
+        return fail(PlatformFailure::System(ERROR_INVALID_NAME));
     s.mutex = CreateNamed("rivazivov-" + key, false);
     if (!s.mutex)
-        return false;
+        return fail(LastSystemFailure());
     s.holderMap = CreateNamed("rivazivov-" + key + "-holder", true);
     if (s.holderMap)
         s.holderPid = static_cast<volatile LONG*>(MapViewOfFile(s.holderMap, FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
@@ -98,33 +106,33 @@ bool CPortQueue::Join(const CString& portName)
     return true;
 }
 
-int CPortQueue::Holder()
+std::optional<int> CPortQueue::Holder()
 {
     State& s = *m_state;
     if (!s.mutex || s.owned)
-        return 0;
+        return std::nullopt;
     const DWORD now = WaitForSingleObject(s.mutex, 0);
     if (now == WAIT_OBJECT_0 || now == WAIT_ABANDONED) {
         s.TakeTurn();
-        return 0;
+        return std::nullopt;
     }
     const LONG pid = s.holderPid ? InterlockedCompareExchange(s.holderPid, 0, 0) : 0;
-    return pid > 0 ? static_cast<int>(pid) : -1;
+    return pid > 0 ? static_cast<int>(pid) : 0;
 }
 
-CPortQueue::Wait CPortQueue::WaitForTurn(std::chrono::milliseconds bound)
+CPortQueue::WaitResult CPortQueue::WaitForTurn(std::chrono::milliseconds bound)
 {
     State& s = *m_state;
     if (!s.mutex || s.owned)
-        return Wait::Turn;
+        return WaitResult::Turn;
     const HANDLE handles[2] = {s.mutex, s.interrupt};
     const auto milliseconds = std::min<long long>(bound.count(), INFINITE - 1);
     switch (WaitForMultipleObjects(2, handles, FALSE, static_cast<DWORD>(std::max<long long>(milliseconds, 0)))) {
     case WAIT_OBJECT_0:
-    case WAIT_ABANDONED_0: s.TakeTurn(); return Wait::Turn;
-    case WAIT_OBJECT_0 + 1: return Wait::Interrupted;
-    case WAIT_TIMEOUT: return Wait::TimedOut;
-    default: return Wait::Turn; // the wait itself failed: the run goes as if alone
+    case WAIT_ABANDONED_0: s.TakeTurn(); return WaitResult::Turn;
+    case WAIT_OBJECT_0 + 1: return WaitResult::Interrupted;
+    case WAIT_TIMEOUT: return WaitResult::TimedOut;
+    default: return WaitResult::Turn; // the wait itself failed: the run goes as if alone
     }
 }
 

@@ -26,8 +26,6 @@ constexpr COMMTIMEOUTS kTimeouts = {
     50,       // WriteTotalTimeoutConstant
 };
 
-int LastError() { return static_cast<int>(GetLastError()); }
-
 void CloseEvent(HANDLE& event)
 {
     if (event)
@@ -70,12 +68,10 @@ CSerialDevice::~CSerialDevice()
     CloseEvent(m_handles->cancel);
 }
 
-bool CSerialDevice::OpenPath(const std::string& path, OpenFailure& failure) { return Open(CString(path), failure); }
+bool CSerialDevice::OpenPath(const std::string& path, PlatformFailure& failure) { return Open(CString(path), failure); }
 
-bool CSerialDevice::Open(const CString& name, OpenFailure& failure)
+bool CSerialDevice::Open(const CString& name, PlatformFailure& failure)
 {
-    failure = OpenFailure{};
-    int& error = failure.error;
     Handles& h = *m_handles;
     if (!h.wake)
         h.wake = NewEvent(true);
@@ -84,7 +80,7 @@ bool CSerialDevice::Open(const CString& name, OpenFailure& failure)
     if (!h.readDone)
         h.readDone = NewEvent(true);
     if (!h.wake || !h.received || !h.readDone || !h.cancel) {
-        error = LastError();
+        failure = LastSystemFailure();
         return false;
     }
     // Share mode 0: nobody else opens the port while it is ours. The name
@@ -92,20 +88,20 @@ bool CSerialDevice::Open(const CString& name, OpenFailure& failure)
     h.port = CreateFileA(name.GetString(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OVERLAPPED, nullptr);
     if (h.port == INVALID_HANDLE_VALUE) {
-        error = LastError();
+        failure = LastSystemFailure();
         return false;
     }
     return true;
 }
 
-bool CSerialDevice::Configure(int& error)
+bool CSerialDevice::Configure(PlatformFailure& failure)
 {
     const HANDLE port = m_handles->port;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     COMMTIMEOUTS timeouts{};
-    const auto failed = [&error] {
-        error = LastError();
+    const auto failed = [&failure] {
+        failure = LastSystemFailure();
         return false;
     };
     if (!SetupComm(port, kInputQueue, kOutputQueue) || !GetCommState(port, &dcb) ||
@@ -133,36 +129,47 @@ bool CSerialDevice::Configure(int& error)
 
 bool CSerialDevice::IsOpen() const { return m_handles->port != INVALID_HANDLE_VALUE; }
 
-bool CSerialDevice::WriteAll(std::string_view bytes)
+bool CSerialDevice::WriteAll(std::string_view bytes, PlatformFailure& failure)
 {
     const HANDLE port = m_handles->port;
-    if (port == INVALID_HANDLE_VALUE)
+    if (port == INVALID_HANDLE_VALUE) {
+        failure = PlatformFailure::System(ERROR_INVALID_HANDLE);
         return false;
+    }
     // An event for this write alone: writes never share one with the reader.
     const HANDLE done = NewEvent(false);
-    if (!done)
+    if (!done) {
+        failure = LastSystemFailure();
         return false;
+    }
     OVERLAPPED record{};
     record.hEvent = done;
     const DWORD length = static_cast<DWORD>(bytes.size());
     DWORD written = 0;
+    bool cancelled = false;
     bool completed = WriteFile(port, bytes.data(), length, &written, &record);
     if (!completed && GetLastError() == ERROR_IO_PENDING) {
         // The write time-outs bound this wait; CancelWrites ends it sooner.
         const HANDLE either[2] = {done, m_handles->cancel};
-        if (WaitForMultipleObjects(2, either, FALSE, INFINITE) != WAIT_OBJECT_0)
+        if (WaitForMultipleObjects(2, either, FALSE, INFINITE) != WAIT_OBJECT_0) {
             CancelIoEx(port, &record);
+            cancelled = true;
+        }
         // Waiting here too: an event can be seen set a moment before the
         // system has finished the record (ERROR_IO_INCOMPLETE under Wine).
         completed = GetOverlappedResult(port, &record, &written, TRUE);
     }
+    if (!completed)
+        failure = cancelled ? PlatformFailure::Of(PlatformFailure::Kind::Cancelled) : LastSystemFailure();
     CloseHandle(done);
     // A write the driver ended at its time-out with bytes left over is a
     // failed write: the phone would otherwise wait for the rest of a command.
+    if (completed && written != length)
+        failure = PlatformFailure::Of(PlatformFailure::Kind::TimedOut);
     return completed && written == length;
 }
 
-CSerialDevice::WaitResult CSerialDevice::WaitForInput(int& error)
+CSerialDevice::WaitResult CSerialDevice::WaitForInput(PlatformFailure& failure)
 {
     Handles& h = *m_handles;
     if (!h.readerStarted) {
@@ -187,7 +194,7 @@ CSerialDevice::WaitResult CSerialDevice::WaitForInput(int& error)
             continue;
         }
         if (GetLastError() != ERROR_IO_PENDING) {
-            error = LastError();
+            failure = LastSystemFailure();
             return WaitResult::Failed;
         }
         const HANDLE either[2] = {h.wake, h.received};
@@ -206,7 +213,7 @@ CSerialDevice::WaitResult CSerialDevice::WaitForInput(int& error)
         if (which != WAIT_OBJECT_0 + 1 || !GetOverlappedResult(h.port, &h.waitRecord, &unused, TRUE)) {
             // A wait that the driver ends with an error (device removed, a
             // line error under abort-on-error) would end every later one too.
-            error = LastError();
+            failure = LastSystemFailure();
             return WaitResult::Failed;
         }
         if (h.eventMask & EV_RXCHAR)
@@ -219,7 +226,7 @@ bool CSerialDevice::Pause(std::chrono::milliseconds pause)
     return WaitForSingleObject(m_handles->wake, static_cast<DWORD>(pause.count())) != WAIT_OBJECT_0;
 }
 
-bool CSerialDevice::ReadQueued(std::string& bytes, int& error)
+bool CSerialDevice::ReadQueued(std::string& bytes, PlatformFailure& failure)
 {
     Handles& h = *m_handles;
     DWORD lineErrors = 0;
@@ -237,7 +244,7 @@ bool CSerialDevice::ReadQueued(std::string& bytes, int& error)
     if (!completed && GetLastError() == ERROR_IO_PENDING)
         completed = GetOverlappedResult(h.port, &record, &got, TRUE);
     if (!completed) {
-        error = LastError();
+        failure = LastSystemFailure();
         return false;
     }
     bytes.append(block.data(), got);

@@ -171,8 +171,13 @@ std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPor
     return std::vector<std::vector<PortHolder>>(ports.size());
 }
 
-bool IsPortBusyError(int code) { return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION; }
+bool IsPortBusy(const PlatformFailure& failure)
+{
+    const int code = failure.code;
+    return failure.kind == PlatformFailure::Kind::Held || code == ERROR_ACCESS_DENIED ||
+           code == ERROR_SHARING_VIOLATION;
+}
 
-bool IsPortAccessError(int) { return false; }
+bool IsPortAccessDenied(const PlatformFailure&) { return false; }
 
 CString PortAccessGroup(const std::string&) { return CString(); }

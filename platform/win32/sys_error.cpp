@@ -5,7 +5,7 @@
 #include "platform/codepage.h"
 #include "platform/win32/windows_api.h"
 
-int LastSystemError() { return static_cast<int>(GetLastError()); }
+PlatformFailure LastSystemFailure() { return PlatformFailure::System(static_cast<int>(GetLastError())); }
 
 // System messages only, inserts left as they are, in the user's language.
 // Taken as UTF-16 and put into 1251 with the program's own table, so that

@@ -176,7 +176,10 @@ TEST_P(PlantedLockName, IsNeitherTrustedNorTouched)
 
     EXPECT_EQ(PortLockPid(lock), 0);
     EXPECT_EQ(LivePortLockHolder(folder.Path(), "/dev/null"), 0);
-    EXPECT_EQ(CreatePortLock(folder.Path(), "/dev/null"), "");
+    PlatformFailure refused;
+    EXPECT_EQ(CreatePortLock(folder.Path(), "/dev/null", refused), "");
+    EXPECT_EQ(refused.kind, PlatformFailure::Kind::System);
+    EXPECT_EQ(refused.code, EEXIST);
     RemovePortLock(lock);
 
     struct stat after {};
@@ -195,7 +198,8 @@ TEST(OwnLock, IsRemovedButNotThroughALink)
 {
     TempDir folder;
     TempDir elsewhere;
-    const std::string own = CreatePortLock(folder.Path(), "/dev/null");
+    PlatformFailure failure;
+    const std::string own = CreatePortLock(folder.Path(), "/dev/null", failure);
     ASSERT_FALSE(own.empty());
     EXPECT_EQ(ReadFile(own), CString::Formatted("%10d\n", static_cast<int>(getpid())).str());
     const std::string moved = elsewhere.Path() + "/moved";
