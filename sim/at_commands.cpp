@@ -150,9 +150,42 @@ Result ReadSim(Modem& m, const AtCommand&, Lines& info)
     return m.state.simWithoutFinal ? Result{Result::Outcome::None, 0} : Ok();
 }
 
+// AT+CREG? as real modems answer it, as ModemManager's tests record them
+// (src/tests/test-modem-helpers.c): the text before the stat, the stat's
+// digits, and the cell after it.
+struct RegistrationLine {
+    RegistrationForm form;
+    const char* head;
+    int statDigits;
+    const char* cell;
+};
+
+// clang-format off
+const RegistrationLine kRegistrationLines[] = {
+    {RegistrationForm::Plain,  "+CREG: 0,",  1, ""},
+    {RegistrationForm::Quoted, "+CREG: 2,",  1, ",\"CE00\",\"01CEAD8F\""},     // Sony Ericsson K850i
+    {RegistrationForm::Bare,   "+CREG: 2,",  1, ",8BE3,2BAF"},                 // Huawei E160G
+    {RegistrationForm::Spaced, "+CREG: 2,",  1, ",  0 5, 2715"},               // Qualcomm Gobi 1000
+    {RegistrationForm::Padded, "+CREG:002,", 3, ",\"18d8\",\"ffff\""},         // Iridium
+    {RegistrationForm::Lte,    "+CREG: 2,",  1, ",\"8B37\",\"0A265185\",7"},   // u-blox TOBY-L2
+};
+// clang-format on
+
 Result ReadRegistration(Modem& m, const AtCommand&, Lines& info)
 {
-    return OkAfter(info, "+CREG: 0," + std::to_string(m.state.registration));
+    const auto& line = *std::find_if(std::begin(kRegistrationLines), std::end(kRegistrationLines),
+                                     [&](const RegistrationLine& l) { return l.form == m.state.registrationForm; });
+    char stat[16];
+    std::snprintf(stat, sizeof stat, "%0*d", line.statDigits, m.state.registration);
+    return OkAfter(info, line.head + std::string(stat) + line.cell);
+}
+
+// Home, roaming, and the LTE registrations that still carry SMS: SMS
+// only (6, 7) and CSFB not preferred (9, 10), TS 27.007 7.2.
+bool RegisteredForSms(int stat)
+{
+    static const int kSmsStates[] = {1, 5, 6, 7, 9, 10};
+    return std::find(std::begin(kSmsStates), std::end(kSmsStates), stat) != std::end(kSmsStates);
 }
 
 Result ReadSignal(Modem& m, const AtCommand&, Lines& info)
@@ -382,11 +415,10 @@ Result Execute(Modem& modem, const std::vector<AtCommand>& commands, Lines& info
 }
 
 // What a network-side refusal of a well-formed PDU is: not registered
-// (home or roaming), or no centre in the PDU and none on the SIM; 0: none.
+// where SMS goes out, or no centre in the PDU and none on the SIM; 0: none.
 int NetworkRefusal(const Modem& modem, const DecodedSubmit& submit)
 {
-    const int registration = modem.state.registration;
-    if (registration != 1 && registration != 5)
+    if (!RegisteredForSms(modem.state.registration))
         return kCmsNoNetwork;
     if (submit.serviceCentre.empty() && modem.serviceCentre.empty())
         return kCmsNoCentre;

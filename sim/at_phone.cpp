@@ -51,6 +51,7 @@ AtPhone::AtPhone(const Options& options, Journal& journal)
     m_modem.messageService = options.reports.acknowledged ? 1 : 0;
     m_modem.state = options.state;
     m_modem.serviceCentre = options.state.serviceCentre;
+    m_modem.settings.charset = options.state.charset;
 }
 
 Script AtPhone::Feed(std::string_view bytes)
