@@ -10,20 +10,23 @@ namespace sim {
 
 namespace {
 
-constexpr int kInvalidIndex = 321; // +CMS ERROR: invalid memory index
-// +CMS ERROR codes of TS 27.005 3.2.5 a submission meets.
+// +CMS ERROR codes of TS 27.005 3.2.5 a submission or a stored message meets.
 constexpr int kCmsNoSim = 310;
 constexpr int kCmsSimPin = 311;
 constexpr int kCmsSimFailure = 313;
 constexpr int kCmsSimPuk = 316;
+constexpr int kInvalidIndex = 321;
 constexpr int kCmsNoCentre = 330;
 constexpr int kCmsNoNetwork = 331;
-constexpr int kOperationNotAllowed = 3; // +CME ERROR: operation not allowed
-constexpr int kWrongPassword = 16;      // +CME ERROR: incorrect password
-constexpr int kNoSim = 10;         // +CME ERROR: SIM not inserted
-constexpr int kSimPin = 11;        // +CME ERROR: SIM PIN required
-constexpr int kSimPuk = 12;        // +CME ERROR: SIM PUK required
-constexpr int kSimFailure = 13;    // +CME ERROR: SIM failure
+// +CME ERROR codes of TS 27.007 9.2.
+constexpr int kOperationNotAllowed = 3;
+constexpr int kNoSim = 10;
+constexpr int kSimPin = 11;
+constexpr int kSimPuk = 12;
+constexpr int kSimFailure = 13;
+constexpr int kWrongPassword = 16;
+
+// The lines of a fixed answer, '\n' between them; "" has none.
 std::vector<std::string> SplitLines(const char* text)
 {
     std::vector<std::string> lines;
