@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -32,6 +33,40 @@ std::string Garbage(int count)
             out += c;
     }
     return out;
+}
+
+// Each kind of fault: its name in the event lines, and whether it takes
+// the place of the answer (the command is then not carried out).
+struct KindRow {
+    FaultKind kind;
+    const char* name;
+    bool replacesAnswer;
+};
+
+// clang-format off
+const KindRow kKinds[] = {
+    {FaultKind::None,         "none",                            false},
+    {FaultKind::Silence,      "silence",                         true},
+    {FaultKind::Error,        "ERROR",                           true},
+    {FaultKind::CmsError,     "+CMS ERROR",                      true},
+    {FaultKind::CmeError,     "+CME ERROR",                      true},
+    {FaultKind::VerboseError, "verbose +CMS ERROR",              true},
+    {FaultKind::SplitReply,   "split reply",                     false},
+    {FaultKind::Unsolicited,  "unsolicited line",                false},
+    {FaultKind::LateReply,    "late reply",                      false},
+    {FaultKind::HangUp,       "hang-up",                         true},
+    {FaultKind::Flood,        "flood",                           false},
+    {FaultKind::ZeroByte,     "zero byte",                       false},
+    {FaultKind::Reply,        "reply",                           false},
+    {FaultKind::Trailing,     "trailing line",                   false},
+    {FaultKind::KeepEcho,     "echo kept",                       false},
+    {FaultKind::CutOff,       "hang-up before the final result", false},
+};
+// clang-format on
+
+const KindRow& KindOf(FaultKind kind)
+{
+    return *std::find_if(std::begin(kKinds), std::end(kKinds), [kind](const KindRow& row) { return row.kind == kind; });
 }
 
 std::string UnsolicitedLine(const Fault& fault)
@@ -119,18 +154,9 @@ Step StepOf(const std::vector<AtCommand>& commands)
     return Step::Any;
 }
 
-bool ReplacesAnswer(FaultKind kind)
-{
-    switch (kind) {
-    case FaultKind::Silence:
-    case FaultKind::Error:
-    case FaultKind::CmsError:
-    case FaultKind::CmeError:
-    case FaultKind::VerboseError:
-    case FaultKind::HangUp: return true;
-    default: return false;
-    }
-}
+bool ReplacesAnswer(FaultKind kind) { return KindOf(kind).replacesAnswer; }
+
+const char* FaultName(FaultKind kind) { return KindOf(kind).name; }
 
 Reply ReplyUnder(const Fault* fault, const Reply& normal, bool verbose)
 {
@@ -182,29 +208,6 @@ const char* StepName(Step step)
     case Step::Cmgs: return "AT+CMGS";
     case Step::Pdu: return "PDU";
     case Step::Any: return "command";
-    }
-    return "?";
-}
-
-const char* FaultName(FaultKind kind)
-{
-    switch (kind) {
-    case FaultKind::None: return "none";
-    case FaultKind::Silence: return "silence";
-    case FaultKind::Error: return "ERROR";
-    case FaultKind::CmsError: return "+CMS ERROR";
-    case FaultKind::CmeError: return "+CME ERROR";
-    case FaultKind::VerboseError: return "verbose +CMS ERROR";
-    case FaultKind::SplitReply: return "split reply";
-    case FaultKind::Unsolicited: return "unsolicited line";
-    case FaultKind::LateReply: return "late reply";
-    case FaultKind::HangUp: return "hang-up";
-    case FaultKind::Flood: return "flood";
-    case FaultKind::ZeroByte: return "zero byte";
-    case FaultKind::Reply: return "reply";
-    case FaultKind::Trailing: return "trailing line";
-    case FaultKind::KeepEcho: return "echo kept";
-    case FaultKind::CutOff: return "hang-up before the final result";
     }
     return "?";
 }

@@ -40,6 +40,9 @@ Step StepOf(const std::vector<AtCommand>& commands);
 
 // Faults that take the place of the answer: the command is not carried out.
 bool ReplacesAnswer(FaultKind kind);
+// For the event lines: "fault: <kind> at <step>".
+const char* FaultName(FaultKind kind);
+const char* StepName(Step step);
 
 // The reply a fault puts in place of the normal one (an error of its own);
 // the normal one under any other fault.
@@ -48,9 +51,5 @@ Reply ReplyUnder(const Fault* fault, const Reply& normal, bool verbose);
 // Puts the reply on the script as the fault has it arrive (split, late,
 // after noise, changed...); true when the phone hangs up after it.
 bool AddReply(Script& script, Reply reply, const Fault* fault, bool verbose);
-
-// For the event lines: "fault: <kind> at <step>".
-const char* StepName(Step step);
-const char* FaultName(FaultKind kind);
 
 } // namespace sim
