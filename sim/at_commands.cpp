@@ -281,7 +281,8 @@ Result StartTextEntry(Modem& m, const AtCommand& c, Lines&)
 Result ReadStored(Modem& m, const AtCommand& c, Lines& info)
 {
     int index = 0;
-    const auto stored = ParseNumber(FirstParameter(c.args), index) ? m.storedReports.find(index) : m.storedReports.end();
+    const auto stored =
+        ParseNumber(FirstParameter(c.args), index) ? m.storedReports.find(index) : m.storedReports.end();
     if (stored == m.storedReports.end())
         return Cms(kInvalidIndex);
     const int scaOctets = 1 + std::stoi(stored->second.substr(0, 2), nullptr, 16);

@@ -28,9 +28,9 @@ struct Modem {
         std::map<int, int> registers; // S-registers set, by number
     };
     Settings settings;
-    PhoneState state;          // SIM, network, signal: as the options say
-    std::string serviceCentre; // AT+CSCA
-    int pduLength = 0;         // TPDU octets the last AT+CMGS announced
+    PhoneState state;                         // SIM, network, signal: as the options say
+    std::string serviceCentre;                // AT+CSCA
+    int pduLength = 0;                        // TPDU octets the last AT+CMGS announced
     std::vector<int> refusedDs;               // AT+CNMI ds values refused
     int messageService = 0;                   // AT+CSMS: 1 wants routed messages acknowledged
     std::map<int, std::string> storedReports; // status reports routed with ds=2, by index

@@ -78,8 +78,8 @@ std::string UnsolicitedLine(const Fault& fault)
 // result ("O" / "K"), or before the prompt's ">".
 void AddSplit(Script& script, const Reply& reply, const Fault& fault, bool verbose)
 {
-    size_t at = fault.count > 0 ? static_cast<size_t>(fault.count)
-                                : reply.finalAt + (reply.prompt ? 2 : (verbose ? 3 : 1));
+    size_t at =
+        fault.count > 0 ? static_cast<size_t>(fault.count) : reply.finalAt + (reply.prompt ? 2 : (verbose ? 3 : 1));
     at = std::clamp<size_t>(at, 1, reply.text.size() - 1);
     script.push_back(Action::Write(reply.text.substr(0, at)));
     script.push_back(Action::Pause(fault.delayMs > 0 ? fault.delayMs : kDefaultSplitMs));
@@ -185,7 +185,9 @@ bool AddReply(Script& script, Reply reply, const Fault* fault, bool verbose)
         if (fault->delayMs > 0)
             script.push_back(Action::Pause(fault->delayMs));
         break;
-    case FaultKind::LateReply: script.push_back(Action::Pause(fault->delayMs > 0 ? fault->delayMs : kDefaultLateMs)); break;
+    case FaultKind::LateReply:
+        script.push_back(Action::Pause(fault->delayMs > 0 ? fault->delayMs : kDefaultLateMs));
+        break;
     case FaultKind::Flood:
         script.push_back(Action::Write(Garbage(fault->count > 0 ? fault->count : kDefaultFloodBytes)));
         break;

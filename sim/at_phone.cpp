@@ -21,8 +21,8 @@ std::string PduRefusal(const DecodedSubmit& submit, int announcedOctets)
     if (!submit.ok)
         return submit.error;
     if (submit.tpduOctets != announcedOctets)
-        return "AT+CMGS=" + std::to_string(announcedOctets) + " but the TPDU has " +
-               std::to_string(submit.tpduOctets) + " octets";
+        return "AT+CMGS=" + std::to_string(announcedOctets) + " but the TPDU has " + std::to_string(submit.tpduOctets) +
+               " octets";
     return {};
 }
 
@@ -32,11 +32,10 @@ std::string AcceptedEvent(const DecodedSubmit& submit, int reference)
     static const char* const kOtherValidity[] = {"none", "enhanced format", "", "absolute"};
     const std::string validity =
         submit.validityFormat == 2 ? RelativeValidityText(submit.validity) : kOtherValidity[submit.validityFormat];
-    const std::string part = submit.concatenated
-                                 ? ", part " + std::to_string(submit.concatSequence) + "/" +
-                                       std::to_string(submit.concatTotal) + " ref " +
-                                       std::to_string(submit.concatReference)
-                                 : std::string();
+    const std::string part = submit.concatenated ? ", part " + std::to_string(submit.concatSequence) + "/" +
+                                                       std::to_string(submit.concatTotal) + " ref " +
+                                                       std::to_string(submit.concatReference)
+                                                 : std::string();
     return "PDU: to " + submit.number + ", " + CodingName(submit.coding) + ", validity " + validity + ", " +
            std::to_string(submit.tpduOctets) + " octets" + part + ", +CMGS: " + std::to_string(reference) + ": \"" +
            Printable(submit.text) + "\"";

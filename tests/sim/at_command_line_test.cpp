@@ -17,14 +17,15 @@ std::string Shown(const std::vector<sim::AtCommand>& commands)
     static const char* const kOps[] = {"!", "=", "?", "=?"};
     std::string out;
     for (const auto& c : commands)
-        out += (out.empty() ? "" : " | ") + c.name + " " + kOps[static_cast<int>(c.op)] + (c.args.empty() ? "" : " ") + c.args;
+        out += (out.empty() ? "" : " | ") + c.name + " " + kOps[static_cast<int>(c.op)] + (c.args.empty() ? "" : " ") +
+               c.args;
     return out;
 }
 
 TEST(AtCommandLine, SplitsALineIntoItsCommands)
 {
     const struct {
-        const char* body; // after "AT"
+        const char* body;     // after "AT"
         const char* commands; // empty: a syntax error
     } cases[] = {
         {"E0V1", "E ! 0 | V ! 1"},
@@ -59,10 +60,10 @@ TEST(AtCommandLine, GathersTheLineAndFindsItsPrefix)
     sim::CommandLineBuffer buffer;
     std::vector<std::string> lines;
     std::string line;
-    for (char c : std::string("\nAX\bT+CSQ\r \x1b" "at\rhello\r\r"))
+    for (char c : std::string("\nAX\bT+CSQ\r \033at\rhello\r\r"))
         if (buffer.Take(c, line))
             lines.push_back(line);
-    ASSERT_EQ(lines, (std::vector<std::string>{"AT+CSQ", " \x1b" "at", "hello", ""}));
+    ASSERT_EQ(lines, (std::vector<std::string>{"AT+CSQ", " \033at", "hello", ""}));
     EXPECT_EQ(sim::CommandText(lines[0]), "AT+CSQ");
     EXPECT_EQ(sim::CommandText(lines[1]), "at");
     EXPECT_EQ(sim::CommandText(lines[2]), std::nullopt);
