@@ -70,13 +70,25 @@ struct Fault {
     int times = 0;
 };
 
+// How AT+CREG? reads: Plain gives "+CREG: 0,<stat>"; the others also the
+// cell's LAC and CI (a modem left at AT+CREG=2), each as a real modem
+// writes them.
+enum class RegistrationForm {
+    Plain,
+    Quoted, // +CREG: 2,<stat>,"CE00","01CEAD8F"
+    Bare,   // +CREG: 2,<stat>,8BE3,2BAF: no quotes
+    Spaced, // +CREG: 2,<stat>,  0 5, 2715: spaces before and inside the LAC
+    Padded, // +CREG:002,<stat in three digits>,"18d8","ffff": no space, leading zeros
+    Lte,    // +CREG: 2,<stat>,"8B37","0A265185",7: the access technology after them (E-UTRAN)
+};
+
 // What the read-only status queries report: the SIM (AT+CPIN?), the
 // network registration (AT+CREG?), the signal (AT+CSQ) and the service
 // centre (AT+CSCA?).
 struct PhoneState {
     std::string sim = "READY";                  // the +CPIN: answer ("SIM PIN", "SIM PUK"...); empty: no SIM
     int registration = 1;                       // +CREG stat: 0 idle, 1 home, 2 searching, 3 denied, 5 roaming,
-                                                // 6/7 SMS only, 9/10 CSFB not preferred
+                                                // 6/7 SMS only, 8 emergency only, 9/10 CSFB not preferred
     int signal = 21;                            // +CSQ rssi: 0..31, 99 unknown
     std::string serviceCentre = "+79168999100"; // empty: none set
     // What AT+CPIN=<pin> must give in "SIM PIN"; wrong tries left before
@@ -85,6 +97,10 @@ struct PhoneState {
     int pinAttempts = 3;
     std::string puk = "12345678";
     bool simWithoutFinal = false; // the +CPIN: line alone, no OK after it (old Wavecom modems)
+    RegistrationForm registrationForm = RegistrationForm::Plain;
+    // The character set AT+CSCS chose, as an earlier program may have left
+    // it: in "UCS2" AT+CSCA? gives the centre in hex. ATZ and AT&F restore IRA.
+    std::string charset = "IRA";
 };
 
 // The status reports of a message submitted with TP-SRR set, routed as the

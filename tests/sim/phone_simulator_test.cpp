@@ -441,6 +441,10 @@ TEST(PhoneSimulator, RefusesASendInEachStateThatForbidsIt)
         {"NoSim", {""}, noCentrePdu, "\r\n+CMS ERROR: 310\r\n", ""},
         {"Searching", {"READY", 2}, noCentrePdu, "\r\n> ", "\r\n+CMS ERROR: 331\r\n"},
         {"Roaming", {"READY", 5}, noCentrePdu, "\r\n> ", "\r\n+CMGS: 1\r\n\r\nOK\r\n"},
+        // LTE: SMS goes out registered for SMS only or without CSFB, not in an emergency-only state.
+        {"SmsOnly", {"READY", 6}, noCentrePdu, "\r\n> ", "\r\n+CMGS: 1\r\n\r\nOK\r\n"},
+        {"RoamingCsfbNotPreferred", {"READY", 10}, noCentrePdu, "\r\n> ", "\r\n+CMGS: 1\r\n\r\nOK\r\n"},
+        {"EmergencyOnly", {"READY", 8}, noCentrePdu, "\r\n> ", "\r\n+CMS ERROR: 331\r\n"},
         {"NoCentre", {"READY", 1, 21, ""}, noCentrePdu, "\r\n> ", "\r\n+CMS ERROR: 330\r\n"},
         {"NoCentreButThePduHasOne", {"READY", 1, 21, ""}, withCentrePdu, "\r\n> ", "\r\n+CMGS: 1\r\n\r\nOK\r\n"},
     };
@@ -456,6 +460,58 @@ TEST(PhoneSimulator, RefusesASendInEachStateThatForbidsIt)
         if (*c.pduReply) {
             EXPECT_EQ(t.Exchange(c.pdu + "\x1A"), c.pduReply);
         }
+    }
+}
+
+// The status questions answered in the forms real modems use, the ones the
+// port survey must read: registration lines with the cell in each modem's
+// spacing, a +CPIN: line with no OK after it (the next command's reply
+// follows it directly), a centre in UCS2 hex from a phone an earlier
+// program left in that character set.
+TEST(PhoneSimulator, AnswersTheStatusQuestionsInRealModemsForms)
+{
+    using sim::RegistrationForm;
+    const auto state = [](int registration, RegistrationForm form) {
+        sim::PhoneState s;
+        s.registration = registration;
+        s.registrationForm = form;
+        return s;
+    };
+    sim::PhoneState withoutOk;
+    withoutOk.sim = "SIM PIN";
+    withoutOk.simWithoutFinal = true;
+    sim::PhoneState inUcs2;
+    inUcs2.charset = "UCS2";
+    const struct {
+        const char* name;
+        sim::PhoneState state;
+        const char* commands;
+        const char* reply;
+        // clang-format off
+    } cases[] = {
+        {"plain", state(6, RegistrationForm::Plain), "AT+CREG?\r", "\r\n+CREG: 0,6\r\n\r\nOK\r\n"},
+        {"quoted", state(5, RegistrationForm::Quoted), "AT+CREG?\r", "\r\n+CREG: 2,5,\"CE00\",\"01CEAD8F\"\r\n\r\nOK\r\n"},
+        {"bare", state(1, RegistrationForm::Bare), "AT+CREG?\r", "\r\n+CREG: 2,1,8BE3,2BAF\r\n\r\nOK\r\n"},
+        {"spaced", state(10, RegistrationForm::Spaced), "AT+CREG?\r", "\r\n+CREG: 2,10,  0 5, 2715\r\n\r\nOK\r\n"},
+        {"padded", state(1, RegistrationForm::Padded), "AT+CREG?\r", "\r\n+CREG:002,001,\"18d8\",\"ffff\"\r\n\r\nOK\r\n"},
+        {"LTE", state(7, RegistrationForm::Lte), "AT+CREG?\r", "\r\n+CREG: 2,7,\"8B37\",\"0A265185\",7\r\n\r\nOK\r\n"},
+        {"SIM line alone", withoutOk, "AT+CPIN?\rAT+CGMI\r", "\r\n+CPIN: SIM PIN\r\n\r\nRivazivov\r\n\r\nOK\r\n"},
+        {"centre in UCS2", inUcs2, "AT+CSCA?\r",
+         "\r\n+CSCA: \"002B00370039003100360038003900390039003100300030\",145\r\n\r\nOK\r\n"},
+        {"ATZ back to IRA", inUcs2, "ATZ;+CSCA?\r", "ATZ;+CSCA?\r\r\n+CSCA: \"+79168999100\",145\r\n\r\nOK\r\n"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Options options;
+        options.state = c.state;
+        Phone phone(options);
+        ASSERT_TRUE(phone.started);
+        Terminal& t = *phone.terminal;
+        if (std::string(c.commands).rfind("ATZ", 0) != 0) {
+            EXPECT_EQ(t.Exchange(kEchoOff), "ATE0\r\r\nOK\r\n");
+        }
+        EXPECT_EQ(t.Exchange(c.commands), c.reply);
     }
 }
 
