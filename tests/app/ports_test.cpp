@@ -61,6 +61,18 @@ sim::PhoneState WithoutFinal(sim::PhoneState state)
     return state;
 }
 
+sim::PhoneState Form(sim::PhoneState state, sim::RegistrationForm form)
+{
+    state.registrationForm = form;
+    return state;
+}
+
+sim::PhoneState Ucs2(sim::PhoneState state)
+{
+    state.charset = "UCS2";
+    return state;
+}
+
 sim::Fault Late(int ms)
 {
     sim::Fault fault = At(Step::Any, FaultKind::LateReply);
@@ -174,6 +186,18 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"RoamingSmsOnlyIsReady", State("READY", 7), {}, kReady, kExitSent, kQuestions},
         StateCase{"CsfbNotPreferredIsReady", State("READY", 9), {}, kReady, kExitSent, kQuestions},
         StateCase{"RoamingCsfbNotPreferredIsReady", State("READY", 10), {}, kReady, kExitSent, kQuestions},
+        StateCase{"SpacedCellIsReady", Form(State("READY", 6), sim::RegistrationForm::Spaced), {}, kReady, kExitSent, kQuestions},
+        StateCase{"PaddedCellIsReady", Form(State("READY", 1), sim::RegistrationForm::Padded), {}, kReady, kExitSent, kQuestions},
+        StateCase{"BareCellIsReady", Form(State("READY", 5), sim::RegistrationForm::Bare), {}, kReady, kExitSent, kQuestions},
+        StateCase{"LteCellIsReady", Form(State("READY", 7), sim::RegistrationForm::Lte), {}, kReady, kExitSent, kQuestions},
+        StateCase{"CentreInUcs2IsReady", Ucs2(State("READY")), {}, kReady, kExitSent, kQuestions},
+        StateCase{"SpacedSearching", Form(State("READY", 2), sim::RegistrationForm::Spaced), {},
+                  "нет регистрации в сети (ищет сеть): проверьте антенну и покрытие, подождите регистрации",
+                  kExitPortUnusable, kQuestions},
+        StateCase{"NoCentreInUcs2", Ucs2(State("READY", 1, "")), {},
+                  "не задан номер SMS-центра: AT+CSCA=\"+7...\" с номером вашего оператора или настройки "
+                  "сообщений телефона, либо параметр --smsc при отправке",
+                  kExitPortUnusable, kQuestions},
         StateCase{"EmergencyOnlyIsNotRegistered", State("READY", 8), {},
                   "нет регистрации в сети (состояние неизвестно): проверьте антенну и покрытие, подождите регистрации",
                   kExitPortUnusable, kQuestions},
