@@ -25,6 +25,13 @@ struct PlatformFailure {
     static PlatformFailure Of(Kind kind) { return {kind, 0, 0}; }
 };
 
+// Fills failure with why and returns false: a failing call's one line.
+inline bool Fail(PlatformFailure& failure, PlatformFailure why)
+{
+    failure = why;
+    return false;
+}
+
 // The failure of the last system call on this thread.
 PlatformFailure LastSystemFailure();
 

@@ -40,12 +40,6 @@ void ShareWithFolderGroup(int fd, const std::string& path)
 
 using Kind = PlatformFailure::Kind;
 
-bool Fail(PlatformFailure& failure, PlatformFailure why)
-{
-    failure = why;
-    return false;
-}
-
 // What stands under the name, looked at without opening it (O_PATH: no
 // device's open, no FIFO's wait): only a regular file of one name is used.
 bool IsPlainRegularFile(const char* path, struct stat& found, PlatformFailure& failure)

@@ -64,12 +64,6 @@ void Unlock(int fd, off_t start, off_t length)
 
 using Kind = PlatformFailure::Kind;
 
-bool Fail(PlatformFailure& failure, PlatformFailure why)
-{
-    failure = why;
-    return false;
-}
-
 // Whether another open file holds a lock in the range (length 0: to the end
 // of any file); an error counts as held.
 bool LockedByOthers(int fd, off_t start, off_t length)
