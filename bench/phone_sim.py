@@ -24,7 +24,8 @@ class PhoneSim:
         if not self.port:
             self.process.kill()
             _, errors = self.process.communicate()
-            raise PhoneSimError("phone-sim printed no port" + (": " + errors.decode(errors="replace") if errors else ""))
+            why = ": " + errors.decode(errors="replace") if errors else ""
+            raise PhoneSimError("phone-sim printed no port" + why)
 
     def stop(self):
         """True when the simulator ended by itself, cleanly, once its input closed."""

@@ -90,6 +90,12 @@ runner_for() {
 
 # The rows for every machine side by side: they mostly wait on the phone.
 declare -A rows_pid
+stop_all() {
+  stop_phone_sims
+  local pid
+  for pid in "${rows_pid[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap stop_all EXIT
 for arch in "${arches[@]}"; do
   env -i RIVAZIVOV_TEST_EXE="${package[$arch]}/rivazivov" RIVAZIVOV_TEST_RUNNER="${under_qemu[$arch]}" \
     "$app_tests" --gtest_filter="$e2e_filter" --gtest_brief=1 >"$root/build/static/test/$arch/rows.log" 2>&1 &
@@ -127,6 +133,7 @@ done
 for arch in "${arches[@]}"; do
   begin "$arch end-to-end rows"
   wait "${rows_pid[$arch]}" || fail "$(cat "$root/build/static/test/$arch/rows.log")"
+  unset "rows_pid[$arch]"
   finish
 done
 
