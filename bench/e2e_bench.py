@@ -21,6 +21,9 @@ import sys
 import tempfile
 import time
 
+import log_lines
+from phone_sim import PhoneSim, PhoneSimError
+
 NUMBER = "79210000000"
 GATHER_PAUSE_MS = 100
 TARGET_WALL_OVER_FLOOR = 1.05
@@ -28,7 +31,7 @@ TARGET_CPU_MS = 10.0
 TARGET_RSS_KIB = 4096
 TARGET_GAMMU_RATIO = 8.0
 
-SENT_LINE = "СМС отослана".encode("cp1251")
+SENT_LINE = log_lines.ansi(log_lines.SENT)
 
 
 def text_of_length(piece, length):
@@ -100,14 +103,13 @@ def timed_run(launcher, argv, env):
 
 
 class Simulator:
+    """A phone simulator whose events go to a file of their own."""
+
     def __init__(self, phone_sim, folder, options=(), name="phone-sim"):
         self.events_path = os.path.join(folder, name + ".events")
-        self.events = open(self.events_path, "w")
-        self.process = subprocess.Popen([phone_sim] + list(options), stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=self.events, text=True)
-        self.port = self.process.stdout.readline().strip()
-        if not self.port:
-            raise Failure("phone-sim printed no port")
+        with open(self.events_path, "w") as events:
+            self.phone = PhoneSim(phone_sim, options, events)
+        self.port = self.phone.port
 
     def delivered_count(self, text):
         expected = f"delivered to {NUMBER}: {text}\n"
@@ -115,9 +117,7 @@ class Simulator:
             return sum(1 for line in events if line.endswith(expected))
 
     def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=5)
-        self.events.close()
+        self.phone.stop()
 
 
 def wait_delivered(sim, text, count):
@@ -339,7 +339,7 @@ def run_pdu_bench(pdu_bench, folder):
 # A send with --report against the simulator's immediate report, next to a
 # plain send of the same text: the difference is the report's own round trip
 # (the routing's questions, the report, the routing put back), no fixed pause.
-DELIVERED_PREFIX = "СМС доставлена получателю".encode("cp1251")
+DELIVERED_PREFIX = log_lines.ansi(log_lines.DELIVERED)
 
 
 def bench_report(launcher, exe, phone_sim, count, folder):
@@ -402,7 +402,7 @@ def main():
             bench_report(launcher, exe, phone_sim, args.count, folder)
         if "pdu" in parts:
             run_pdu_bench(os.path.join(args.build, "bench", "pdu_bench"), folder)
-    except (Failure, OSError, subprocess.SubprocessError) as failure:
+    except (Failure, PhoneSimError, OSError, subprocess.SubprocessError) as failure:
         print(f"e2e_bench: {failure}", file=sys.stderr)
         return 1
     finally:

@@ -26,27 +26,22 @@ import tempfile
 import threading
 import time
 
+from log_lines import (HUNG_UP, NO_REPLY, OPENED, PORTS_HINT, SENDING, SENT, START, UNKNOWN_CMS_ERROR, part_sent,
+                       partly_sent, phone_said, timed_out)
+from phone_sim import PhoneSim
+
 REPLY_TIMEOUT_S = 2  # the test build's (rivazivov-quick)
 RUN_BOUND_S = 20     # a run that takes longer hangs
 LATE_MS = 1000       # late, but within the reply time-out and the first command's patience
-
-START = "Запуск программы"
-OPENED = "COM порт открыт. Ожидаем данных."
-SENDING = "Посылка смс"
-SENT = "СМС отослана"
-NO_REPLY = "Ответ на команду от порта не получен, либо произошла ошибка посылки команды"
-PORTS_HINT = "Какие порты есть и какой из них готов к отправке, покажет: rivazivov ports"
-
-PARTLY_SENT = "Сообщение отослано не полностью: отослано частей %d из %d"
 
 # Faults that end the run, with the line that says why and the run's exit
 # code. The no-reply line follows silence and failures (exit 5), never the
 # phone's own error result; a run that got no answer ends with the hint.
 FAILING = {
-    "silence": ("Телефон не ответил за %d с" % REPLY_TIMEOUT_S, 5),
-    "error": ("Ответ телефона: ERROR", 4),
-    "cms": ("Ответ телефона: +CMS ERROR: 500 (неизвестная ошибка)", 4),
-    "hangup": ("Ошибка чтения из COM порта=Input/output error", 5),
+    "silence": (timed_out(REPLY_TIMEOUT_S), 5),
+    "error": (phone_said("ERROR"), 4),
+    "cms": (UNKNOWN_CMS_ERROR, 4),
+    "hangup": (HUNG_UP, 5),
 }
 SURVIVED = ["split", "unsolicited", "late:%d" % LATE_MS, "flood", "zero"]
 KINDS = list(FAILING) + SURVIVED
@@ -86,13 +81,13 @@ class Fault:
 def expected_outcome(message, fault):
     """(exit code, log lines) the run must end with."""
     lines = [START, OPENED, SENDING]
-    part_lines = ["Часть %d из %d отослана" % (k, message.parts) for k in range(1, message.parts + 1)]
+    part_lines = [part_sent(k, message.parts) for k in range(1, message.parts + 1)]
     kind = fault.kind.split(":")[0] if fault.kind else None
     if kind in FAILING and fault.strikes(message):
         why, code = FAILING[kind]
         failure = [why, NO_REPLY] if code == 5 else [why]
         if fault.part == 2:
-            return 6, lines + part_lines[:1] + failure + [PARTLY_SENT % (1, message.parts)]
+            return 6, lines + part_lines[:1] + failure + [partly_sent(1, message.parts)]
         return code, lines + failure + ([PORTS_HINT] if code == 5 else [])
     if message.parts > 1:
         lines += part_lines
@@ -106,27 +101,6 @@ def pick(rng):
     step = rng.choice(STEPS)
     part = 2 if step in ("cmgs", "pdu") and message.parts > 1 and rng.random() < 0.5 else 0
     return message, Fault(rng.choice(KINDS), step, part)
-
-
-class Phone:
-    """One phone-sim process with one fault."""
-
-    def __init__(self, exe, fault_text):
-        args = [exe, "--quiet", "--until-stdin-eof"] + (["--fault", fault_text] if fault_text else [])
-        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.port = self.proc.stdout.readline().decode().strip()
-        if not self.port:
-            raise RuntimeError("phone-sim did not start: " + self.proc.stderr.read().decode())
-
-    def stop(self):
-        """True when the simulator ended by itself, cleanly, once its input closed."""
-        self.proc.stdin.close()
-        try:
-            return self.proc.wait(timeout=5) == 0
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            return False
 
 
 class Totals:
@@ -183,7 +157,7 @@ def lane(name, sends, seed, command, phone_exe, folder, totals):
     for i in range(sends):
         message, fault = pick(rng)
         fault_text = fault.text()
-        phone = Phone(phone_exe, fault_text)
+        phone = PhoneSim(phone_exe, ["--quiet"] + (["--fault", fault_text] if fault_text else []), subprocess.PIPE)
         code, lines = expected_outcome(message, fault)
         what = "%s #%d %s fault=%s" % (name, i, message.name, fault_text or "none")
         start = time.monotonic()

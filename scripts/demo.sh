@@ -5,32 +5,24 @@
 # own (a simulated phone serves one run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/phone-sim.sh
 scripts/install-deps.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DRIVAZIVOV_TESTS=OFF >/dev/null
 cmake --build build/release -j"$(nproc)" --target rivazivov phone-sim >/dev/null
 
 run_dir=$(mktemp -d)
-sim_pid=
-trap 'if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi; rm -rf "$run_dir"' EXIT
+trap 'stop_phone_sims; rm -rf "$run_dir"' EXIT
 cp build/release/app/rivazivov "$run_dir/"
 
 modem=${1:-}
 number=${2:-79210000000}
 
-# start_sim: a phone simulator in the background; its port in $port.
-start_sim() {
-  build/release/sim/phone-sim >"$run_dir/sim.out" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 50); do [ -s "$run_dir/sim.out" ] && break; sleep 0.1; done
-  port=$(head -n 1 "$run_dir/sim.out")
-}
+start_sim() { start_phone_sim port build/release/sim/phone-sim 2>"$run_dir/sim.events"; }
 
 stop_sim() {
-  kill "$sim_pid"
-  wait "$sim_pid" || true
-  sim_pid=
+  stop_phone_sim || true
   echo "What the phone simulator received and delivered:"
-  tail -n +2 "$run_dir/sim.out"
+  cat "$run_dir/sim.events"
 }
 
 send() {

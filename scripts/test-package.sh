@@ -10,6 +10,8 @@
 # warnings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/phone-sim.sh
+source scripts/lib/log-lines.sh
 scripts/install-test-deps.sh
 
 deb=${RIVAZIVOV_DEB:-$(scripts/build-deb.sh | tail -n 1)}
@@ -18,12 +20,7 @@ version=$(sed -n 's/^project(rivazivov VERSION \([0-9.]*\).*/\1/p' CMakeLists.tx
   { echo "package: unexpected name $deb" >&2; exit 1; }
 
 work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'stop_phone_sims; rm -rf "$work"' EXIT
 fail() { echo "package: $*" >&2; exit 1; }
 
 echo "--- lintian"
@@ -97,37 +94,37 @@ fi
 
 echo "--- the unpacked command"
 [ "$("$command" --version)" == "rivazivov $version" ] || fail "--version says \"$("$command" --version)\""
-# start_sim: the packaged simulator on $work/port, a fresh one for each run.
+# start_sim: the packaged simulator, a fresh one for each run; its port in
+# $port.
+port=
 start_sim() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid"; wait "$sim_pid" || true; fi
-  rm -f "$work/port"
-  "$root/usr/bin/rivazivov-phone-sim" --link "$work/port" >/dev/null 2>"$work/sim.err" &
-  sim_pid=$!
-  for _ in $(seq 50); do [ -e "$work/port" ] && break; sleep 0.1; done
+  stop_phone_sims
+  start_phone_sim port "$root/usr/bin/rivazivov-phone-sim" 2>"$work/sim.err"
 }
 start_sim
 mkdir "$work/log"
 set +e
-RIVAZIVOV_LOG_DIR=$work/log "$command" "$work/port" 79210000000 "Hello" </dev/null >"$work/out"
+RIVAZIVOV_LOG_DIR=$work/log "$command" "$port" 79210000000 "Hello" </dev/null >"$work/out"
 rc=$?
 set -e
 cat "$work/out"
 [ "$rc" -eq 0 ] || fail "send exit code $rc"
 log=$work/log/$(date +%d_%m_%y).txt
 [ -f "$log" ] || fail "no day's file in RIVAZIVOV_LOG_DIR"
-iconv -f CP1251 -t UTF-8 "$log" | grep -q "СМС отослана" || fail "the log does not say the message went"
-grep -q "Hello" "$work/sim.err" || fail "the simulator did not deliver the message"
+iconv -f CP1251 -t UTF-8 "$log" | grep -qx "[0-9:]* $log_sms_sent" || fail "the log does not say the message went"
+stop_phone_sims
+grep -q "delivered to 79210000000: Hello" "$work/sim.err" || fail "the simulator did not deliver the message"
 # Without the variable the log goes to the folder compiled in, which only
 # the installed package creates: here it cannot be opened, and the run says
 # so on a line of its own and still sends.
 if [ ! -e /var/log/rivazivov ]; then
   start_sim
   set +e
-  env -u RIVAZIVOV_LOG_DIR "$command" "$work/port" 79210000000 "Hello again" </dev/null >"$work/out"
+  env -u RIVAZIVOV_LOG_DIR "$command" "$port" 79210000000 "Hello again" </dev/null >"$work/out"
   rc=$?
   set -e
   [ "$rc" -eq 0 ] || fail "send without RIVAZIVOV_LOG_DIR: exit code $rc"
-  [ "$(head -n 1 "$work/out")" == "Не удалось создать или открыть файл лога." ] ||
+  [ "$(head -n 1 "$work/out")" == "$log_no_log_file" ] ||
     fail "without the compiled-in folder: $(head -n 1 "$work/out")"
 fi
 [ "$(ls "$root/usr/bin")" == "$(printf 'rivazivov\nrivazivov-phone-sim')" ] || fail "a file appeared beside the command"

@@ -5,6 +5,7 @@
 #   scripts/valgrind-send.sh [build folder, default build/release]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/phone-sim.sh
 build=${1:-build/release}
 
 scripts/install-deps.sh valgrind
@@ -12,25 +13,17 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j2 --target rivazivov phone-sim >/dev/null
 
 work=$(mktemp -d)
-sim_pid=
-cleanup() {
-  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'stop_phone_sims; rm -rf "$work"' EXIT
 cp "$build/app/rivazivov" "$work/"
 
 # run_under_memcheck EXPECTED_EXIT TEXT [phone-sim options]
 run_under_memcheck() {
   local expected=$1 text=$2; shift 2
-  rm -f "$work/port"
-  "$build/sim/phone-sim" --quiet --link "$work/port" "$@" >/dev/null 2>"$work/sim.err" &
-  sim_pid=$!
-  for _ in $(seq 50); do [ -e "$work/port" ] && break; sleep 0.1; done
-  local code=0
+  local port code=0
+  start_phone_sim port "$build/sim/phone-sim" --quiet "$@" 2>"$work/sim.err"
   valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible \
-    "$work/rivazivov" "$work/port" 79210000000 "$text" ru >"$work/out.txt" 2>&1 || code=$?
-  kill "$sim_pid"; wait "$sim_pid" || true; sim_pid=
+    "$work/rivazivov" "$port" 79210000000 "$text" ru >"$work/out.txt" 2>&1 || code=$?
+  stop_phone_sim || true
   if [ "$code" -ne "$expected" ]; then
     cat "$work/out.txt"
     echo "valgrind: exit code $code, expected $expected (99: memcheck found errors)" >&2

@@ -49,6 +49,14 @@ protected:
 
     std::vector<std::string> Log() const { return LogTexts(m_folder.Path()); }
 
+    std::string DayFile() const
+    {
+        for (const auto& name : FilesIn(m_folder.Path()))
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0)
+                return ReadFile(m_folder.Path() + "/" + name);
+        return {};
+    }
+
     TempDir m_folder;
     std::unique_ptr<sim::PhoneSimulator> m_phone;
 };
@@ -62,6 +70,8 @@ TEST_F(SendRun, SevenBitMessageIsFourWritesAndFourLines)
     EXPECT_EQ(phone.Received(), Joined(writes, writes.size()));
     EXPECT_EQ(Log(), AnsiLines({kStart, kOpened, kSending, kSmsSent}));
     EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Hello"});
+    // The console shows the log's lines, times and all, in its own codeset.
+    EXPECT_EQ(result.standardOutput, Recoded(DayFile(), "CP1251", "UTF-8").value_or("(not 1251)"));
 }
 
 TEST_F(SendRun, Ucs2MessageIsFiveWritesWithTheCharacterSetThird)
