@@ -23,7 +23,11 @@ CString RefusalText(const OpenFailure& failure)
 
 } // namespace
 
-CComPort::CComPort(std::chrono::milliseconds replyTimeout) : m_replyTimeout(replyTimeout) {}
+CComPort::CComPort(std::chrono::milliseconds replyTimeout, PortUse use) : m_replyTimeout(replyTimeout), m_use(use)
+{
+    if (use == PortUse::Probe)
+        m_log = CLog::Nowhere();
+}
 
 CComPort::~CComPort() { Close(); }
 
@@ -58,8 +62,9 @@ bool CComPort::Open(CString portName, const std::string& systemPath)
     m_hPort.DiscardInput();
     try {
         m_receiveThread = std::thread(&CComPort::ReceiveThread, this);
-    } catch (const std::system_error& failure) {
-        logSetupFailure(failure.code().value());
+    } catch (const std::system_error& refusal) {
+        failure = OpenFailure{OpenFailure::Why::System, refusal.code().value(), 0};
+        logSetupFailure(refusal.code().value());
         return false;
     }
     m_log.Write(Ansi("COM порт открыт. Ожидаем данных."));
@@ -79,5 +84,13 @@ void CComPort::Close()
     if (m_receiveThread.joinable())
         m_receiveThread.join();
     std::lock_guard lock(m_portLock);
+    CloseLine();
+}
+
+// With m_portLock held.
+void CComPort::CloseLine()
+{
+    if (m_use == PortUse::Probe)
+        m_hPort.DiscardPending();
     m_hPort.Close();
 }

@@ -17,6 +17,14 @@ constexpr auto kGatherPause = std::chrono::milliseconds(100);
 // it whole.
 constexpr auto kFinalLook = std::chrono::milliseconds(1000);
 
+// A probe asks a few short questions within a bound of its own: each reply
+// is read as it comes, and no wait outlasts the bound by more than a read.
+constexpr auto kProbeGatherPause = std::chrono::milliseconds(1);
+
+std::chrono::milliseconds GatherPause(PortUse use) { return use == PortUse::Probe ? kProbeGatherPause : kGatherPause; }
+
+std::chrono::milliseconds FinalLook(PortUse use) { return use == PortUse::Probe ? kProbeGatherPause : kFinalLook; }
+
 } // namespace
 
 void CComPort::ReceiveThread()
@@ -32,7 +40,7 @@ void CComPort::ReceiveThread()
         }
         m_receiving = true;
         std::string bytes;
-        const bool woken = !m_hPort.Pause(kGatherPause);
+        const bool woken = !m_hPort.Pause(GatherPause(m_use));
         const bool lineOk = woken || m_hPort.ReadQueued(bytes, error);
         if (!bytes.empty())
             StoreReceived(bytes);
@@ -71,12 +79,13 @@ void CComPort::DiscardInput()
 // wake a waiting WaitForReply so that it gives up at once.
 void CComPort::FailPort(int error)
 {
+    m_lineError = error;
     const CString text = SystemErrorText(error);
     if (!text.IsEmpty())
         m_log.Write(Ansi("Ошибка чтения из COM порта=") + text);
     {
         std::lock_guard lock(m_portLock);
-        m_hPort.Close();
+        CloseLine();
     }
     m_bStop = true;
     m_evFailed.Set();
@@ -107,6 +116,14 @@ WaitOutcome CComPort::WaitForMarkedReply(std::string_view marker, int earlierRep
     return Wait(AwaitedReply::Ok, verdict, m_replyTimeout, earlierReplies);
 }
 
+WaitOutcome CComPort::WaitForInformation(std::string_view information, std::chrono::milliseconds patience,
+                                         std::chrono::milliseconds afterInformation)
+{
+    AtStepVerdict verdict;
+    verdict.awaitedInformation = information;
+    return Wait(AwaitedReply::Ok, verdict, patience, 0, afterInformation);
+}
+
 // Bytes the phone sent that the receive thread has not stored yet: it is
 // gathering them, or they wait on the line.
 bool CComPort::InputInFlight()
@@ -120,7 +137,7 @@ bool CComPort::InputInFlight()
 // restarts: how many final results of earlier commands may each give the
 // phone the reply time-out again (it has moved on to the next command).
 WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::chrono::milliseconds patience,
-                           int restarts)
+                           int restarts, std::chrono::milliseconds afterInformation)
 {
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::min(patience, m_replyTimeout);
@@ -138,11 +155,15 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
         // failed is taken with this round.
         failed = m_evFailed.IsSet();
         const int earlierFinals = verdict.earlierFinals;
-        m_lines.Feed(TakeReceived());
+        const bool informationCame = verdict.informationCame;
+        const std::string bytes = TakeReceived();
+        outcome.heard = outcome.heard || !bytes.empty();
+        m_lines.Feed(bytes);
         DecideStep(m_lines, awaited, verdict);
         outcome.messageTaken = verdict.messageTaken;
         outcome.information = CString(verdict.information);
         outcome.reference = verdict.reference;
+        outcome.lines = verdict.lines;
         if (verdict.end == AtStepVerdict::End::Matched)
             return outcome;
         if (verdict.end == AtStepVerdict::End::Refused) {
@@ -157,6 +178,8 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
             deadline = std::max(deadline, Clock::now() + m_replyTimeout);
             lookEnd = kNoLook;
         }
+        if (verdict.informationCame && !informationCame && afterInformation < patience)
+            deadline = std::min(deadline, Clock::now() + afterInformation);
         const auto now = Clock::now();
         if (now < deadline) {
             m_evReceived.Wait(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
@@ -167,7 +190,7 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
         // with the answer on the line. The receive thread finishes that
         // read first.
         if (lookEnd == kNoLook)
-            lookEnd = now + kFinalLook;
+            lookEnd = now + FinalLook(m_use);
         if (now >= lookEnd || !InputInFlight())
             break;
         m_evReceived.Wait(std::chrono::ceil<std::chrono::milliseconds>(lookEnd - now));
