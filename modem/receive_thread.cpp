@@ -19,7 +19,7 @@ constexpr auto kFinalLook = std::chrono::milliseconds(1000);
 
 // A probe asks a few short questions within a bound of its own: each reply
 // is read as it comes, and no wait outlasts the bound by more than a read.
-constexpr auto kProbeGatherPause = std::chrono::milliseconds(1);
+constexpr auto kProbeGatherPause = std::chrono::milliseconds(2);
 
 std::chrono::milliseconds GatherPause(PortUse use) { return use == PortUse::Probe ? kProbeGatherPause : kGatherPause; }
 
@@ -145,12 +145,15 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
     constexpr auto kNoLook = Clock::time_point::max();
     auto lookEnd = kNoLook;
     WaitOutcome outcome;
+    const auto ended = [&outcome, &verdict](WaitOutcome::End end) {
+        outcome.end = end;
+        outcome.lines = std::move(verdict.lines);
+        return outcome;
+    };
     bool failed = false;
     for (;;) {
-        if (m_interrupted) {
-            outcome.end = WaitOutcome::End::Interrupted;
-            return outcome;
-        }
+        if (m_interrupted)
+            return ended(WaitOutcome::End::Interrupted);
         // Read before taking: what the receive thread stored before it
         // failed is taken with this round.
         failed = m_evFailed.IsSet();
@@ -163,13 +166,11 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
         outcome.messageTaken = verdict.messageTaken;
         outcome.information = CString(verdict.information);
         outcome.reference = verdict.reference;
-        outcome.lines = verdict.lines;
         if (verdict.end == AtStepVerdict::End::Matched)
-            return outcome;
+            return ended(WaitOutcome::End::Matched);
         if (verdict.end == AtStepVerdict::End::Refused) {
-            outcome.end = WaitOutcome::End::ErrorResult;
             outcome.finalLine = CString(verdict.finalLine);
-            return outcome;
+            return ended(WaitOutcome::End::ErrorResult);
         }
         if (failed)
             break;
@@ -198,24 +199,18 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
     // The phone that has given the message its reference has taken it,
     // whether or not its "OK" came, and whatever became of the line after:
     // reporting it unsent would have it sent twice.
-    if (outcome.messageTaken) {
-        outcome.end = WaitOutcome::End::Matched;
-        return outcome;
-    }
-    if (failed) {
-        outcome.end = WaitOutcome::End::PortFailed;
-        return outcome;
-    }
+    if (outcome.messageTaken)
+        return ended(WaitOutcome::End::Matched);
+    if (failed)
+        return ended(WaitOutcome::End::PortFailed);
     // An error line cut off by the time-out still tells what the phone said;
     // so does an error before a marker that never came.
     std::string said(TrimmedAtLine(m_lines.Pending()));
     if (ClassifyAtLine(said) != AtLineKind::ErrorResult)
         said = verdict.earlierError;
     if (!said.empty()) {
-        outcome.end = WaitOutcome::End::ErrorResult;
         outcome.finalLine = CString(said);
-        return outcome;
+        return ended(WaitOutcome::End::ErrorResult);
     }
-    outcome.end = WaitOutcome::End::Silent;
-    return outcome;
+    return ended(WaitOutcome::End::Silent);
 }
