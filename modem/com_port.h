@@ -47,11 +47,11 @@ struct WaitOutcome {
 };
 
 // What the port is opened for. A send logs every event, reads each reply
-// kGatherPause after its first byte, and lets the last bytes it wrote go
-// out before the close. A probe of the survey logs nothing, reads what
-// comes at once, and drops what is left either way at the close: its
-// questions and answers are of no use to anyone once it ends, and a close
-// then waits for nothing.
+// 100 ms after its first byte, and lets the last bytes it wrote go out
+// before the close. A probe of the survey logs nothing, reads each reply
+// 2 ms after its first byte, and drops what is left either way at the
+// close: its questions and answers are of no use to anyone once it ends,
+// and a close then waits for nothing.
 enum class PortUse { Send, Probe };
 
 // How a whole submission ended.

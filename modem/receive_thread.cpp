@@ -18,7 +18,9 @@ constexpr auto kGatherPause = std::chrono::milliseconds(100);
 constexpr auto kFinalLook = std::chrono::milliseconds(1000);
 
 // A probe asks a few short questions within a bound of its own: each reply
-// is read as it comes, and no wait outlasts the bound by more than a read.
+// is read 2 ms after its first byte, and no wait outlasts the bound by more
+// than a read. A flood then goes in 4 KiB pieces (all a tty queues) at a
+// pace that keeps the bound without keeping a core busy.
 constexpr auto kProbeGatherPause = std::chrono::milliseconds(2);
 
 std::chrono::milliseconds GatherPause(PortUse use) { return use == PortUse::Probe ? kProbeGatherPause : kGatherPause; }
