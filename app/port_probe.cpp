@@ -7,9 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "modem/at_lines.h"
+#include "modem/com_port.h"
 #include "modem/reply_parsers.h"
-#include "platform/serial_device.h"
 #include "platform/serial_ports.h"
 #include "platform/sys_error.h"
 
@@ -24,10 +23,6 @@ constexpr milliseconds kQuestionTimeout{600};
 // How long a final result is waited for once the information line has
 // come: a modem sends it at once, an old one never.
 constexpr milliseconds kAfterInformation{200};
-// How often a waiting probe looks at the line.
-constexpr milliseconds kPoll{5};
-// Lines kept of one answer: a port that floods lines cannot grow it.
-constexpr size_t kAnswerLines = 16;
 
 std::string Upper(std::string_view text)
 {
@@ -62,6 +57,15 @@ int Number(const std::string& text, int otherwise)
     return std::atoi(text.c_str());
 }
 
+// The system's text for a code, or the code itself; empty for none.
+CString ErrorText(int code)
+{
+    if (code == 0)
+        return {};
+    const CString text = SystemErrorText(code);
+    return text.IsEmpty() ? CString::Formatted("%d", code) : text;
+}
+
 // One answer to one command.
 struct Answer {
     enum class End { Ok, Error, TimedOut, Failed };
@@ -69,130 +73,73 @@ struct Answer {
     std::vector<std::string> lines; // information and unsolicited lines, echo left out
     std::string errorLine;
     bool heardAnything = false;
-    bool informationCame = false; // a line with the awaited prefix
 };
 
-// The open port and what it has said so far.
-class CProbeLine {
-public:
-    CProbeLine(Clock::time_point deadline, const std::atomic<bool>* stop) : m_deadline(deadline), m_stop(stop) {}
-    // The probe's questions and answers are of no use to anyone once it
-    // ends: a flooded or stalled line is closed without draining it.
-    ~CProbeLine() { m_port.DiscardPending(); }
+Answer AnswerOf(const WaitOutcome& outcome, std::string_view command)
+{
+    Answer answer;
+    switch (outcome.end) {
+    case WaitOutcome::End::Matched: answer.end = Answer::End::Ok; break;
+    case WaitOutcome::End::ErrorResult:
+        answer.end = Answer::End::Error;
+        answer.errorLine = outcome.finalLine.str();
+        break;
+    case WaitOutcome::End::Silent:
+    case WaitOutcome::End::Interrupted: answer.end = Answer::End::TimedOut; break;
+    case WaitOutcome::End::PortFailed:
+    case WaitOutcome::End::WriteFailed: answer.end = Answer::End::Failed; break;
+    }
+    const std::string echo = Upper(command);
+    for (const std::string& line : outcome.lines)
+        if (Upper(line) != echo)
+            answer.lines.push_back(line);
+    answer.heardAnything = outcome.heard;
+    return answer;
+}
+
+// The port a probe asks its questions on, and the probe's deadline.
+struct ProbeLine {
+    CComPort& port;
+    Clock::time_point deadline;
+
+    bool TimeLeft() const { return Clock::now() < deadline && !port.Interrupted(); }
 
     // The open of a send run: exclusive, a port another program holds
     // refused, the line's settings put back at close.
     bool Open(const CString& path, ProbeAnswers& answers)
     {
-        PlatformFailure failure;
-        if (!m_port.Open(path, failure)) {
-            answers.holderPid = failure.holderPid;
-            if (failure.kind == PlatformFailure::Kind::OwnTerminal)
-                answers.reach = ProbeAnswers::Reach::OwnTerminal;
-            else if (IsPortBusy(failure))
-                answers.reach = ProbeAnswers::Reach::Busy;
-            else
-                answers.reach = ProbeAnswers::Reach::CannotOpen;
-            answers.error = ErrorText(failure.code);
-            return false;
-        }
-        if (!m_port.Configure(failure)) {
+        if (port.Open(path))
+            return true;
+        const PlatformFailure& failure = port.OpenFailureFound();
+        answers.holderPid = failure.holderPid;
+        if (failure.kind == PlatformFailure::Kind::OwnTerminal)
+            answers.reach = ProbeAnswers::Reach::OwnTerminal;
+        else if (IsPortBusy(failure))
+            answers.reach = ProbeAnswers::Reach::Busy;
+        else
             answers.reach = ProbeAnswers::Reach::CannotOpen;
-            answers.error = ErrorText(failure.code);
-            return false;
-        }
-        return DropStale(answers);
+        answers.error = ErrorText(failure.code);
+        return false;
     }
 
-    // awaited: the prefix of the information line the command answers
+    // awaited: the opening of the information line the command answers
     // with ("+CPIN:"), or null.
+    // Nothing is written once the probe is stopped.
     Answer Ask(std::string_view command, milliseconds timeout, const char* awaited = nullptr)
     {
-        Answer answer;
-        PlatformFailure writeFailure;
-        if (!m_port.WriteAll(std::string(command) + "\r", writeFailure)) {
-            answer.end = Answer::End::Failed;
+        if (port.Interrupted() || !port.Write(CString(std::string(command) + "\r"))) {
+            Answer answer;
+            answer.end = port.Interrupted() ? Answer::End::TimedOut : Answer::End::Failed;
             return answer;
         }
-        Clock::time_point end = std::min(Clock::now() + timeout, m_deadline);
-        for (;;) {
-            const bool cameBefore = answer.informationCame;
-            if (TakeLines(command, awaited, answer))
-                return answer;
-            if (answer.informationCame && !cameBefore)
-                end = std::min(end, Clock::now() + kAfterInformation);
-            if (Clock::now() >= end || Stopped())
-                return answer;
-            std::string bytes;
-            if (!m_port.ReadQueued(bytes, m_failure)) {
-                answer.end = Answer::End::Failed;
-                return answer;
-            }
-            // A quiet line is looked at again shortly; a busy one at once.
-            if (bytes.empty())
-                m_port.Pause(kPoll);
-            answer.heardAnything = answer.heardAnything || !bytes.empty();
-            m_reader.Feed(bytes);
-        }
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+        const milliseconds patience = std::max(milliseconds(0), std::min(timeout, left));
+        return AnswerOf(awaited ? port.WaitForInformation(awaited, patience, kAfterInformation)
+                                : port.WaitForReply(AwaitedReply::Ok, patience),
+                        command);
     }
 
-    CString ErrorText() const { return ErrorText(m_failure.code); }
-
-    // The system's text for a code, or the code itself; empty for none.
-    static CString ErrorText(int code)
-    {
-        if (code == 0)
-            return {};
-        const CString text = SystemErrorText(code);
-        return text.IsEmpty() ? CString::Formatted("%d", code) : text;
-    }
-    bool TimeLeft() const { return Clock::now() < m_deadline && !Stopped(); }
-    bool Stopped() const { return m_stop && m_stop->load(); }
-
-private:
-    // What was waiting before the first command is not an answer to it.
-    bool DropStale(ProbeAnswers& answers)
-    {
-        std::string stale;
-        if (m_port.ReadQueued(stale, m_failure))
-            return true;
-        answers.reach = ProbeAnswers::Reach::Failed;
-        answers.error = ErrorText();
-        return false;
-    }
-
-    // True when a final result code has ended the answer.
-    bool TakeLines(std::string_view command, const char* awaited, Answer& answer)
-    {
-        std::string line;
-        while (m_reader.NextLine(line)) {
-            if (line.empty() || Upper(line) == Upper(command))
-                continue; // the echo, or the blank line around a response
-            switch (ClassifyAtLine(line)) {
-            case AtLineKind::Ok: answer.end = Answer::End::Ok; return true;
-            case AtLineKind::ErrorResult:
-                answer.end = Answer::End::Error;
-                answer.errorLine = line;
-                return true;
-            case AtLineKind::Other:
-                // The last lines count: a response comes just before its
-                // final result, whatever noise came first.
-                if (answer.lines.size() == kAnswerLines)
-                    answer.lines.erase(answer.lines.begin());
-                answer.lines.push_back(line);
-                if (awaited && StartsWith(Upper(TrimmedAtLine(line)), awaited))
-                    answer.informationCame = true;
-                break;
-            }
-        }
-        return false;
-    }
-
-    CSerialDevice m_port;
-    CAtLineReader m_reader;
-    Clock::time_point m_deadline;
-    const std::atomic<bool>* m_stop;
-    PlatformFailure m_failure;
+    CString LineErrorText() const { return ErrorText(port.LineError()); }
 };
 
 // The last line of an answer the parser takes: a response comes just
@@ -286,7 +233,7 @@ void ReadCentre(const Answer& answer, ProbeAnswers& answers)
 namespace {
 
 // Everything the port answers, the port left open.
-ProbeAnswers AskAll(CProbeLine& line, const CString& openPath)
+ProbeAnswers AskAll(ProbeLine& line, const CString& openPath)
 {
     ProbeAnswers answers;
     if (!line.Open(openPath, answers))
@@ -296,7 +243,7 @@ ProbeAnswers AskAll(CProbeLine& line, const CString& openPath)
         if (answer.end != Answer::End::Failed)
             return false;
         answers.reach = ProbeAnswers::Reach::Failed;
-        answers.error = line.ErrorText();
+        answers.error = line.LineErrorText();
         return true;
     };
 
@@ -343,9 +290,64 @@ ProbeAnswers AskAll(CProbeLine& line, const CString& openPath)
 
 } // namespace
 
-void ProbePort(const CString& openPath, Clock::time_point deadline, const std::function<void(ProbeAnswers)>& deliver,
-               const std::atomic<bool>* stop)
+void CProbeStop::Request()
 {
-    CProbeLine line(deadline, stop);
+    std::lock_guard lock(m_lock);
+    m_requested = true;
+    for (CComPort* port : m_ports)
+        port->Interrupt();
+}
+
+bool CProbeStop::Requested() const
+{
+    std::lock_guard lock(m_lock);
+    return m_requested;
+}
+
+void CProbeStop::Watch(CComPort& port)
+{
+    std::lock_guard lock(m_lock);
+    m_ports.push_back(&port);
+    if (m_requested)
+        port.Interrupt();
+}
+
+void CProbeStop::Unwatch(CComPort& port)
+{
+    std::lock_guard lock(m_lock);
+    m_ports.erase(std::remove(m_ports.begin(), m_ports.end(), &port), m_ports.end());
+}
+
+namespace {
+
+// A probe's port watched by the stop for as long as it is probed.
+class CStopWatching {
+public:
+    CStopWatching(CProbeStop* stop, CComPort& port) : m_stop(stop), m_port(port)
+    {
+        if (m_stop)
+            m_stop->Watch(m_port);
+    }
+    ~CStopWatching()
+    {
+        if (m_stop)
+            m_stop->Unwatch(m_port);
+    }
+    CStopWatching(const CStopWatching&) = delete;
+    CStopWatching& operator=(const CStopWatching&) = delete;
+
+private:
+    CProbeStop* m_stop;
+    CComPort& m_port;
+};
+
+} // namespace
+
+void ProbePort(const CString& openPath, Clock::time_point deadline, const std::function<void(ProbeAnswers)>& deliver,
+               CProbeStop* stop)
+{
+    CComPort port(kProbeBound, PortUse::Probe);
+    const CStopWatching watching(stop, port);
+    ProbeLine line{port, deadline};
     deliver(AskAll(line, openPath));
 } // the port is closed here

@@ -1,15 +1,18 @@
-// The probe of one port: opened as a send run opens it, asked only
+// The probe of one port: opened by the CComPort a send run uses, asked only
 // questions that change nothing (AT, the maker and model, the SIM, the
 // network, the signal, the service centre), each with a short time-out of
 // its own, and closed again.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/cstring.h"
+
+class CComPort;
 
 struct ProbeAnswers {
     enum class Reach {
@@ -41,14 +44,33 @@ struct ProbeAnswers {
     std::string centreNumber;
 };
 
+// A request to stop the probes, from any thread (a signal watcher): the
+// wait of every port being probed ends at once, and a port whose probe
+// begins later is never asked anything.
+class CProbeStop {
+public:
+    void Request();
+    bool Requested() const;
+
+    // While a port is probed, a request interrupts it (at once when one has
+    // come already).
+    void Watch(CComPort& port);
+    void Unwatch(CComPort& port);
+
+private:
+    mutable std::mutex m_lock;
+    bool m_requested = false;
+    std::vector<CComPort*> m_ports;
+};
+
 // Probes the port and hands the answers to deliver, by the deadline whatever
 // the port does, before it closes the port: a close that the driver holds up
 // does not hold the answers back. What the port has not sent or taken yet
 // is dropped before the close, which then waits for nothing. Once stop is
-// set (when given) no more is asked: the answers so far are delivered and
-// the port closed.
+// requested (when given) no more is asked: the answers so far are delivered
+// and the port closed.
 void ProbePort(const CString& openPath, std::chrono::steady_clock::time_point deadline,
-               const std::function<void(ProbeAnswers)>& deliver, const std::atomic<bool>* stop = nullptr);
+               const std::function<void(ProbeAnswers)>& deliver, CProbeStop* stop = nullptr);
 
 // How long a port may stay silent after AT before it counts as silent; the
 // whole probe's bound for one port; and how much longer a probe stuck in a

@@ -267,7 +267,7 @@ struct Probes {
     std::vector<std::optional<ProbeAnswers>> answers;
     std::vector<bool> closed;
     std::vector<size_t> started; // the indexes probed
-    std::shared_ptr<const std::atomic<bool>> stop;
+    std::shared_ptr<CProbeStop> stop;
 
     bool All(const std::function<bool(size_t)>& done) const
     {
@@ -304,7 +304,7 @@ std::thread StartProbe(const std::shared_ptr<Probes>& probes, size_t index, cons
 bool IsReadyToSend(const PortReport& report) { return Judge(report).ready; }
 
 std::vector<PortReport> SurveyPorts(const std::vector<CString>& names, const SystemRoots& roots,
-                                    std::shared_ptr<const std::atomic<bool>> stop)
+                                    std::shared_ptr<CProbeStop> stop)
 {
     std::vector<PortReport> reports;
     if (names.empty()) {
@@ -399,12 +399,12 @@ int RunPorts(const std::vector<CString>& args)
     const std::vector<CString> names(args.begin() + 2, args.end());
     // Made before the probes' threads, which inherit what it blocks. A
     // request stops every probe; each closes and restores its port.
-    const auto stop = std::make_shared<std::atomic<bool>>(false);
+    const auto stop = std::make_shared<CProbeStop>();
     std::atomic<int> interruption{0};
     CInterruptionWatch watch([&](int signal) {
         int none = 0;
         if (interruption.compare_exchange_strong(none, signal))
-            *stop = true;
+            stop->Request();
     });
     const std::vector<PortReport> reports = SurveyPorts(names, {}, stop);
     if (interruption != 0) {

@@ -4,7 +4,6 @@
 // the port to use. Nothing is logged to a file.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -21,10 +20,10 @@ struct PortReport {
 
 // Discovery (every port, or the named ones), holders, and the probes of the
 // free ports run in parallel; each port's probe ends by its own deadline,
-// or at once when stop (if given) is set. Returns once every probed port is
-// closed again.
+// or at once when stop (if given) is requested. Returns once every probed
+// port is closed again.
 std::vector<PortReport> SurveyPorts(const std::vector<CString>& names, const SystemRoots& roots = {},
-                                    std::shared_ptr<const std::atomic<bool>> stop = {});
+                                    std::shared_ptr<CProbeStop> stop = {});
 
 // The report's lines for the console (1251, each ending in a line feed):
 // per port what it is, what it answered and the verdict; then the port to

@@ -144,8 +144,17 @@ void AppendLine(FileHandle file, const std::string& line)
 
 } // namespace
 
+CLog CLog::Nowhere()
+{
+    CLog log;
+    log.m_nowhere = true;
+    return log;
+}
+
 void CLog::Write(CString text) const
 {
+    if (m_nowhere)
+        return;
     CString line;
     line.Format("%s %s\n", GetTimeString().GetString(), EscapedForLog(text).GetString());
     AppendLine(m_hFile, line.str());

@@ -27,7 +27,14 @@ public:
     // console. Safe from any thread; works without a file too.
     void Write(CString text) const;
 
+    // A log that writes nowhere, file or console, and so do its copies: the
+    // survey's probes keep none.
+    static CLog Nowhere();
+
     FileHandle m_hFile = kInvalidFileHandle;
+
+private:
+    bool m_nowhere = false;
 };
 
 // The environment variable that moves the log, when set and not empty.

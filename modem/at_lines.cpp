@@ -1,6 +1,7 @@
 #include "modem/at_lines.h"
 
 #include <array>
+#include <cctype>
 #include <cstdlib>
 
 namespace {
@@ -60,6 +61,26 @@ void CAtLineReader::Feed(std::string_view bytes)
 namespace {
 
 bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+
+// prefix in capitals.
+bool StartsWithAnyCase(std::string_view line, std::string_view prefix)
+{
+    if (line.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(line[i])) != static_cast<unsigned char>(prefix[i]))
+            return false;
+    return true;
+}
+
+void KeepLine(AtStepVerdict& verdict, const std::string& line)
+{
+    if (verdict.lines.size() == AtStepVerdict::kLinesKept)
+        verdict.lines.erase(verdict.lines.begin());
+    verdict.lines.push_back(line);
+    if (!verdict.awaitedInformation.empty() && StartsWithAnyCase(line, verdict.awaitedInformation))
+        verdict.informationCame = true;
+}
 
 bool IsHexLine(std::string_view line)
 {
@@ -156,6 +177,8 @@ void DecideStep(CAtLineReader& lines, AwaitedReply awaited, AtStepVerdict& verdi
             verdict.end = AtStepVerdict::End::Matched;
             return;
         }
+        if (!line.empty())
+            KeepLine(verdict, line);
         if (awaited == AwaitedReply::Ok && IsSubmitReference(line)) {
             verdict.messageTaken = true;
             verdict.reference = std::atoi(line.c_str() + 6);

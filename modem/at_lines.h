@@ -57,6 +57,16 @@ struct AtStepVerdict {
     // result among them.
     int earlierFinals = 0;
     std::string earlierError;
+    // The reply's lines other than its final result, echo included, as
+    // they came: the last kLinesKept of them, so that a port that floods
+    // lines cannot grow them.
+    std::vector<std::string> lines;
+    static constexpr size_t kLinesKept = 16;
+    // When set, the opening of the information line that answers a
+    // question ("+CPIN:", in capitals; any letter case matches), and
+    // whether it has come.
+    std::string_view awaitedInformation;
+    bool informationCame = false;
 };
 
 // Takes the whole lines the reader holds, in order, until one decides the

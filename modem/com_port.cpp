@@ -23,7 +23,11 @@ CString RefusalText(const PlatformFailure& failure)
 
 } // namespace
 
-CComPort::CComPort(std::chrono::milliseconds replyTimeout) : m_replyTimeout(replyTimeout) {}
+CComPort::CComPort(std::chrono::milliseconds replyTimeout, PortUse use) : m_replyTimeout(replyTimeout), m_use(use)
+{
+    if (use == PortUse::Probe)
+        m_log = CLog::Nowhere();
+}
 
 CComPort::~CComPort() { Close(); }
 
@@ -79,5 +83,13 @@ void CComPort::Close()
     if (m_receiveThread.joinable())
         m_receiveThread.join();
     std::lock_guard lock(m_portLock);
+    CloseLine();
+}
+
+// With m_portLock held.
+void CComPort::CloseLine()
+{
+    if (m_use == PortUse::Probe)
+        m_hPort.DiscardPending();
     m_hPort.Close();
 }

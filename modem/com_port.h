@@ -39,7 +39,20 @@ struct WaitOutcome {
     CString information;
     // The <mr> of "+CMGS: <mr>"; -1 when none came.
     int reference = -1;
+    // The reply's lines other than its final result, echo included, the
+    // last AtStepVerdict::kLinesKept of them.
+    std::vector<std::string> lines;
+    // Bytes came during the wait, whole lines or not.
+    bool heard = false;
 };
+
+// What the port is opened for. A send logs every event, reads each reply
+// 100 ms after its first byte, and lets the last bytes it wrote go out
+// before the close. A probe of the survey logs nothing, reads each reply
+// 2 ms after its first byte, and drops what is left either way at the
+// close: its questions and answers are of no use to anyone once it ends,
+// and a close then waits for nothing.
+enum class PortUse { Send, Probe };
 
 // How a whole submission ended.
 enum class SendResult {
@@ -57,7 +70,7 @@ enum class SendResult {
 class CComPort {
 public:
     // Opens nothing. replyTimeout bounds every wait for the phone's answer.
-    explicit CComPort(std::chrono::milliseconds replyTimeout = ReplyTimeout());
+    explicit CComPort(std::chrono::milliseconds replyTimeout = ReplyTimeout(), PortUse use = PortUse::Send);
     // Runs Close.
     virtual ~CComPort();
     CComPort(const CComPort&) = delete;
@@ -72,6 +85,10 @@ public:
 
     // Why the last Open failed.
     const PlatformFailure& OpenFailureFound() const { return m_openFailure; }
+
+    // The system's code for the failure that closed the line (the receive
+    // thread's); 0 while none has.
+    int LineError() const { return m_lineError; }
 
     // Whether the phone's error result that ended the last submission
     // refuses it for now only: the same call may pass later.
@@ -96,6 +113,14 @@ public:
     // marker answers the earlierReplies commands written before, and each
     // final result among it gives the phone the full reply time-out again.
     WaitOutcome WaitForMarkedReply(std::string_view marker, int earlierReplies);
+
+    // Waits for the final result of a question as WaitForReply does; once
+    // the information line that opens with information ("+CPIN:", in
+    // capitals) has come, for afterInformation more at most: an old modem
+    // never ends "+CPIN: READY" with OK, and the reply then stands as it
+    // came (Silent, with its lines).
+    WaitOutcome WaitForInformation(std::string_view information, std::chrono::milliseconds patience,
+                                   std::chrono::milliseconds afterInformation);
 
     // Forgets everything received so far, whole lines or not.
     void DiscardInput();
@@ -135,7 +160,9 @@ private:
     void ReceiveThread();
     void StoreReceived(const std::string& bytes);
     std::string TakeReceived();
-    WaitOutcome Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::chrono::milliseconds patience, int restarts);
+    WaitOutcome Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::chrono::milliseconds patience, int restarts,
+                     std::chrono::milliseconds afterInformation = std::chrono::milliseconds::max());
+    void CloseLine();
     bool InputInFlight();
     void FailPort(const PlatformFailure& failure);
     void LogWaitFailure(const WaitOutcome& outcome);
@@ -177,6 +204,9 @@ private:
     CAtLineReader m_lines;
 
     std::chrono::milliseconds m_replyTimeout;
+    PortUse m_use;
+    // The system's code for the failure the receive thread closed the line on.
+    std::atomic<int> m_lineError{0};
     CString m_pin;
     bool m_pinEntered = false;
     // The dialogue stopped on the SIM's request for its PIN, unlogged.

@@ -17,6 +17,16 @@ constexpr auto kGatherPause = std::chrono::milliseconds(100);
 // it whole.
 constexpr auto kFinalLook = std::chrono::milliseconds(1000);
 
+// A probe asks a few short questions within a bound of its own: each reply
+// is read 2 ms after its first byte, and no wait outlasts the bound by more
+// than a read. A flood then goes in 4 KiB pieces (all a tty queues) at a
+// pace that keeps the bound without keeping a core busy.
+constexpr auto kProbeGatherPause = std::chrono::milliseconds(2);
+
+std::chrono::milliseconds GatherPause(PortUse use) { return use == PortUse::Probe ? kProbeGatherPause : kGatherPause; }
+
+std::chrono::milliseconds FinalLook(PortUse use) { return use == PortUse::Probe ? kProbeGatherPause : kFinalLook; }
+
 } // namespace
 
 void CComPort::ReceiveThread()
@@ -32,7 +42,7 @@ void CComPort::ReceiveThread()
         }
         m_receiving = true;
         std::string bytes;
-        const bool woken = !m_hPort.Pause(kGatherPause);
+        const bool woken = !m_hPort.Pause(GatherPause(m_use));
         const bool lineOk = woken || m_hPort.ReadQueued(bytes, failure);
         if (!bytes.empty())
             StoreReceived(bytes);
@@ -71,12 +81,13 @@ void CComPort::DiscardInput()
 // wake a waiting WaitForReply so that it gives up at once.
 void CComPort::FailPort(const PlatformFailure& failure)
 {
+    m_lineError = failure.code;
     const CString text = SystemErrorText(failure.code);
     if (!text.IsEmpty())
         m_log.Write(Ansi("Ошибка чтения из COM порта=") + text);
     {
         std::lock_guard lock(m_portLock);
-        m_hPort.Close();
+        CloseLine();
     }
     m_bStop = true;
     m_evFailed.Set();
@@ -107,6 +118,14 @@ WaitOutcome CComPort::WaitForMarkedReply(std::string_view marker, int earlierRep
     return Wait(AwaitedReply::Ok, verdict, m_replyTimeout, earlierReplies);
 }
 
+WaitOutcome CComPort::WaitForInformation(std::string_view information, std::chrono::milliseconds patience,
+                                         std::chrono::milliseconds afterInformation)
+{
+    AtStepVerdict verdict;
+    verdict.awaitedInformation = information;
+    return Wait(AwaitedReply::Ok, verdict, patience, 0, afterInformation);
+}
+
 // Bytes the phone sent that the receive thread has not stored yet: it is
 // gathering them, or they wait on the line.
 bool CComPort::InputInFlight()
@@ -120,7 +139,7 @@ bool CComPort::InputInFlight()
 // restarts: how many final results of earlier commands may each give the
 // phone the reply time-out again (it has moved on to the next command).
 WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::chrono::milliseconds patience,
-                           int restarts)
+                           int restarts, std::chrono::milliseconds afterInformation)
 {
     using Clock = std::chrono::steady_clock;
     auto deadline = Clock::now() + std::min(patience, m_replyTimeout);
@@ -128,27 +147,32 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
     constexpr auto kNoLook = Clock::time_point::max();
     auto lookEnd = kNoLook;
     WaitOutcome outcome;
+    const auto ended = [&outcome, &verdict](WaitOutcome::End end) {
+        outcome.end = end;
+        outcome.lines = std::move(verdict.lines);
+        return outcome;
+    };
     bool failed = false;
     for (;;) {
-        if (m_interrupted) {
-            outcome.end = WaitOutcome::End::Interrupted;
-            return outcome;
-        }
+        if (m_interrupted)
+            return ended(WaitOutcome::End::Interrupted);
         // Read before taking: what the receive thread stored before it
         // failed is taken with this round.
         failed = m_evFailed.IsSet();
         const int earlierFinals = verdict.earlierFinals;
-        m_lines.Feed(TakeReceived());
+        const bool informationCame = verdict.informationCame;
+        const std::string bytes = TakeReceived();
+        outcome.heard = outcome.heard || !bytes.empty();
+        m_lines.Feed(bytes);
         DecideStep(m_lines, awaited, verdict);
         outcome.messageTaken = verdict.messageTaken;
         outcome.information = CString(verdict.information);
         outcome.reference = verdict.reference;
         if (verdict.end == AtStepVerdict::End::Matched)
-            return outcome;
+            return ended(WaitOutcome::End::Matched);
         if (verdict.end == AtStepVerdict::End::Refused) {
-            outcome.end = WaitOutcome::End::ErrorResult;
             outcome.finalLine = CString(verdict.finalLine);
-            return outcome;
+            return ended(WaitOutcome::End::ErrorResult);
         }
         if (failed)
             break;
@@ -157,6 +181,8 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
             deadline = std::max(deadline, Clock::now() + m_replyTimeout);
             lookEnd = kNoLook;
         }
+        if (verdict.informationCame && !informationCame && afterInformation < patience)
+            deadline = std::min(deadline, Clock::now() + afterInformation);
         const auto now = Clock::now();
         if (now < deadline) {
             m_evReceived.Wait(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
@@ -167,7 +193,7 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
         // with the answer on the line. The receive thread finishes that
         // read first.
         if (lookEnd == kNoLook)
-            lookEnd = now + kFinalLook;
+            lookEnd = now + FinalLook(m_use);
         if (now >= lookEnd || !InputInFlight())
             break;
         m_evReceived.Wait(std::chrono::ceil<std::chrono::milliseconds>(lookEnd - now));
@@ -175,24 +201,18 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
     // The phone that has given the message its reference has taken it,
     // whether or not its "OK" came, and whatever became of the line after:
     // reporting it unsent would have it sent twice.
-    if (outcome.messageTaken) {
-        outcome.end = WaitOutcome::End::Matched;
-        return outcome;
-    }
-    if (failed) {
-        outcome.end = WaitOutcome::End::PortFailed;
-        return outcome;
-    }
+    if (outcome.messageTaken)
+        return ended(WaitOutcome::End::Matched);
+    if (failed)
+        return ended(WaitOutcome::End::PortFailed);
     // An error line cut off by the time-out still tells what the phone said;
     // so does an error before a marker that never came.
     std::string said(TrimmedAtLine(m_lines.Pending()));
     if (ClassifyAtLine(said) != AtLineKind::ErrorResult)
         said = verdict.earlierError;
     if (!said.empty()) {
-        outcome.end = WaitOutcome::End::ErrorResult;
         outcome.finalLine = CString(said);
-        return outcome;
+        return ended(WaitOutcome::End::ErrorResult);
     }
-    outcome.end = WaitOutcome::End::Silent;
-    return outcome;
+    return ended(WaitOutcome::End::Silent);
 }

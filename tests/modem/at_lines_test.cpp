@@ -160,6 +160,39 @@ TEST(MarkedReply, IsRefusedOnlyByAnErrorAfterTheMarker)
     EXPECT_EQ(verdict.finalLine, "+CME ERROR: 3");
 }
 
+// A question's reply: its lines as they came, echo and unsolicited lines
+// included, the last kLinesKept of a port that floods lines; the awaited
+// information line seen in any letter case, wherever the bytes are cut.
+TEST(QuestionReply, KeepsItsLastLinesAndSeesTheInformationLine)
+{
+    std::string flood;
+    for (int i = 0; i < 20; ++i)
+        flood += "^RSSI:" + std::to_string(i) + "\r\n";
+    const std::string received = "AT+CPIN?\r\r\n" + flood + "+cpin: READY\r\n";
+    for (size_t cut = 0; cut <= received.size(); ++cut) {
+        CAtLineReader reader;
+        AtStepVerdict verdict;
+        verdict.awaitedInformation = "+CPIN:";
+        reader.Feed(received.substr(0, cut));
+        DecideStep(reader, AwaitedReply::Ok, verdict);
+        reader.Feed(received.substr(cut));
+        DecideStep(reader, AwaitedReply::Ok, verdict);
+        EXPECT_EQ(verdict.end, End::Undecided) << "cut at " << cut;
+        EXPECT_TRUE(verdict.informationCame) << "cut at " << cut;
+        ASSERT_EQ(verdict.lines.size(), AtStepVerdict::kLinesKept) << "cut at " << cut;
+        EXPECT_EQ(verdict.lines.front(), "^RSSI:5") << "cut at " << cut;
+        EXPECT_EQ(verdict.lines.back(), "+cpin: READY") << "cut at " << cut;
+    }
+    CAtLineReader reader;
+    AtStepVerdict verdict;
+    verdict.awaitedInformation = "+CPIN:";
+    reader.Feed("AT+CPIN?\r\r\n+CREG: 0,1\r\n\r\nOK\r\n");
+    DecideStep(reader, AwaitedReply::Ok, verdict);
+    EXPECT_EQ(verdict.end, End::Matched);
+    EXPECT_FALSE(verdict.informationCame) << "another command's line";
+    EXPECT_EQ(verdict.lines, (std::vector<std::string>{"AT+CPIN?", "+CREG: 0,1"}));
+}
+
 TEST(AtLineReader, KeepsAFloodWithoutLineEndsBounded)
 {
     CAtLineReader reader;

@@ -4,9 +4,12 @@
 // matrix's, which runs the whole command.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -16,6 +19,7 @@
 #include "log/log.h"
 #include "modem/com_port.h"
 #include "pdu/message.h"
+#include "platform/port_lock.h"
 #include "sim/phone_simulator.h"
 #include "tests/support/dialogue.h"
 #include "tests/support/run_command.h"
@@ -233,6 +237,63 @@ TEST_F(ComPortTest, PortIsExclusiveUntilClosed)
     first.reset();
     auto third = MakePort();
     EXPECT_TRUE(third->Open(phone.PortPath().c_str()));
+}
+
+// A probe's port closed while its receive thread is reading a flood: the
+// line comes back as another program left it, the port is free for the
+// next run at once, and the probe has logged nothing, even with a file.
+TEST_F(ComPortTest, ProbeClosedWhileReadingLeavesTheLineAsFoundAndLogsNothing)
+{
+    sim::Fault flood = At(Step::Any, FaultKind::Flood);
+    flood.count = 10000000; // still coming at the close
+    sim::PhoneSimulator& phone = StartPhone({flood});
+    const int other = open(phone.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    termios found{};
+    ASSERT_EQ(tcgetattr(other, &found), 0);
+    found.c_lflag |= ICANON | ECHO;
+    cfsetospeed(&found, B19200);
+    ASSERT_EQ(tcsetattr(other, TCSANOW, &found), 0);
+    ASSERT_EQ(tcgetattr(other, &found), 0);
+
+    CComPort probe(kShortReplyTimeout, PortUse::Probe);
+    probe.m_log.m_hFile = m_log.m_hFile;
+    ASSERT_TRUE(probe.Open(phone.PortPath().c_str()));
+    ASSERT_TRUE(probe.Write("AT\r"));
+    WaitOutcome outcome;
+    for (int look = 0; look < 50 && !outcome.heard; ++look)
+        outcome = probe.WaitForReply(AwaitedReply::Ok, 100ms);
+    EXPECT_TRUE(outcome.heard);
+    EXPECT_EQ(outcome.end, WaitOutcome::End::Silent);
+    probe.Close();
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(other, &after), 0);
+    EXPECT_EQ(after.c_lflag, found.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&found));
+    int exclusive = 1;
+    ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    for (const std::string& folder : PortLockFolders())
+        EXPECT_NE(access((folder + "/" + PortLockName(phone.SlavePath())).c_str(), F_OK), 0) << folder;
+    close(other);
+    EXPECT_TRUE(MakePort()->Open(phone.PortPath().c_str()));
+    EXPECT_EQ(Log(), std::vector<std::string>{Ansi(kOpened)}) << "the send's port logs, the probe's not";
+}
+
+// A line that hangs up under a probe: the wait ends at once with the
+// system's reason kept for the survey's verdict, and nothing logged.
+TEST_F(ComPortTest, ProbeKeepsTheReasonOfAHangUpAndLogsNothing)
+{
+    sim::PhoneSimulator& phone = StartPhone({At(Step::Any, FaultKind::HangUp)});
+    CComPort probe(kShortReplyTimeout, PortUse::Probe);
+    probe.m_log.m_hFile = m_log.m_hFile;
+    ASSERT_TRUE(probe.Open(phone.PortPath().c_str()));
+    ASSERT_TRUE(probe.Write("AT\r"));
+    EXPECT_EQ(probe.WaitForReply(AwaitedReply::Ok).end, WaitOutcome::End::PortFailed);
+    EXPECT_EQ(probe.LineError(), EIO);
+    probe.Close();
+    EXPECT_EQ(Log(), std::vector<std::string>{});
 }
 
 size_t OpenDescriptors()
