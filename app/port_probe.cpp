@@ -60,10 +60,7 @@ int Number(const std::string& text, int otherwise)
 // The system's text for a code, or the code itself; empty for none.
 CString ErrorText(int code)
 {
-    if (code == 0)
-        return {};
-    const CString text = SystemErrorText(code);
-    return text.IsEmpty() ? CString::Formatted("%d", code) : text;
+    return code == 0 ? CString() : SystemErrorTextOrCode(code);
 }
 
 // One answer to one command.

@@ -33,20 +33,6 @@ void CLog::Open() { OpenIn(LogFolder()); }
 
 namespace {
 
-// The system's text for an error on one line (Windows ends its texts with a
-// line break), or the code where it has none.
-CString ReasonText(int error)
-{
-    std::string text = SystemErrorText(error).str();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text.empty() ? CString::Formatted("%d", error) : CString(text);
-}
-
-} // namespace
-
-namespace {
-
 // How long a line another run is writing may take to be whole.
 constexpr auto kTornLineLook = std::chrono::milliseconds(20);
 
@@ -60,7 +46,7 @@ CString LogFileFailureText(const CString& path, const PlatformFailure& failure)
         why = Ansi("это не обычный файл (ссылка, канал, устройство или папка)");
         break;
     case PlatformFailure::Kind::OtherNames: why = Ansi("у файла есть другие имена (жёсткая ссылка)"); break;
-    default: why = ReasonText(failure.code); break;
+    default: why = SystemErrorTextOrCode(failure.code); break;
     }
     return Ansi("Не удалось создать или открыть файл лога.\n") + path + ": " + why + "\n";
 }
@@ -139,7 +125,7 @@ void AppendLine(FileHandle file, const std::string& line)
     static std::atomic<bool> told{false};
     if (told.exchange(true))
         return;
-    ConsoleWrite((Ansi("Не удалось записать строку в файл лога: ") + ReasonText(failure.code) + "\n").str());
+    ConsoleWrite((Ansi("Не удалось записать строку в файл лога: ") + SystemErrorTextOrCode(failure.code) + "\n").str());
 }
 
 } // namespace

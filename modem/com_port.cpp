@@ -46,10 +46,7 @@ bool CComPort::Open(CString portName, const std::string& systemPath)
         return false;
     }
     const auto logSetupFailure = [this](int code) {
-        CString text = SystemErrorText(code);
-        if (text.IsEmpty())
-            text = CString::Formatted("%d", code);
-        m_log.Write(Ansi("Открытие COM порта не успешно. Ошибка=") + text);
+        m_log.Write(Ansi("Открытие COM порта не успешно. Ошибка=") + SystemErrorTextOrCode(code));
     };
     if (!m_hPort.Configure(failure)) {
         logSetupFailure(failure.code);

@@ -38,3 +38,11 @@ PlatformFailure LastSystemFailure();
 // The system's own message for the code, in code page 1251; empty when the
 // system has none.
 CString SystemErrorText(int code);
+
+// The system's message for the code, or the code as a number where the
+// system has none: a reason is never left blank.
+inline CString SystemErrorTextOrCode(int code)
+{
+    const CString text = SystemErrorText(code);
+    return text.IsEmpty() ? CString::Formatted("%d", code) : text;
+}
