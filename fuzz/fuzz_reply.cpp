@@ -10,12 +10,13 @@
 // and LF (zero bytes dropped, outer spaces trimmed); the first final result
 // decides (OK completes an "OK" step and refuses a prompt step; an error
 // result refuses either), a line that is just ">" completes a prompt step,
-// "+CMGS:" marks the message taken, and a prompt step also completes on ">"
+// "+CMGS:" (any case, after any spaces and tabs) marks the message taken, and a prompt step also completes on ">"
 // left without a line end. The verdict, and the lines left for the next
 // step, do not depend on the cuts. (A ">" that begins a line and is then
 // followed by more text is the one real ambiguity: the phone's prompt has
 // no line end, so a wait that sees "> " decides at once. Such texts are not
 // compared in prompt steps.)
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -129,6 +130,17 @@ std::vector<bool> ReportLines(const std::vector<std::string>& whole)
     return report;
 }
 
+bool MarksTaken(std::string_view line)
+{
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos || line.size() - start < 6)
+        return false;
+    std::string head(line.substr(start, 6));
+    for (char& c : head)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return head == "+CMGS:";
+}
+
 Restated Decide(std::string_view text, AwaitedReply awaited)
 {
     const Lines lines = CutIntoLines(text);
@@ -147,7 +159,7 @@ Restated Decide(std::string_view text, AwaitedReply awaited)
             out.verdict.finalLine = line;
         } else if (awaited == AwaitedReply::Prompt && line == ">") {
             out.verdict.end = AtStepVerdict::End::Matched;
-        } else if (awaited == AwaitedReply::Ok && line.rfind("+CMGS:", 0) == 0) {
+        } else if (awaited == AwaitedReply::Ok && MarksTaken(line)) {
             out.verdict.messageTaken = true;
         }
     }

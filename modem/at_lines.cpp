@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "modem/reply_parsers.h"
+
 namespace {
 
 constexpr std::string_view kLineEnds = "\r\n";
@@ -28,12 +30,6 @@ std::string_view TrimmedAtLine(std::string_view text)
 }
 
 bool IsPromptLine(std::string_view line) { return TrimmedAtLine(line) == ">"; }
-
-bool IsSubmitReference(std::string_view line)
-{
-    constexpr std::string_view kReference = "+CMGS:";
-    return TrimmedAtLine(line).substr(0, kReference.size()) == kReference;
-}
 
 AtLineKind ClassifyAtLine(std::string_view line)
 {
@@ -179,9 +175,11 @@ void DecideStep(CAtLineReader& lines, AwaitedReply awaited, AtStepVerdict& verdi
         }
         if (!line.empty())
             KeepLine(verdict, line);
-        if (awaited == AwaitedReply::Ok && IsSubmitReference(line)) {
-            verdict.messageTaken = true;
-            verdict.reference = std::atoi(line.c_str() + 6);
+        if (awaited == AwaitedReply::Ok) {
+            if (const auto submitted = ParseSubmitReference(line)) {
+                verdict.messageTaken = true;
+                verdict.reference = submitted->reference;
+            }
         }
         if (awaited == AwaitedReply::Ok && !line.empty())
             verdict.information = line;

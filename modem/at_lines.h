@@ -25,10 +25,6 @@ std::string_view TrimmedAtLine(std::string_view line);
 // as a few phones do); the usual prompt has no line end (PromptPending).
 bool IsPromptLine(std::string_view line);
 
-// The information response "+CMGS: <mr>": the phone has taken the message
-// and given it its reference (TS 27.005 3.5.1).
-bool IsSubmitReference(std::string_view line);
-
 // What completes a step of the dialogue: the final result "OK", or the PDU
 // prompt "> " that AT+CMGS answers with.
 enum class AwaitedReply { Ok, Prompt };

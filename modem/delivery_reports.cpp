@@ -5,10 +5,12 @@
 // the phone's own setting is put back before the run ends.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "modem/com_port.h"
+#include "modem/reply_parsers.h"
 #include "pdu/status_report.h"
 #include "platform/ansi.h"
 
@@ -47,11 +49,6 @@ std::string Joined(const std::vector<std::string>& fields)
     for (const std::string& field : fields)
         text += (text.empty() ? "" : ",") + field;
     return text;
-}
-
-bool IsNumber(const std::string& text)
-{
-    return !text.empty() && text.size() < 6 && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 CString PartLabel(int part, int parts)
@@ -177,11 +174,12 @@ std::string CComPort::ReportPdu(const RoutedReport& report)
             Ask("AT+CNMA\r");
         return report.pdu;
     }
-    const std::vector<std::string> fields = Fields(CString(report.head), "+CDSI:");
-    if (fields.size() < 2 || !IsNumber(fields[1]))
+    const std::optional<StoredReport> stored = ParseStoredReport(report.head);
+    if (!stored)
         return {};
-    const WaitOutcome read = Ask(CString("AT+CMGR=" + fields[1] + "\r"));
-    Ask(CString("AT+CMGD=" + fields[1] + "\r"));
+    const std::string index = std::to_string(stored->index);
+    const WaitOutcome read = Ask(CString("AT+CMGR=" + index + "\r"));
+    Ask(CString("AT+CMGD=" + index + "\r"));
     return read.end == WaitOutcome::End::Matched ? read.information.str() : std::string();
 }
 

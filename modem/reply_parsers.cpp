@@ -153,3 +153,26 @@ std::optional<ServiceCentre> ParseServiceCentre(std::string_view line)
         centre.type = Number(p[1]);
     return centre;
 }
+
+std::optional<SubmitReference> ParseSubmitReference(std::string_view line)
+{
+    const auto body = Body(line, "+CMGS:");
+    if (!body)
+        return std::nullopt;
+    SubmitReference submitted;
+    const int reference = Number(Parameters(*body)[0]);
+    if (reference <= 255)
+        submitted.reference = reference;
+    return submitted;
+}
+
+std::optional<StoredReport> ParseStoredReport(std::string_view line)
+{
+    const auto body = Body(line, "+CDSI:");
+    if (!body)
+        return std::nullopt;
+    const std::vector<std::string> p = Parameters(*body);
+    if (p.size() < 2 || Number(p[1]) < 0)
+        return std::nullopt;
+    return StoredReport{Unquoted(p[0]), Number(p[1])};
+}

@@ -1,4 +1,5 @@
-// The information responses the port survey reads, one pure parser each.
+// The information responses the survey and the send read, one pure parser
+// each.
 // Each takes one whole line (as CAtLineReader gives it) and returns nothing
 // when the line is not that response, so that unsolicited lines and noise
 // around an answer are skipped by the caller's loop.
@@ -44,3 +45,19 @@ struct ServiceCentre {
     int type = -1; // <tosca>; -1 when not given
 };
 std::optional<ServiceCentre> ParseServiceCentre(std::string_view line);
+
+// "+CMGS: <mr>[,<ackpdu>]" (TS 27.005 3.5.1): the phone has taken the
+// message. reference is its TP-Message-Reference, 0..255, or -1 when the
+// phone gave none that reads as one (the message is taken all the same).
+struct SubmitReference {
+    int reference = -1;
+};
+std::optional<SubmitReference> ParseSubmitReference(std::string_view line);
+
+// "+CDSI: <mem>,<index>" (TS 27.005 3.4.1): a status report the phone has
+// stored, to be read with AT+CMGR=<index>.
+struct StoredReport {
+    std::string memory; // without quotes: "SM", "SR", "ME"...
+    int index = -1;
+};
+std::optional<StoredReport> ParseStoredReport(std::string_view line);

@@ -28,7 +28,10 @@ scripts/build-static.sh "${arches[@]}"
 # The end-to-end tests, built for this machine (the test command's optimised
 # tree unless RIVAZIVOV_HOST_BUILD names another).
 host=${RIVAZIVOV_HOST_BUILD:-build/release}
-[ -f "$host/CMakeCache.txt" ] || cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# With the tests, whatever configured the tree last (the demo leaves them out).
+build_type=(-DCMAKE_BUILD_TYPE=Release)
+[ -f "$host/CMakeCache.txt" ] && build_type=()
+cmake -S . -B "$host" "${build_type[@]}" -DRIVAZIVOV_TESTS=ON >/dev/null
 cmake --build "$host" -j2 --target app_tests >/dev/null
 app_tests=$root/$host/tests/app/app_tests
 

@@ -17,7 +17,10 @@ scripts/build-windows.sh >/dev/null
 # The host's tests: the test command's optimised tree, built before this
 # stage; built here only when missing (RIVAZIVOV_HOST_BUILD names another).
 host=${RIVAZIVOV_HOST_BUILD:-build/release}
-[ -f "$host/CMakeCache.txt" ] || cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# With the tests, whatever configured the tree last (the demo leaves them out).
+build_type=(-DCMAKE_BUILD_TYPE=Release)
+[ -f "$host/CMakeCache.txt" ] && build_type=()
+cmake -S . -B "$host" "${build_type[@]}" -DRIVAZIVOV_TESTS=ON >/dev/null
 cmake --build "$host" -j2 --target app_tests windows_tests >/dev/null
 
 # A pseudo-terminal has no modem-control lines, and Wine ends every serial

@@ -177,4 +177,68 @@ INSTANTIATE_TEST_SUITE_P(RealModems, ReplyServiceCentre, ::testing::Values(
     CentreCase{"+CSQ: 21,99", false, "", 0}));
 // clang-format on
 
+struct SubmitCase {
+    const char* line;
+    bool parsed;
+    int reference;
+};
+
+class ReplySubmitReference : public ::testing::TestWithParam<SubmitCase> {};
+
+TEST_P(ReplySubmitReference, GivesTheMessageReference)
+{
+    const SubmitCase& c = GetParam();
+    const auto submitted = ParseSubmitReference(c.line);
+    ASSERT_EQ(submitted.has_value(), c.parsed) << c.line;
+    if (c.parsed) {
+        EXPECT_EQ(submitted->reference, c.reference) << c.line;
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(RealModems, ReplySubmitReference, ::testing::Values(
+    // txgsm (smn/txgsm) README.rst: a modem's log of a send
+    SubmitCase{"+CMGS: 198", true, 198},
+    // python-gsmmodem test/test_modem.py: the fake modem's answer before its +CDSI
+    SubmitCase{"+CMGS: 183", true, 183},
+    // TS 27.005 3.5.1: PDU mode with <ackpdu> after the reference
+    SubmitCase{"+CMGS: 7,\"0041000B915121551532F40000\"", true, 7},
+    SubmitCase{"+CMGS:0", true, 0},
+    // taken, but with no reference that can match a report
+    SubmitCase{"+CMGS: 300", true, -1},
+    SubmitCase{"+CMGS: x", true, -1},
+    SubmitCase{"+CMGR: 0,,25", false, 0}));
+// clang-format on
+
+struct StoredCase {
+    const char* line;
+    bool parsed;
+    const char* memory;
+    int index;
+};
+
+class ReplyStoredReport : public ::testing::TestWithParam<StoredCase> {};
+
+TEST_P(ReplyStoredReport, GivesWhereTheReportIs)
+{
+    const StoredCase& c = GetParam();
+    const auto stored = ParseStoredReport(c.line);
+    ASSERT_EQ(stored.has_value(), c.parsed) << c.line;
+    if (!c.parsed)
+        return;
+    EXPECT_EQ(stored->memory, c.memory) << c.line;
+    EXPECT_EQ(stored->index, c.index) << c.line;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(RealModems, ReplyStoredReport, ::testing::Values(
+    // python-gsmmodem test/test_modem.py: the fake modem's report after +CMGS: 183
+    StoredCase{"+CDSI: \"SM\",3", true, "SM", 3},
+    // TS 27.005 3.4.1: the status-report storage, with a zero-padded index
+    StoredCase{"+CDSI: \"SR\",007", true, "SR", 7},
+    StoredCase{"+CDSI: \"SM\"", false, "", 0},
+    StoredCase{"+CDSI: \"SM\",x", false, "", 0},
+    StoredCase{"+CMTI: \"SM\",26", false, "", 0}));
+// clang-format on
+
 } // namespace
