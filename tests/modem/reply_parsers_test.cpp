@@ -234,7 +234,9 @@ TEST_P(ReplyStoredReport, GivesWhereTheReportIs)
 INSTANTIATE_TEST_SUITE_P(RealModems, ReplyStoredReport, ::testing::Values(
     // python-gsmmodem test/test_modem.py: the fake modem's report after +CMGS: 183
     StoredCase{"+CDSI: \"SM\",3", true, "SM", 3},
-    // TS 27.005 3.4.1: the status-report storage, with a zero-padded index
+    // gammu's AT engine tests (cdsi_sr_0): a report in the status-report storage
+    StoredCase{"+CDSI: \"SR\",0", true, "SR", 0},
+    // TS 27.005 3.4.1: the same with a zero-padded index
     StoredCase{"+CDSI: \"SR\",007", true, "SR", 7},
     StoredCase{"+CDSI: \"SM\"", false, "", 0},
     StoredCase{"+CDSI: \"SM\",x", false, "", 0},

@@ -31,6 +31,18 @@ TEST(StatusReport, DecodesWhatTheSimulatorBuilds)
     }
 }
 
+// A report as a real network sent it (python-gsmmodem test/test_pdu.py; also
+// read after "+CDSI: \"SR\",0" in gammu's AT engine tests): no centre field,
+// the message +31628870634 with reference 214, delivered.
+TEST(StatusReport, DecodesARealNetworksReport)
+{
+    const auto report = DecodeStatusReport("0006D60B911326880736F4111011719551401110117195714000");
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->reference, 214);
+    EXPECT_EQ(report->status, 0);
+    EXPECT_EQ(report->dischargeTime, "11.01.11 17:59:17");
+}
+
 TEST(StatusReport, RefusesWhatIsNoWholeReport)
 {
     const std::string whole = sim::StatusReportPdu(5, "79210000000", 0, "+79168999100");
