@@ -9,14 +9,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # dpkg-shlibdeps (dpkg-dev) and file work out the package's dependencies.
-scripts/install-deps.sh dpkg-dev file
+scripts/install-deps.sh dpkg-dev file ninja-build
 
 build=build/deb
 rm -rf "$build"
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRIVAZIVOV_TESTS=OFF \
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRIVAZIVOV_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr -DRIVAZIVOV_LOG_DIR=/var/log/rivazivov -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-2}" >/dev/null
 (cd "$build" && cpack -G DEB >/dev/null)

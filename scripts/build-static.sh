@@ -32,7 +32,11 @@ for arch in "${arches[@]}"; do
   tree=$out/$arch
   # Each library compiled as a few units rather than a file at a time: half
   # the compile time, the same program.
-  cmake -S . -B "$tree" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE="cmake/linux-static-$arch.cmake" \
+  # Ninja builds the command and the simulator side by side (make built one
+  # after the other: twice the time); a tree made before keeps its generator.
+  generator=()
+  [ -f "$tree/CMakeCache.txt" ] || generator=(-G Ninja)
+  cmake -S . -B "$tree" "${generator[@]}" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE="cmake/linux-static-$arch.cmake" \
     -DCMAKE_UNITY_BUILD=ON >/dev/null
   cmake --build "$tree" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-2}" --target rivazivov rivazivov-phone-sim
 

@@ -9,7 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-windows-deps.sh
-cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+# Ninja builds both executables side by side; a tree made before keeps its
+# generator.
+generator=()
+[ -f build/windows/CMakeCache.txt ] || generator=(-G Ninja)
+cmake -S . -B build/windows "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DRIVAZIVOV_TESTS=OFF -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build build/windows -j"${CMAKE_BUILD_PARALLEL_LEVEL:-2}" --target rivazivov rivazivov-quick
 (cd build/windows && cpack -G ZIP >/dev/null)

@@ -5,4 +5,4 @@
 # locales for the Russian locale the Wine tests use, and unzip to check the
 # zip handed out.
 set -euo pipefail
-exec "$(dirname "$0")/install-deps.sh" g++-mingw-w64-x86-64-posix wine64 wine gcc locales unzip
+exec "$(dirname "$0")/install-deps.sh" g++-mingw-w64-x86-64-posix wine64 wine gcc locales unzip ninja-build
