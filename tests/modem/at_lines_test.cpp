@@ -53,19 +53,15 @@ struct StepCase {
 
 void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
 
-// Feeds the bytes cut at one point, deciding after each piece, as a wait does.
-AtStepVerdict DecideCutAt(const std::string& received, size_t cut, AwaitedReply awaited, CAtLineReader& reader)
+// Feeds the bytes cut at one point, deciding after each piece, as a wait
+// does (a decided verdict stays as it is).
+void DecideCutAt(const std::string& received, size_t cut, AwaitedReply awaited, CAtLineReader& reader,
+                 AtStepVerdict& verdict)
 {
-    AtStepVerdict verdict;
     reader.Feed(received.substr(0, cut));
     DecideStep(reader, awaited, verdict);
-    if (verdict.end == AtStepVerdict::End::Undecided) {
-        reader.Feed(received.substr(cut));
-        DecideStep(reader, awaited, verdict);
-    } else {
-        reader.Feed(received.substr(cut));
-    }
-    return verdict;
+    reader.Feed(received.substr(cut));
+    DecideStep(reader, awaited, verdict);
 }
 
 class Steps : public ::testing::TestWithParam<StepCase> {};
@@ -75,7 +71,8 @@ TEST_P(Steps, AreDecidedTheSameWhereverTheBytesAreCut)
     const StepCase& c = GetParam();
     for (size_t cut = 0; cut <= c.received.size(); ++cut) {
         CAtLineReader reader;
-        const AtStepVerdict verdict = DecideCutAt(c.received, cut, c.awaited, reader);
+        AtStepVerdict verdict;
+        DecideCutAt(c.received, cut, c.awaited, reader, verdict);
         EXPECT_EQ(verdict.end, c.end) << "cut at " << cut;
         EXPECT_EQ(verdict.finalLine, c.finalLine) << "cut at " << cut;
         EXPECT_EQ(verdict.messageTaken, c.messageTaken) << "cut at " << cut;
@@ -132,10 +129,7 @@ TEST(MarkedReply, SkipsEveryLineBeforeTheMarker)
         CAtLineReader reader;
         AtStepVerdict verdict;
         verdict.marker = "+CMGF:";
-        reader.Feed(received.substr(0, cut));
-        DecideStep(reader, AwaitedReply::Ok, verdict);
-        reader.Feed(received.substr(cut));
-        DecideStep(reader, AwaitedReply::Ok, verdict);
+        DecideCutAt(received, cut, AwaitedReply::Ok, reader, verdict);
         EXPECT_EQ(verdict.end, End::Matched) << "cut at " << cut;
         EXPECT_EQ(verdict.earlierFinals, 2) << "cut at " << cut;
         std::string next;
@@ -173,10 +167,7 @@ TEST(QuestionReply, KeepsItsLastLinesAndSeesTheInformationLine)
         CAtLineReader reader;
         AtStepVerdict verdict;
         verdict.awaitedInformation = "+CPIN:";
-        reader.Feed(received.substr(0, cut));
-        DecideStep(reader, AwaitedReply::Ok, verdict);
-        reader.Feed(received.substr(cut));
-        DecideStep(reader, AwaitedReply::Ok, verdict);
+        DecideCutAt(received, cut, AwaitedReply::Ok, reader, verdict);
         EXPECT_EQ(verdict.end, End::Undecided) << "cut at " << cut;
         EXPECT_TRUE(verdict.informationCame) << "cut at " << cut;
         ASSERT_EQ(verdict.lines.size(), AtStepVerdict::kLinesKept) << "cut at " << cut;
@@ -232,10 +223,7 @@ TEST(AtLineReader, KeepsRoutedReportsAsideWhereverTheyCome)
             SCOPED_TRACE(std::string(c.name) + " cut at " + std::to_string(cut));
             CAtLineReader lines;
             AtStepVerdict verdict;
-            lines.Feed(c.bytes.substr(0, cut));
-            DecideStep(lines, AwaitedReply::Ok, verdict);
-            lines.Feed(c.bytes.substr(cut));
-            DecideStep(lines, AwaitedReply::Ok, verdict);
+            DecideCutAt(c.bytes, cut, AwaitedReply::Ok, lines, verdict);
             EXPECT_EQ(verdict.end, AtStepVerdict::End::Matched);
             EXPECT_EQ(verdict.reference, c.reference);
             std::vector<std::pair<std::string, std::string>> kept;
