@@ -15,6 +15,7 @@
 #include "platform/environment.h"
 #include "platform/interruption.h"
 #include "platform/port_queue.h"
+#include "platform/private_memory.h"
 #include "platform/serial_ports.h"
 
 namespace {
@@ -59,6 +60,14 @@ int ChooseUcs2(const SendCall& call, const std::u32string& text)
 constexpr char kPinVariable[] = "RIVAZIVOV_PIN";
 
 CString PinFromEnvironment() { return EnvironmentVariable(kPinVariable); }
+
+bool PinIsSet()
+{
+    CString pin = PinFromEnvironment();
+    const bool set = !pin.IsEmpty();
+    pin.Wipe();
+    return set;
+}
 
 bool IsValidPin(const CString& pin)
 {
@@ -274,12 +283,14 @@ int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call,
     std::string centre;
     if (!ServiceCentreIsSound(log, call.options.smsc, centre))
         return kExitBadCall;
-    const CString pin = PinFromEnvironment();
+    CString pin = PinFromEnvironment();
     if (!pin.IsEmpty() && !IsValidPin(pin)) {
+        pin.Wipe();
         log.Write(Ansi("Неверный PIN-код в переменной RIVAZIVOV_PIN: нужно от 4 до 8 цифр"));
         return kExitBadCall;
     }
     port.SetPin(pin);
+    pin.Wipe();
     if (call.options.report)
         port.RequestReports(*call.options.report);
     const int ucs2 = ChooseUcs2(call, text);
@@ -287,7 +298,8 @@ int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call,
         log.Write(refusal);
         return kExitBadCall;
     }
-    if (const int parts = CMessage::CountParts(text, ucs2 != 0); call.options.maxParts && parts > *call.options.maxParts) {
+    if (const int parts = CMessage::CountParts(text, ucs2 != 0);
+        call.options.maxParts && parts > *call.options.maxParts) {
         log.Write(Ansi(CString::Formatted("Слишком длинное сообщение: нужно частей СМС %d, разрешено не более %d "
                                           "(--max-parts)",
                                           parts, *call.options.maxParts)
@@ -328,6 +340,9 @@ bool IsKnownLanguageWord(const CString& word)
 
 int RunSend(const SendCall& call)
 {
+    // Before any of it is read: a run that holds the PIN leaves no core file.
+    if (PinIsSet())
+        KeepMemoryPrivate();
     const InputText input = call.textFromInput ? ReadInputText() : InputText{};
     CLog log;
     // Left after the port is closed: the next run in the queue finds it free.
@@ -357,7 +372,7 @@ int RunSend(const SendCall& call)
     log.Write(Ansi("Программа прервана ") + CInterruptionWatch::Cause(interruption));
     // A message the phone has taken keeps its code: a script that took the
     // signal's code for "not sent" would send it again.
-    const bool messageWent = code == kExitSent || code == kExitPartlySent || code == kExitNotDelivered ||
-                             code == kExitDeliveryUnknown;
+    const bool messageWent =
+        code == kExitSent || code == kExitPartlySent || code == kExitNotDelivered || code == kExitDeliveryUnknown;
     return messageWent ? code : kExitSignalBase + interruption;
 }

@@ -18,7 +18,9 @@
 
 namespace {
 
-constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT (Ctrl-\ at a terminal) too: its default action would end the
+// run where it stands, with a core file of its memory.
+constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void CloseDescriptor(int& fd)
 {
@@ -101,6 +103,7 @@ CString CInterruptionWatch::Cause(int signal)
     case SIGINT: return Ansi("сигналом SIGINT");
     case SIGTERM: return Ansi("сигналом SIGTERM");
     case SIGHUP: return Ansi("сигналом SIGHUP");
+    case SIGQUIT: return Ansi("сигналом SIGQUIT");
     default: return Ansi("сигналом ") + CString::Formatted("%d", signal);
     }
 }
