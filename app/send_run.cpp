@@ -147,11 +147,30 @@ const CString& PortsHint()
     return hint;
 }
 
+// Why the program that holds a port in exclusive mode could not be seen.
+CString BlindSpotText(HolderBlindSpot spot)
+{
+    switch (spot) {
+    case HolderBlindSpot::OwnPidNamespace:
+        return Ansi("запуск идёт в своём пространстве PID (контейнер, unshare), процессы системы ему не видны");
+    case HolderBlindSpot::HiddenProcesses:
+        return Ansi("/proc смонтирован с hidepid, процессы других пользователей скрыты");
+    case HolderBlindSpot::UnreadableDescriptors:
+        return Ansi("нет права читать открытые файлы процессов других пользователей (нужен root с CAP_SYS_PTRACE)");
+    case HolderBlindSpot::None: break;
+    }
+    return Ansi("программа могла закрыть порт, пока её искали");
+}
+
 // What to do about a port that did not open: who holds it, how to get the
 // right to use it; and where to look for the right one.
 void LogPortHints(const CLog& log, const SendCall& call, const PlatformFailure& failure)
 {
-    if (IsPortBusy(failure)) {
+    if (failure.kind == PlatformFailure::Kind::HeldUnseen) {
+        const HolderBlindSpot spot = SearchPortHolders({DescribeSerialPort(call.port)}).blindSpot;
+        log.Write(Ansi("Порт в монопольном режиме (TIOCEXCL) у программы, которую этот запуск не может увидеть: ") +
+                  BlindSpotText(spot) + Ansi(". Закройте её или укажите другой порт"));
+    } else if (IsPortBusy(failure)) {
         CString holders = PortHoldersText(call.port);
         if (holders.IsEmpty() && failure.holderPid > 0)
             holders = Ansi("программа") + CString::Formatted(" (PID %d)", failure.holderPid);

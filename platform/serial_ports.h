@@ -54,6 +54,23 @@ struct PortHolder {
 std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPortInfo>& ports,
                                                      const SystemRoots& roots = {});
 
+// What keeps this process from seeing every process's open files, so that
+// a search that finds no holder of a port does not prove that none exists.
+enum class HolderBlindSpot {
+    None,                  // every process and its descriptors are in view
+    OwnPidNamespace,       // a PID namespace of its own: the system's processes are not listed
+    HiddenProcesses,       // /proc is mounted with hidepid: other users' processes are not listed
+    UnreadableDescriptors, // another user's process whose descriptors it may not read
+};
+
+// The holders of each port as FindPortHolders finds them, and what the
+// search could not see.
+struct PortHolderSearch {
+    std::vector<std::vector<PortHolder>> holders;
+    HolderBlindSpot blindSpot = HolderBlindSpot::None;
+};
+PortHolderSearch SearchPortHolders(const std::vector<SerialPortInfo>& ports, const SystemRoots& roots = {});
+
 // Whether an open failed because another program has the port: Held, or
 // the system's own refusal for that.
 bool IsPortBusy(const PlatformFailure& failure);

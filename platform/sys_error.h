@@ -11,6 +11,7 @@ struct PlatformFailure {
         System,         // the system refused: code holds its error code
         OwnTerminal,    // the port named is the program's own terminal, not a modem
         Held,           // another program (or run) holds the port
+        HeldUnseen,     // the port is in another's exclusive mode, and its holder could not be seen (code: EBUSY)
         NotRegularFile, // the file's name is a link, FIFO, device or folder
         OtherNames,     // a regular file with other names (a hard link)
         TimedOut,       // the call's bound ran out

@@ -46,11 +46,14 @@ Path Resolved(const Path& path)
     return text;
 }
 
-// The names in a folder, without "." and ".."; none when it cannot be read.
-std::vector<std::string> FolderEntries(const Path& folder)
+// The names in a folder, without "." and ".."; none when it cannot be read
+// (error then says why).
+std::vector<std::string> FolderEntries(const Path& folder, int* error = nullptr)
 {
     std::vector<std::string> names;
     DIR* dir = opendir(folder.c_str());
+    if (error)
+        *error = dir == nullptr ? errno : 0;
     if (dir == nullptr)
         return names;
     while (const dirent* entry = readdir(dir)) {
@@ -286,12 +289,22 @@ int PtyIndex(const Path& fdinfo)
     return -1;
 }
 
+// A process that has ended and not been reaped holds no files.
+bool IsZombie(const Path& processFolder)
+{
+    const std::string stat = FileText(processFolder / "stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && (stat[end + 2] == 'Z' || stat[end + 2] == 'X');
+}
+
 // Every other process with the device files it has open; processes this
-// user may not look into are left out, as /proc leaves them out.
-std::vector<Process> OtherProcesses(const SystemRoots& roots)
+// user may not look into are left out, as /proc leaves them out, and
+// counted in unreadable.
+std::vector<Process> OtherProcesses(const SystemRoots& roots, int& unreadable)
 {
     std::vector<Process> processes;
     const int self = getpid();
+    unreadable = 0;
     for (const std::string& pidText : FolderEntries(roots.proc)) {
         if (pidText.empty() || pidText.find_first_not_of("0123456789") != std::string::npos)
             continue;
@@ -300,8 +313,15 @@ std::vector<Process> OtherProcesses(const SystemRoots& roots)
         if (process.pid == self)
             continue;
         const Path folder = Path(roots.proc) / pidText;
-        for (const std::string& fd : FolderEntries(folder / "fd")) {
+        // A folder of another user's process may be listed and its links
+        // still refused (its folder is root's when it is not dumpable).
+        int error = 0;
+        const std::vector<std::string> fds = FolderEntries(folder / "fd", &error);
+        bool refused = error == EACCES || error == EPERM;
+        for (const std::string& fd : fds) {
+            errno = 0;
             const Path target = LinkTarget(folder / "fd" / fd);
+            refused = refused || (target.empty() && (errno == EACCES || errno == EPERM));
             if (target.rfind("/", 0) != 0)
                 continue;
             if (target == "/dev/ptmx" || target == "/dev/pts/ptmx")
@@ -309,6 +329,8 @@ std::vector<Process> OtherProcesses(const SystemRoots& roots)
             else
                 process.open.push_back(target);
         }
+        if (refused && !IsZombie(folder))
+            ++unreadable;
         if (process.open.empty())
             continue;
         process.program = ProgramOf(folder);
@@ -349,10 +371,71 @@ bool LockFileHolder(const Path& device, const SystemRoots& roots, PortHolder& ho
 
 } // namespace
 
+namespace {
+
+// The initial PID namespace's inode number, the same on every Linux since
+// namespaces have had files (PROC_PID_INIT_INO).
+constexpr ino_t kInitialPidNamespace = 0xEFFFFFFCu;
+
+// This process lives in the system's own PID namespace, and the /proc it
+// reads is that namespace's (its "self" is this process).
+bool SeesSystemPidNamespace(const SystemRoots& roots)
+{
+    struct stat ns {};
+    if (stat((roots.proc + "/self/ns/pid").c_str(), &ns) != 0 || ns.st_ino != kInitialPidNamespace)
+        return false;
+    return LinkTarget(roots.proc + "/self") == std::to_string(getpid());
+}
+
+// A mount option of hidepid other than 0 or off on the /proc this process
+// reads (/proc/self/mountinfo: "... mount-point options ... - type source
+// super-options"; the last mount on the point is the one in view).
+bool ProcHidesProcesses(const SystemRoots& roots)
+{
+    const std::string mounts = FileText(roots.proc + "/self/mountinfo");
+    bool hidden = false;
+    for (size_t at = 0; at < mounts.size();) {
+        const size_t end = std::min(mounts.find('\n', at), mounts.size());
+        const std::string line = mounts.substr(at, end - at);
+        at = end + 1;
+        std::vector<std::string> fields;
+        for (size_t from = 0; from < line.size();) {
+            const size_t space = std::min(line.find(' ', from), line.size());
+            fields.push_back(line.substr(from, space - from));
+            from = space + 1;
+        }
+        const auto dash = std::find(fields.begin(), fields.end(), "-");
+        if (fields.size() < 5 || fields[4] != roots.proc || dash == fields.end() || fields.end() - dash < 4 ||
+            dash[1] != "proc")
+            continue;
+        const std::string options = "," + dash[3] + ",";
+        const size_t hide = options.find(",hidepid=");
+        hidden = hide != std::string::npos && options.compare(hide, 11, ",hidepid=0,") != 0 &&
+                 options.compare(hide, 13, ",hidepid=off,") != 0;
+    }
+    return hidden;
+}
+
+} // namespace
+
 std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPortInfo>& ports, const SystemRoots& roots)
 {
-    const std::vector<Process> processes = OtherProcesses(roots);
-    std::vector<std::vector<PortHolder>> holders(ports.size());
+    return SearchPortHolders(ports, roots).holders;
+}
+
+PortHolderSearch SearchPortHolders(const std::vector<SerialPortInfo>& ports, const SystemRoots& roots)
+{
+    int unreadable = 0;
+    const std::vector<Process> processes = OtherProcesses(roots, unreadable);
+    PortHolderSearch search;
+    if (!SeesSystemPidNamespace(roots))
+        search.blindSpot = HolderBlindSpot::OwnPidNamespace;
+    else if (ProcHidesProcesses(roots))
+        search.blindSpot = HolderBlindSpot::HiddenProcesses;
+    else if (unreadable > 0)
+        search.blindSpot = HolderBlindSpot::UnreadableDescriptors;
+    std::vector<std::vector<PortHolder>>& holders = search.holders;
+    holders.resize(ports.size());
     for (size_t i = 0; i < ports.size(); ++i) {
         const Path device = Resolved(Cp1251ToUtf8(ports[i].openPath.str()));
         if (device.empty())
@@ -371,14 +454,15 @@ std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPor
             holders[i].push_back({process.pid, process.program, {}});
         }
     }
-    return holders;
+    return search;
 }
 
 bool IsPortBusy(const PlatformFailure& failure)
 {
     // EBUSY: another program set TIOCEXCL; EWOULDBLOCK: another run's lock.
     const int code = failure.code;
-    return failure.kind == PlatformFailure::Kind::Held || code == EBUSY || code == EWOULDBLOCK;
+    return failure.kind == PlatformFailure::Kind::Held || failure.kind == PlatformFailure::Kind::HeldUnseen ||
+           code == EBUSY || code == EWOULDBLOCK;
 }
 
 bool IsPortAccessDenied(const PlatformFailure& failure)

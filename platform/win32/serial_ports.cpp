@@ -171,6 +171,13 @@ std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPor
     return std::vector<std::vector<PortHolder>>(ports.size());
 }
 
+// The system itself keeps a port to one program: nothing is judged from
+// what a search does not see.
+PortHolderSearch SearchPortHolders(const std::vector<SerialPortInfo>& ports, const SystemRoots& roots)
+{
+    return {FindPortHolders(ports, roots), HolderBlindSpot::None};
+}
+
 bool IsPortBusy(const PlatformFailure& failure)
 {
     const int code = failure.code;

@@ -24,6 +24,7 @@
 
 #include "platform/port_lock.h"
 #include "platform/port_queue.h"
+#include "platform/serial_ports.h"
 #include "sim/phone_simulator.h"
 #include "tests/support/dialogue.h"
 #include "tests/support/run_command.h"
@@ -179,6 +180,8 @@ TEST(PortQueue, HolderKilledFreesThePort)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "the killed run's exclusive mode stays on the line: only root may open it then";
+    if (SearchPortHolders({}).blindSpot != HolderBlindSpot::None)
+        GTEST_SKIP() << "some process's open files are out of this root's view: no exclusive mode is stale here";
     auto phone = PhoneWith({HolderUnanswered()});
     QueuedRun holder(RIVAZIVOV_EXE, SendArgs(*phone, "first"));
     ASSERT_TRUE(holder.Logged(kSending));

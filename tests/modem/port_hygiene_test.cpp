@@ -23,6 +23,7 @@
 #include "log/log.h"
 #include "modem/com_port.h"
 #include "platform/port_lock.h"
+#include "platform/serial_ports.h"
 #include "sim/phone_simulator.h"
 #include "tests/support/dialogue.h"
 #include "tests/support/run_command.h"
@@ -126,16 +127,19 @@ TEST_F(PortHygiene, AnotherProgramsExclusiveModeIsHonouredEvenForRoot)
     const auto log = Log();
     ASSERT_EQ(log.size(), 1u);
     // Root opens it anyway and reads TIOCGEXCL; others are refused by the system.
-    EXPECT_TRUE(log[0] == Ansi(OpenFailed(Port(), "порт занят другой программой")) ||
+    EXPECT_TRUE(log[0] ==
+                    Ansi(OpenFailed(Port(), "порт занят другой программой (PID " + std::to_string(holder) + ")")) ||
                 log[0] == Ansi(OpenFailed(Port(), "Device or resource busy")))
         << log[0];
 }
 
 // A program that set the exclusive mode and ended without clearing it: the
 // line stays open at the phone's end, so the mode stays, held by nobody.
-// Root opens the port as if it were clear (others cannot: the system
-// refuses their open), and leaves it clear.
-TEST_F(PortHygiene, ExclusiveModeNoLiveProcessHoldsIsStale)
+// Where root sees every process's open files, it opens the port as if it
+// were clear (others cannot: the system refuses their open), and leaves it
+// clear; where it does not, no holder seen proves nothing: the port is
+// held, and its mode stays.
+TEST_F(PortHygiene, ExclusiveModeNoLiveProcessHoldsIsStaleOnlyWhereEveryProcessIsSeen)
 {
     ASSERT_GE(m_other, 0);
     ASSERT_EQ(ioctl(m_other, TIOCEXCL), 0);
@@ -143,14 +147,17 @@ TEST_F(PortHygiene, ExclusiveModeNoLiveProcessHoldsIsStale)
     m_other = -1;
     if (geteuid() != 0)
         GTEST_SKIP() << "only root may open a line in exclusive mode";
+    const bool everyProcessSeen = SearchPortHolders({}).blindSpot == HolderBlindSpot::None;
     auto port = MakePort();
-    ASSERT_TRUE(port->Open(Port().c_str()));
+    EXPECT_EQ(port->Open(Port().c_str()), everyProcessSeen);
     port->Close();
+    if (!everyProcessSeen)
+        EXPECT_EQ(Log(), AnsiLines({OpenFailed(Port(), "Device or resource busy")}));
     const int line = open(Port().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(line, 0);
     int exclusive = 1;
     EXPECT_EQ(ioctl(line, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 0);
+    EXPECT_EQ(exclusive != 0, !everyProcessSeen);
     close(line);
 }
 
