@@ -1,5 +1,6 @@
 #include "app/send_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string_view>
 
@@ -17,6 +18,7 @@
 #include "platform/port_queue.h"
 #include "platform/private_memory.h"
 #include "platform/serial_ports.h"
+#include "platform/sys_error.h"
 
 namespace {
 
@@ -110,32 +112,68 @@ CString QueueHolderText(int pid)
                    : Ansi("Порт занят другим запуском программы");
 }
 
-// Waits while runs that came first have the port. 0 when this run's turn
-// has come, or when it goes without a queue (the open then finds out who
-// holds the port); otherwise the run's exit code, its lines written
-// (kExitSignalBase: a request to stop ended the wait).
+// Why the port's queue cannot be used: its one line says so, and that the
+// run waits without it.
+CString QueueTroubleLine(const CPortQueue& queue, const PlatformFailure& trouble)
+{
+    using Kind = PlatformFailure::Kind;
+    CString why;
+    switch (trouble.kind) {
+    case Kind::NotRegularFile:
+        why = Ansi("на месте файла очереди не обычный файл (ссылка, канал, устройство или папка)");
+        break;
+    case Kind::OtherNames: why = Ansi("у файла очереди есть другие имена (жёсткие ссылки)"); break;
+    case Kind::OpenToOthers: why = Ansi("файл очереди доступен не только группе порта"); break;
+    case Kind::Stranger:
+        why = Ansi("место в очереди занято, но не запуском программы") +
+              (trouble.holderPid > 0 ? CString::Formatted(" (PID %d)", trouble.holderPid) : CString());
+        break;
+    case Kind::Full: why = Ansi("в очереди нет свободных мест"); break;
+    case Kind::TimedOut: why = Ansi("файл очереди заблокирован другим процессом"); break;
+    default: why = SystemErrorTextOrCode(trouble.code); break;
+    }
+    const CString name = queue.Name();
+    return Ansi("Очередь к порту не работает: ") + why + (name.IsEmpty() ? CString() : " (" + name + ")") +
+           Ansi(". Ожидание без очереди, пока порт не освободится");
+}
+
+// Waits while runs that came first have the port (or, without a queue,
+// while the port is seen held). 0 when this run's turn has come, or when
+// there is no port to wait for (the open then says why); otherwise the
+// run's exit code, its lines written (kExitSignalBase: a request to stop
+// ended the wait).
 int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::seconds bound, const CLog& log)
 {
-    PlatformFailure noQueue;
-    if (!queue.Join(portName, noQueue))
+    PlatformFailure trouble;
+    const CPortQueue::JoinResult joined = queue.Join(portName, trouble);
+    if (joined == CPortQueue::JoinResult::NoSuchPort)
         return 0;
+    if (joined == CPortQueue::JoinResult::Unusable)
+        log.Write(QueueTroubleLine(queue, trouble));
     const std::optional<int> holder = queue.Holder();
-    if (!holder)
-        return 0;
     const CString openFailed = Ansi("Открытие COM порта не успешно: ") + portName + " Error=";
-    if (bound.count() == 0) {
+    if (holder && bound.count() == 0) {
         log.Write(openFailed + HolderText(*holder));
         log.Write(Ansi(kCannotStart));
         return kExitPortUnusable;
     }
-    log.Write(QueueHolderText(*holder) + Ansi(", ожидание очереди..."));
-    switch (queue.WaitForTurn(bound)) {
-    case CPortQueue::WaitResult::Turn: return 0;
-    case CPortQueue::WaitResult::Interrupted: return kExitSignalBase; // the caller says so
-    case CPortQueue::WaitResult::TimedOut: break;
+    if (holder && joined == CPortQueue::JoinResult::Joined)
+        log.Write(QueueHolderText(*holder) + Ansi(", ожидание очереди..."));
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const auto left = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                     deadline - std::chrono::steady_clock::now()));
+        const CPortQueue::WaitResult result = queue.WaitForTurn(left, trouble);
+        if (result == CPortQueue::WaitResult::Turn)
+            return 0;
+        if (result == CPortQueue::WaitResult::Interrupted)
+            return kExitSignalBase; // the caller says so
+        if (result == CPortQueue::WaitResult::TimedOut)
+            break;
+        log.Write(QueueTroubleLine(queue, trouble));
     }
     const std::optional<int> last = queue.Holder();
-    log.Write(openFailed + HolderText(last.value_or(*holder)) +
+    log.Write(openFailed + HolderText(last.value_or(holder.value_or(0))) +
               Ansi(CString::Formatted(": очередь не подошла за %d с", static_cast<int>(bound.count())).str()));
     log.Write(Ansi(kCannotStart));
     return kExitPortUnusable;

@@ -22,18 +22,37 @@ public:
     CPortQueue(const CPortQueue&) = delete;
     CPortQueue& operator=(const CPortQueue&) = delete;
 
-    // Joins the queue of the port named exactly as typed. False when no
-    // queue can be kept for it (the run then goes on its own, as if alone).
-    bool Join(const CString& portName, PlatformFailure& failure);
+    enum class JoinResult {
+        Joined,     // in the queue
+        NoSuchPort, // nothing to queue for: the open will say why
+        // No queue can be kept for the port (failure says why): the waits
+        // then go without it, until the port is free as far as this run
+        // can see, in no particular order.
+        Unusable,
+    };
+    // Joins the queue of the port named exactly as typed.
+    JoinResult Join(const CString& portName, PlatformFailure& failure);
 
     // The process id of the run that has the port now (the first one in
-    // the queue) when it is not this one, 0 when its id is unknown; none
-    // when this run's turn has come (or it joined no queue).
+    // the queue; without a queue: the program seen holding it) when it is
+    // not this one, 0 when its id is unknown; none when this run's turn has
+    // come, or the port looks free.
     std::optional<int> Holder();
 
-    enum class WaitResult { Turn, TimedOut, Interrupted };
+    enum class WaitResult {
+        Turn,
+        TimedOut,
+        Interrupted,
+        // The queue turned out unusable during the wait (failure says why):
+        // this run has left it, and later waits go without it.
+        Unusable,
+    };
     // Waits for this run's turn, at most bound.
-    WaitResult WaitForTurn(std::chrono::milliseconds bound);
+    WaitResult WaitForTurn(std::chrono::milliseconds bound, PlatformFailure& failure);
+
+    // The queue's file (mutex on Windows) as the system names it, in code
+    // page 1251, for the line that says why it cannot be used.
+    CString Name() const;
 
     // From any thread: ends the pending and every later wait at once.
     void Interrupt();

@@ -17,6 +17,9 @@ struct PlatformFailure {
         TimedOut,       // the call's bound ran out
         Cancelled,      // another thread ended the call
         TooLong,        // more bytes came than the caller allows
+        OpenToOthers,   // a shared file that others than its users may read or write
+        Stranger,       // a place in a queue held by no live run (holderPid: the process it names)
+        Full,           // every place in a queue is taken
     };
     Kind kind = Kind::System;
     int code = 0;

@@ -30,13 +30,16 @@ std::string PortKey(const CString& portName)
     return key;
 }
 
-HANDLE CreateNamed(const std::string& name, bool mapping)
+// The object's name as made (or opened) is left in made.
+HANDLE CreateNamed(const std::string& name, bool mapping, std::string* made = nullptr)
 {
     for (const char* scope : {"Global\\", "Local\\"}) {
         const std::string full = scope + name;
         HANDLE handle =
             mapping ? CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), full.c_str())
                     : CreateMutexA(nullptr, FALSE, full.c_str());
+        if (made && (handle || made->empty()))
+            *made = full;
         if (handle)
             return handle;
     }
@@ -59,6 +62,7 @@ struct CPortQueue::State {
     HANDLE interrupt = nullptr;         // manual-reset: set once Interrupt has been called
     int interruptError = 0;
     bool owned = false;
+    std::string name; // the mutex's
 
     void TakeTurn()
     {
@@ -80,30 +84,34 @@ CPortQueue::~CPortQueue()
     CloseOf(m_state->interrupt);
 }
 
-bool CPortQueue::Join(const CString& portName, PlatformFailure& failure)
+// A mutex that cannot be made or opened (another user's, whose default
+// security keeps it from this one; a name taken by another kind of object)
+// leaves the run without a queue: the system's exclusive open then refuses
+// a port another run holds.
+CPortQueue::JoinResult CPortQueue::Join(const CString& portName, PlatformFailure& failure)
 {
     State& s = *m_state;
-    const auto fail = [&failure](PlatformFailure why) {
+    const auto unusable = [&failure](PlatformFailure why) {
         failure = why;
-        return false;
+        return JoinResult::Unusable;
     };
     if (s.mutex)
-        return fail(PlatformFailure::System(ERROR_ALREADY_EXISTS));
+        return unusable(PlatformFailure::System(ERROR_ALREADY_EXISTS));
     if (!s.interrupt)
-        return fail(PlatformFailure::System(s.interruptError));
+        return unusable(PlatformFailure::System(s.interruptError));
     const std::string key = PortKey(portName);
     if (key.empty())
-        return fail(PlatformFailure::System(ERROR_INVALID_NAME));
-    s.mutex = CreateNamed("rivazivov-" + key, false);
+        return JoinResult::NoSuchPort;
+    s.mutex = CreateNamed("rivazivov-" + key, false, &s.name);
     if (!s.mutex)
-        return fail(LastSystemFailure());
+        return unusable(LastSystemFailure());
     s.holderMap = CreateNamed("rivazivov-" + key + "-holder", true);
     if (s.holderMap)
         s.holderPid = static_cast<volatile LONG*>(MapViewOfFile(s.holderMap, FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
     const DWORD now = WaitForSingleObject(s.mutex, 0);
     if (now == WAIT_OBJECT_0 || now == WAIT_ABANDONED)
         s.TakeTurn();
-    return true;
+    return JoinResult::Joined;
 }
 
 std::optional<int> CPortQueue::Holder()
@@ -120,7 +128,7 @@ std::optional<int> CPortQueue::Holder()
     return pid > 0 ? static_cast<int>(pid) : 0;
 }
 
-CPortQueue::WaitResult CPortQueue::WaitForTurn(std::chrono::milliseconds bound)
+CPortQueue::WaitResult CPortQueue::WaitForTurn(std::chrono::milliseconds bound, PlatformFailure&)
 {
     State& s = *m_state;
     if (!s.mutex || s.owned)
@@ -135,6 +143,8 @@ CPortQueue::WaitResult CPortQueue::WaitForTurn(std::chrono::milliseconds bound)
     default: return WaitResult::Turn; // the wait itself failed: the run goes as if alone
     }
 }
+
+CString CPortQueue::Name() const { return CString(m_state->name); }
 
 void CPortQueue::Interrupt()
 {

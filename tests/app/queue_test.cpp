@@ -3,7 +3,7 @@
 // id, and sends in its turn. A holder that dies (even by SIGKILL) frees the
 // port; a waiting run ends on a signal or at its --wait bound; a port that
 // another program holds ends the run at once; a queue file that cannot be
-// used leaves the runs as they were without a queue.
+// used is said once, and the runs still wait for the port without it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -261,24 +261,28 @@ TEST(PortQueue, PortHeldByAnotherProgramEndsTheRunAtOnce)
 }
 
 // What may stand where the queue file belongs in a shared folder: none of
-// it is opened or followed, and the run sends as it would without a queue.
-// A queue file the run makes itself is every user's to share.
-TEST(PortQueue, QueueFileThatCannotBeUsedLeavesTheRunAlone)
+// it is opened or followed; the run says once why it goes without a queue,
+// and sends as it would without one. A queue file the run makes itself is
+// the port's group's alone, whatever the umask.
+TEST(PortQueue, QueueFileThatCannotBeUsedIsSaidOnce)
 {
     namespace fs = std::filesystem;
     struct Planted {
         const char* name;
         void (*plant)(const fs::path& where, const fs::path& folder);
+        const char* why; // empty: the queue works
     };
     const Planted kPlanted[] = {
-        {"nothing", [](const fs::path&, const fs::path&) {}},
-        {"fifo", [](const fs::path& where, const fs::path&) { ASSERT_EQ(mkfifo(where.c_str(), 0666), 0); }},
-        {"folder", [](const fs::path& where, const fs::path&) { fs::create_directory(where); }},
+        {"nothing", [](const fs::path&, const fs::path&) {}, ""},
+        {"fifo", [](const fs::path& where, const fs::path&) { ASSERT_EQ(mkfifo(where.c_str(), 0666), 0); },
+         kNotAQueueFile.c_str()},
+        {"folder", [](const fs::path& where, const fs::path&) { fs::create_directory(where); }, "Is a directory"},
         {"link",
          [](const fs::path& where, const fs::path& folder) {
              std::ofstream(folder / "target") << "keep";
              fs::create_symlink(folder / "target", where);
-         }},
+         },
+         kNotAQueueFile.c_str()},
     };
     for (const Planted& planted : kPlanted) {
         TempDir folder;
@@ -286,22 +290,51 @@ TEST(PortQueue, QueueFileThatCannotBeUsedLeavesTheRunAlone)
         const fs::path queue =
             fs::path(folder.Path()) / ("rivazivov-" + PortLockName(phone->SlavePath()).substr(5) + ".queue");
         planted.plant(queue, folder.Path());
-        const mode_t mask = umask(022);
+        const mode_t mask = umask(077);
         QueuedRun run(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "Hi"),
                       {std::string(kQueueFolderVariable) + "=" + folder.Path()});
         EXPECT_EQ(run.Result().exitCode, kSent) << planted.name;
         umask(mask);
         EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{"Hi"}) << planted.name;
+        std::vector<std::string> log{kStart, kOpened, kSending, kSmsSent};
+        if (*planted.why)
+            log.insert(log.begin() + 1, QueueTroubleLine(planted.why, queue.string()));
+        EXPECT_EQ(run.Log(), AnsiLines(log)) << planted.name;
         if (planted.name == std::string("nothing")) {
-            struct stat made {};
+            struct stat made {
+            }, device{};
             ASSERT_EQ(lstat(queue.c_str(), &made), 0);
+            ASSERT_EQ(stat(phone->SlavePath().c_str(), &device), 0);
             EXPECT_TRUE(S_ISREG(made.st_mode));
-            EXPECT_EQ(made.st_mode & 0777, 0666u);
+            EXPECT_EQ(made.st_mode & 0777, 0660u);
+            if (geteuid() == 0)
+                EXPECT_EQ(made.st_gid, device.st_gid);
         }
         if (planted.name == std::string("link")) {
             EXPECT_EQ(ReadFile((fs::path(folder.Path()) / "target").string()), "keep");
         }
     }
+}
+
+// A queue that cannot be used still has the run wait its turn: while an
+// earlier run holds the phone, the next one says why it goes without a
+// queue, waits within its --wait, and sends once the holder has ended.
+TEST(PortQueue, WithoutAQueueTheRunStillWaitsItsTurn)
+{
+    TempDir folder;
+    auto phone = PhoneWith({HolderUnanswered()});
+    const std::string queue = folder.Path() + "/rivazivov-" + PortLockName(phone->SlavePath()).substr(5) + ".queue";
+    ASSERT_EQ(mkfifo(queue.c_str(), 0666), 0);
+    const std::vector<std::string> env{std::string(kQueueFolderVariable) + "=" + folder.Path()};
+    QueuedRun holder(RIVAZIVOV_EXE, SendArgs(*phone, "held"), env);
+    ASSERT_TRUE(holder.Logged(kSending));
+    QueuedRun waiting(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "next", {"--wait", "30"}), env);
+    ASSERT_TRUE(waiting.Logged(QueueTroubleLine(kNotAQueueFile, queue)));
+    holder.Signal(SIGTERM);
+    EXPECT_EQ(holder.Result().exitCode, kExitSignalBase + SIGTERM);
+    EXPECT_EQ(waiting.Result().exitCode, kSent);
+    EXPECT_EQ(waiting.Log(), AnsiLines({kStart, QueueTroubleLine(kNotAQueueFile, queue), kOpened, kSending, kSmsSent}));
+    EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{"next"});
 }
 
 } // namespace

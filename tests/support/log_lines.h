@@ -44,6 +44,14 @@ inline std::string QueueWaitLine(int holderPid)
 {
     return "Порт занят другим запуском программы (PID " + std::to_string(holderPid) + "), ожидание очереди...";
 }
+// A run that found the port's queue unusable, and why.
+inline std::string QueueTroubleLine(const std::string& why, const std::string& queueFile)
+{
+    return "Очередь к порту не работает: " + why + " (" + queueFile +
+           "). Ожидание без очереди, пока порт не освободится";
+}
+inline const std::string kNotAQueueFile =
+    "на месте файла очереди не обычный файл (ссылка, канал, устройство или папка)";
 inline std::string ReadyPortLine(const std::string& port)
 {
     return "Порт для отправки: " + port + " (rivazivov " + port + " <номер> \"<текст>\")";
