@@ -22,7 +22,7 @@ namespace {
 // run where it stands, with a core file of its memory.
 constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-void CloseDescriptor(int& fd)
+void CloseWatchDescriptor(int& fd)
 {
     if (fd >= 0)
         close(fd);
@@ -75,8 +75,8 @@ CInterruptionWatch::CInterruptionWatch(std::function<void(int)> onRequest) : m_s
     s.stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (s.signals < 0 || s.stop < 0) {
         // Without the means to watch, the signals keep their usual effect.
-        CloseDescriptor(s.signals);
-        CloseDescriptor(s.stop);
+        CloseWatchDescriptor(s.signals);
+        CloseWatchDescriptor(s.stop);
         pthread_sigmask(SIG_SETMASK, &s.previous, nullptr);
         return;
     }
@@ -92,8 +92,8 @@ CInterruptionWatch::~CInterruptionWatch()
     }
     s.thread.join();
     s.DropPending();
-    CloseDescriptor(s.signals);
-    CloseDescriptor(s.stop);
+    CloseWatchDescriptor(s.signals);
+    CloseWatchDescriptor(s.stop);
     pthread_sigmask(SIG_SETMASK, &s.previous, nullptr);
 }
 

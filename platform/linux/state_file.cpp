@@ -1,0 +1,108 @@
+#include "platform/state_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+namespace {
+
+using Kind = PlatformFailure::Kind;
+
+constexpr int kRead = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+constexpr size_t kLimit = 4096; // a state file is a line or two
+
+bool Trusted(const struct stat& file, PlatformFailure& failure)
+{
+    if (!S_ISREG(file.st_mode))
+        return Fail(failure, PlatformFailure::Of(Kind::NotRegularFile));
+    if (file.st_nlink != 1)
+        return Fail(failure, PlatformFailure::Of(Kind::OtherNames));
+    if ((file.st_mode & 07007) != 0)
+        return Fail(failure, PlatformFailure::Of(Kind::OpenToOthers));
+    return true;
+}
+
+} // namespace
+
+// What stands under the name is looked at before it is opened (O_PATH: no
+// device's open, no FIFO's wait), and is the same file once opened.
+bool ReadStateFile(const std::string& path, std::string& content, PlatformFailure& failure)
+{
+    const int probe = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat looked {};
+    const bool regular = probe >= 0 && fstat(probe, &looked) == 0 && Trusted(looked, failure);
+    const int error = errno;
+    if (probe >= 0)
+        close(probe);
+    if (probe < 0)
+        return Fail(failure, PlatformFailure::System(error));
+    if (!regular)
+        return false;
+    const int fd = open(path.c_str(), kRead);
+    if (fd < 0)
+        return Fail(failure, {errno == ELOOP ? Kind::NotRegularFile : Kind::System, errno, 0});
+    struct stat file {};
+    bool trusted = fstat(fd, &file) == 0 ? Trusted(file, failure) : Fail(failure, LastSystemFailure());
+    if (trusted && (file.st_dev != looked.st_dev || file.st_ino != looked.st_ino))
+        trusted = Fail(failure, PlatformFailure::Of(Kind::NotRegularFile));
+    content.clear();
+    char buffer[kLimit];
+    ssize_t n = 0;
+    while (trusted && content.size() < kLimit && (n = read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            trusted = Fail(failure, LastSystemFailure());
+        else
+            content.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (trusted && content.size() >= kLimit)
+        trusted = Fail(failure, PlatformFailure::Of(Kind::TooLong));
+    return trusted;
+}
+
+// Written under a name of its own, flushed to the disk, then renamed over
+// the old one: a crash or a reader in between sees either content whole.
+bool ReplaceStateFile(const std::string& path, std::string_view content, const std::string& groupOf,
+                      PlatformFailure& failure)
+{
+    const std::string draft = path + "." + std::to_string(getpid()) + "." + std::to_string(std::random_device()());
+    const int fd = open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd < 0)
+        return Fail(failure, LastSystemFailure());
+    struct stat device {};
+    if (!groupOf.empty() && stat(groupOf.c_str(), &device) == 0)
+        (void)!fchown(fd, static_cast<uid_t>(-1), device.st_gid);
+    bool done = fchmod(fd, 0660) == 0;
+    while (done && !content.empty()) {
+        const ssize_t n = write(fd, content.data(), content.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        done = n > 0;
+        if (done)
+            content.remove_prefix(static_cast<size_t>(n));
+    }
+    done = done && fsync(fd) == 0;
+    const int error = done ? 0 : (errno != 0 ? errno : EIO);
+    close(fd);
+    if (done && rename(draft.c_str(), path.c_str()) == 0)
+        return true;
+    failure = PlatformFailure::System(done ? errno : error);
+    unlink(draft.c_str());
+    return false;
+}
+
+bool RemoveStateFile(const std::string& path, PlatformFailure& failure)
+{
+    struct stat found {};
+    if (lstat(path.c_str(), &found) != 0)
+        return errno == ENOENT ? true : Fail(failure, LastSystemFailure());
+    if (!S_ISREG(found.st_mode))
+        return Fail(failure, PlatformFailure::Of(Kind::NotRegularFile));
+    return unlink(path.c_str()) == 0 || errno == ENOENT ? true : Fail(failure, LastSystemFailure());
+}

@@ -1,0 +1,45 @@
+// The PINs a SIM has refused, remembered across runs: a PIN refused once is
+// not entered again, by this run or any later one, until RIVAZIVOV_PIN
+// holds another (three wrong tries lock the SIM). What is kept is a keyed
+// hash of the PIN with a random key of its own, never the PIN; one state
+// file per SIM (named by its ICCID, where the modem tells it without the
+// PIN) and one per port (for the runs that cannot tell the SIM), each
+// readable and writable by root and the port's group only.
+#pragma once
+
+#include <string>
+
+#include "platform/cstring.h"
+#include "platform/sys_error.h"
+
+class CRefusedPins {
+public:
+    // The records in folder (as the file system names it) for the port at
+    // portPath (its name as the system has it).
+    CRefusedPins(std::string folder, std::string portPath);
+
+    // The SIM in the port, once the modem has told its ICCID (digits).
+    void SetSim(const std::string& iccid);
+
+    // Whether the PIN is the one the SIM (or, where the SIM is not known,
+    // a SIM in this port) refused last.
+    bool WasRefused(const CString& pin) const;
+
+    // Keeps the refusal for the SIM, when known, and for the port; false
+    // when neither could be written (failure says why).
+    bool Remember(const CString& pin, PlatformFailure& failure) const;
+
+    // The SIM has taken a PIN: its refusal, and the port's, are gone.
+    void Forget() const;
+
+    // Where the port's record is kept (for the line that says where).
+    const std::string& PortRecord() const { return m_portRecord; }
+
+private:
+    std::string RecordPath(const std::string& scope) const;
+
+    std::string m_folder;
+    std::string m_portPath;
+    std::string m_portRecord;
+    std::string m_simRecord; // empty while the SIM is not known
+};

@@ -1,0 +1,124 @@
+// The store of PINs a SIM refused: its keyed hash (RFC 4231's vectors), a
+// record that holds no PIN and tells the refused one from any other, per
+// port and per SIM, closed to other users, forgotten once the SIM takes a
+// PIN; and nothing planted under a record's name trusted or followed.
+#include "platform/refused_pins.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/keyed_hash.h"
+#include "tests/support/run_command.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+
+TEST(KeyedHash, MatchesTheStandardsVectors)
+{
+    EXPECT_EQ(KeyedHash(std::string(20, '\x0b'), "Hi There"),
+              "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+    EXPECT_EQ(KeyedHash("Jefe", "what do ya want for nothing?"),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    EXPECT_EQ(KeyedHash(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First"),
+              "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
+constexpr char kPort[] = "/dev/null";
+constexpr char kIccid[] = "89860025128306012474";
+
+TEST(RefusedPins, TellTheRefusedPinAndHoldNoPin)
+{
+    TempDir folder;
+    const mode_t mask = umask(077);
+    CRefusedPins store(folder.Path(), kPort);
+    PlatformFailure failure;
+    EXPECT_FALSE(store.WasRefused("86429753"));
+    ASSERT_TRUE(store.Remember("86429753", failure));
+    umask(mask);
+    EXPECT_TRUE(store.WasRefused("86429753"));
+    EXPECT_FALSE(store.WasRefused("86429754"));
+    const std::string record = ReadFile(store.PortRecord());
+    EXPECT_EQ(record.find("86429753"), std::string::npos) << record;
+    struct stat file {};
+    ASSERT_EQ(stat(store.PortRecord().c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 07777, 0660u);
+    // Another run of the port reads it; the SIM takes a PIN: it is gone.
+    EXPECT_TRUE(CRefusedPins(folder.Path(), kPort).WasRefused("86429753"));
+    store.Forget();
+    EXPECT_FALSE(store.WasRefused("86429753"));
+    EXPECT_EQ(testing_support::FilesIn(folder.Path()).size(), 0u);
+}
+
+// A known SIM is judged by its own record; a run that cannot tell the SIM
+// goes by the port's.
+TEST(RefusedPins, PerSimWhereTheSimIsKnown)
+{
+    TempDir folder;
+    CRefusedPins refusing(folder.Path(), kPort);
+    refusing.SetSim(kIccid);
+    PlatformFailure failure;
+    ASSERT_TRUE(refusing.Remember("1234", failure));
+    CRefusedPins sameSim(folder.Path(), kPort);
+    sameSim.SetSim(kIccid);
+    EXPECT_TRUE(sameSim.WasRefused("1234"));
+    CRefusedPins otherSim(folder.Path(), kPort);
+    otherSim.SetSim("89014103211118510720");
+    EXPECT_FALSE(otherSim.WasRefused("1234"));
+    EXPECT_TRUE(CRefusedPins(folder.Path(), kPort).WasRefused("1234")) << "the SIM not known: the port's record";
+}
+
+// A link, a FIFO or a file others may write under a record's name: none
+// says that a PIN was refused, none is followed; a new record replaces the
+// link itself.
+TEST(RefusedPins, PlantedNamesAreNeitherTrustedNorFollowed)
+{
+    TempDir folder;
+    CRefusedPins store(folder.Path(), kPort);
+    PlatformFailure failure;
+    ASSERT_TRUE(store.Remember("1234", failure));
+    const std::string record = ReadFile(store.PortRecord());
+    const std::string target = folder.Path() + "/target";
+    std::ofstream(target) << record;
+
+    ASSERT_EQ(chmod(store.PortRecord().c_str(), 0666), 0);
+    EXPECT_FALSE(store.WasRefused("1234")) << "a record others may write";
+    ASSERT_EQ(unlink(store.PortRecord().c_str()), 0);
+    ASSERT_EQ(mkfifo(store.PortRecord().c_str(), 0660), 0);
+    EXPECT_FALSE(store.WasRefused("1234")) << "a FIFO";
+    ASSERT_EQ(unlink(store.PortRecord().c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), store.PortRecord().c_str()), 0);
+    EXPECT_FALSE(store.WasRefused("1234")) << "a link";
+    ASSERT_TRUE(store.Remember("5678", failure));
+    EXPECT_EQ(ReadFile(target), record) << "the link's target untouched";
+    EXPECT_TRUE(store.WasRefused("5678"));
+}
+
+// Root and the port's group only: another user may not read a record.
+TEST(RefusedPins, ClosedToOtherUsers)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root";
+    TempDir folder;
+    chmod(folder.Path().c_str(), 0755);
+    CRefusedPins store(folder.Path(), kPort);
+    PlatformFailure failure;
+    ASSERT_TRUE(store.Remember("1234", failure));
+    const pid_t other = fork();
+    if (other == 0)
+        _exit(setgid(65534) == 0 && setuid(65534) == 0 && open(store.PortRecord().c_str(), O_RDONLY) < 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another user read the record";
+}
+
+} // namespace
