@@ -102,7 +102,7 @@ const VerdictRow kVerdicts[] = {
          return Ansi("занят другой программой") + (why.IsEmpty() ? CString() : " (" + why + ")");
      }, nullptr},
     {false, [](const PortReport& r) { return Reached(r, Reach::OwnTerminal); },
-     [](const PortReport&) { return Ansi("это терминал самой программы, а не модем"); }, nullptr},
+     [](const PortReport&) { return OwnTerminalText(); }, nullptr},
     {false, [](const PortReport& r) { return Reached(r, Reach::CannotOpen); },
      [](const PortReport& r) { return Ansi("не открывается (") + Trimmed(r.answers.error) + ")"; }, nullptr},
     {false, [](const PortReport& r) { return Reached(r, Reach::Failed); },

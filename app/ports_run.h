@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/port_probe.h"
+#include "modem/port_probe.h"
 #include "platform/cstring.h"
 #include "platform/serial_ports.h"
 
