@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string_view>
 
-#include "app/ports_run.h"
+#include "app/port_holders.h"
 #include "app/recipient_number.h"
 #include "log/log.h"
 #include "modem/com_port.h"
@@ -137,9 +137,7 @@ const CString& PortsHint()
 void LogPortHints(const CLog& log, const SendCall& call, const PlatformFailure& failure)
 {
     if (IsPortBusy(failure)) {
-        CString holders = PortHoldersText(call.port);
-        if (holders.IsEmpty() && failure.holderPid > 0)
-            holders = Ansi("программа") + CString::Formatted(" (PID %d)", failure.holderPid);
+        const CString holders = PortHoldersText(call.port, failure.holderPid);
         log.Write(holders.IsEmpty()
                       ? Ansi("Порт занят другой программой: закройте её или укажите другой порт")
                       : Ansi("Порт занят: ") + holders + Ansi(". Закройте эту программу или укажите другой порт"));
