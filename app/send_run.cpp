@@ -4,7 +4,7 @@
 #include <atomic>
 #include <string_view>
 
-#include "app/ports_run.h"
+#include "app/port_holders.h"
 #include "app/recipient_number.h"
 #include "log/log.h"
 #include "modem/com_port.h"
@@ -100,12 +100,6 @@ int ExitCodeOf(SendResult result, bool refusedForNow)
 const char kCannotStart[] =
     "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение.";
 
-CString HolderText(int pid)
-{
-    return pid > 0 ? Ansi(CString::Formatted("порт занят другой программой (PID %d)", pid).str())
-                   : Ansi("порт занят другой программой");
-}
-
 CString QueueHolderText(int pid)
 {
     return pid > 0 ? Ansi(CString::Formatted("Порт занят другим запуском программы (PID %d)", pid).str())
@@ -153,7 +147,7 @@ int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::seconds
     const std::optional<int> holder = queue.Holder();
     const CString openFailed = Ansi("Открытие COM порта не успешно: ") + portName + " Error=";
     if (holder && bound.count() == 0) {
-        log.Write(openFailed + HolderText(*holder));
+        log.Write(openFailed + BusyPortText(*holder));
         log.Write(Ansi(kCannotStart));
         return kExitPortUnusable;
     }
@@ -173,7 +167,7 @@ int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::seconds
         log.Write(QueueTroubleLine(queue, trouble));
     }
     const std::optional<int> last = queue.Holder();
-    log.Write(openFailed + HolderText(last.value_or(holder.value_or(0))) +
+    log.Write(openFailed + BusyPortText(last.value_or(holder.value_or(0))) +
               Ansi(CString::Formatted(": очередь не подошла за %d с", static_cast<int>(bound.count())).str()));
     log.Write(Ansi(kCannotStart));
     return kExitPortUnusable;
@@ -209,9 +203,7 @@ void LogPortHints(const CLog& log, const SendCall& call, const PlatformFailure& 
         log.Write(Ansi("Порт в монопольном режиме (TIOCEXCL) у программы, которую этот запуск не может увидеть: ") +
                   BlindSpotText(spot) + Ansi(". Закройте её или укажите другой порт"));
     } else if (IsPortBusy(failure)) {
-        CString holders = PortHoldersText(call.port);
-        if (holders.IsEmpty() && failure.holderPid > 0)
-            holders = Ansi("программа") + CString::Formatted(" (PID %d)", failure.holderPid);
+        const CString holders = PortHoldersText(call.port, failure.holderPid);
         log.Write(holders.IsEmpty()
                       ? Ansi("Порт занят другой программой: закройте её или укажите другой порт")
                       : Ansi("Порт занят: ") + holders + Ansi(". Закройте эту программу или укажите другой порт"));
@@ -346,10 +338,10 @@ int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call,
         log.Write(Ansi("Неверный PIN-код в переменной RIVAZIVOV_PIN: нужно от 4 до 8 цифр"));
         return kExitBadCall;
     }
-    port.SetPin(pin);
+    port.m_sendOptions.pin = pin;
     pin.Wipe();
     if (call.options.report)
-        port.RequestReports(*call.options.report);
+        port.m_sendOptions.reportWait = *call.options.report;
     const int ucs2 = ChooseUcs2(call, text);
     if (const CString refusal = CMessage::LengthRefusal(text, ucs2 != 0); !refusal.IsEmpty()) {
         log.Write(refusal);

@@ -151,8 +151,9 @@ TEST_F(PortHygiene, ExclusiveModeNoLiveProcessHoldsIsStaleOnlyWhereEveryProcessI
     auto port = MakePort();
     EXPECT_EQ(port->Open(Port().c_str()), everyProcessSeen);
     port->Close();
-    if (!everyProcessSeen)
+    if (!everyProcessSeen) {
         EXPECT_EQ(Log(), AnsiLines({OpenFailed(Port(), "Device or resource busy")}));
+    }
     const int line = open(Port().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(line, 0);
     int exclusive = 1;
