@@ -17,6 +17,7 @@
 #include "platform/interruption.h"
 #include "platform/port_queue.h"
 #include "platform/private_memory.h"
+#include "platform/refused_pins.h"
 #include "platform/serial_ports.h"
 #include "platform/sys_error.h"
 
@@ -60,6 +61,8 @@ int ChooseUcs2(const SendCall& call, const std::u32string& text)
 // The SIM's PIN comes only from the environment, never from the command
 // line (which other users can read); 4 to 8 digits (TS 22.030 6.6).
 constexpr char kPinVariable[] = "RIVAZIVOV_PIN";
+// Where the PINs a SIM refused are remembered; not set: the log's folder.
+constexpr char kStateFolderVariable[] = "RIVAZIVOV_STATE_DIR";
 
 CString PinFromEnvironment() { return EnvironmentVariable(kPinVariable); }
 
@@ -332,6 +335,10 @@ int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call,
     std::string centre;
     if (!ServiceCentreIsSound(log, call.options.smsc, centre))
         return kExitBadCall;
+    // A refused PIN is kept where the log goes, unless told otherwise.
+    const CString stateFolder = EnvironmentVariable(kStateFolderVariable);
+    CRefusedPins refusedPins(stateFolder.IsEmpty() ? LogFolder() : stateFolder,
+                             call.portPath.empty() ? call.port.str() : call.portPath);
     CString pin = PinFromEnvironment();
     if (!pin.IsEmpty() && !IsValidPin(pin)) {
         pin.Wipe();
@@ -340,6 +347,7 @@ int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call,
     }
     port.m_sendOptions.pin = pin;
     pin.Wipe();
+    port.m_sendOptions.refusedPins = &refusedPins;
     if (call.options.report)
         port.m_sendOptions.reportWait = *call.options.report;
     const int ucs2 = ChooseUcs2(call, text);
@@ -367,6 +375,8 @@ int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call,
         return kExitPortUnusable;
     }
     const SendResult result = port.SendSms(CString(ServiceCentreField(centre)), CString(digits), text, ucs2);
+    port.m_sendOptions.pin.Wipe();
+    port.m_sendOptions.refusedPins = nullptr;
     if (result == SendResult::NoAnswer)
         log.Write(PortsHint());
     if (result == SendResult::Refused && port.RefusedForNow())

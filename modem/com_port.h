@@ -18,6 +18,7 @@
 #include "modem/reply_timeout.h"
 #include "platform/cstring.h"
 #include "platform/event.h"
+#include "platform/refused_pins.h"
 #include "platform/serial_device.h"
 
 // What the port is opened for. A send logs every event, reads each reply
@@ -107,6 +108,10 @@ public:
         // Told of each part the phone has taken, as "+CMGS: <mr>" comes
         // (part from 1; reference -1 when the phone gave none).
         std::function<void(int part, int reference)> partTaken;
+        // Where the SIM's refusals of a PIN are kept across runs: a PIN
+        // refused before is not entered again. None: the PIN is entered
+        // once in the run, as the tries left allow.
+        CRefusedPins* refusedPins = nullptr;
     };
     SendOptions m_sendOptions;
 

@@ -4,6 +4,7 @@
 // each of its parts. A SIM that wants its PIN gets it once, by a script of
 // its own, and the dialogue runs again.
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -13,10 +14,12 @@
 #include "modem/com_port.h"
 #include "modem/delivery_reports.h"
 #include "modem/reply_parsers.h"
+#include "modem/sim_questions.h"
 #include "pdu/message.h"
 #include "pdu/status_report.h"
 #include "platform/ansi.h"
 #include "platform/codepage.h"
+#include "platform/sys_error.h"
 
 namespace {
 
@@ -35,6 +38,22 @@ const ChatStep kEnterPin{.onError = OnError::Answers}; // "AT+CPIN=\"<pin>\"\r",
 const ChatStep kAskSim{.bytes = "AT+CPIN?\r", .information = "+CPIN:", .onError = OnError::Answers};
 // Between two questions to a SIM that is getting ready.
 const ChatStep kSimPause{.awaited = AwaitedReply::Nothing, .patience = milliseconds(200)};
+
+// A question to a SIM that wants its PIN: a modem that does not know it
+// answers with an error result, which is an answer like any other.
+ChatStep QuestionStep(const SimQuestion& question)
+{
+    return ChatStep{.bytes = std::string(question.command) + "\r", .onError = OnError::Answers};
+}
+
+// Through a volatile pointer: the PIN's copy in a command does not outlive
+// the command.
+void WipeBytes(std::string& bytes)
+{
+    volatile char* p = bytes.data();
+    for (size_t i = 0; i < bytes.size(); ++i)
+        p[i] = 0;
+}
 
 // AT+CMGS takes the TPDU's octet count: the PDU text without the
 // service-centre field and the Ctrl-Z, two hex digits per octet.
@@ -100,6 +119,10 @@ private:
     SendResult RunDialogue(const std::vector<ChatStep>& opening, const std::vector<ChatStep>& parts);
     bool PinMayHelp(const WaitOutcome& outcome, int partsSent) const;
     SendResult EnterPin();
+    std::optional<std::string> Ask(const std::vector<SimQuestion>& questions, WaitOutcome& last);
+    std::optional<SendResult> PinMayNotBeEntered();
+    SendResult QuestionFailed(const WaitOutcome& outcome);
+    void RememberRefusal();
     bool WaitForSimReady();
     void LogWaitFailure(const WaitOutcome& outcome);
 
@@ -181,20 +204,102 @@ bool CSubmission::PinMayHelp(const WaitOutcome& outcome, int partsSent) const
            !m_pinEntered && partsSent == 0;
 }
 
-// AT+CPIN="<pin>" once; Sent when the SIM took it and is ready.
+// What the first question the modem knows answers; none when no question
+// is answered. A question stops the asking when the phone does not answer
+// it at all (last says how).
+std::optional<std::string> CSubmission::Ask(const std::vector<SimQuestion>& questions, WaitOutcome& last)
+{
+    for (const SimQuestion& question : questions) {
+        last = m_chat.Step(QuestionStep(question));
+        if (last.end == WaitOutcome::End::Matched) {
+            if (auto answer = AnswerIn(question, last.lines))
+                return answer;
+        } else if (last.end != WaitOutcome::End::ErrorResult) {
+            return std::nullopt;
+        }
+    }
+    last.end = WaitOutcome::End::Matched;
+    return std::nullopt;
+}
+
+SendResult CSubmission::QuestionFailed(const WaitOutcome& outcome)
+{
+    if (outcome.end == WaitOutcome::End::Interrupted)
+        return SendResult::Interrupted;
+    LogWaitFailure(outcome);
+    return SendResult::NoAnswer;
+}
+
+// Before the PIN goes: which SIM it is (where the modem tells it), whether
+// it refused this PIN before, and how many tries it has left. The run's
+// end when the PIN may not be entered.
+std::optional<SendResult> CSubmission::PinMayNotBeEntered()
+{
+    const CLog& log = m_port.m_log;
+    WaitOutcome asked;
+    if (CRefusedPins* refusals = m_options.refusedPins) {
+        if (const auto iccid = Ask(IccidQuestions(), asked))
+            refusals->SetSim(*iccid);
+        if (asked.end != WaitOutcome::End::Matched)
+            return QuestionFailed(asked);
+        if (refusals->WasRefused(m_options.pin)) {
+            log.Write(Ansi("PIN-код из RIVAZIVOV_PIN SIM-карта уже отвергла: он не вводится снова, чтобы не "
+                           "заблокировать SIM-карту. Задайте в RIVAZIVOV_PIN верный PIN-код (запись об отказе: ") +
+                      refusals->Record() + ")");
+            return SendResult::Refused;
+        }
+    }
+    const auto tries = Ask(PinTriesQuestions(), asked);
+    if (asked.end != WaitOutcome::End::Matched)
+        return QuestionFailed(asked);
+    if (tries && std::stoi(*tries) <= kPinTriesKept) {
+        log.Write(Ansi(CString::Formatted("Попыток ввода PIN-кода у SIM-карты осталось: %d. PIN-код не вводится, "
+                                          "чтобы не заблокировать SIM-карту: введите его вручную (AT+CPIN=\"PIN-код\" "
+                                          "в терминале) или в телефоне",
+                                          std::stoi(*tries))
+                           .str()));
+        return SendResult::Refused;
+    }
+    return std::nullopt;
+}
+
+// The refusal kept for the next runs: the same PIN is not entered again.
+void CSubmission::RememberRefusal()
+{
+    CRefusedPins* refusals = m_options.refusedPins;
+    if (!refusals)
+        return;
+    PlatformFailure failure;
+    if (refusals->Remember(m_options.pin, failure))
+        m_port.m_log.Write(Ansi("Этот PIN-код больше не будет вводиться, пока в RIVAZIVOV_PIN не задан другой"));
+    else
+        m_port.m_log.Write(Ansi("Не удалось запомнить отказ SIM-карты от PIN-кода: ") +
+                           SystemErrorTextOrCode(failure.code) + " (" + refusals->Record() + ")");
+}
+
+// AT+CPIN="<pin>" once, when the SIM may take it; Sent when the SIM took it
+// and is ready.
 SendResult CSubmission::EnterPin()
 {
     m_pinEntered = true;
-    const WaitOutcome outcome = m_chat.Step(WithBytes(kEnterPin, "AT+CPIN=\"" + m_options.pin.str() + "\"\r"));
+    if (const std::optional<SendResult> ended = PinMayNotBeEntered())
+        return *ended;
+    ChatStep entry = WithBytes(kEnterPin, "AT+CPIN=\"" + m_options.pin.str() + "\"\r");
+    const WaitOutcome outcome = m_chat.Step(entry);
+    WipeBytes(entry.bytes);
     if (outcome.end == WaitOutcome::End::Interrupted)
         return SendResult::Interrupted;
     if (outcome.end == WaitOutcome::End::ErrorResult)
         m_port.m_log.Write(Ansi("SIM-карта не приняла PIN-код"));
     if (outcome.end != WaitOutcome::End::Matched) {
         LogWaitFailure(outcome);
+        if (outcome.end == WaitOutcome::End::ErrorResult)
+            RememberRefusal();
         return outcome.end == WaitOutcome::End::ErrorResult ? SendResult::Refused : SendResult::NoAnswer;
     }
     m_port.m_log.Write(Ansi("PIN-код SIM-карты введён"));
+    if (m_options.refusedPins)
+        m_options.refusedPins->Forget();
     if (WaitForSimReady())
         return SendResult::Sent;
     if (m_port.Interrupted())

@@ -65,45 +65,46 @@ std::string PortScope(const std::string& portPath)
     return scope;
 }
 
-bool Says(const std::string& path, const CString& pin)
+bool Says(const CString& path, const CString& pin)
 {
     std::string record;
     PlatformFailure untrusted;
-    return !path.empty() && ReadStateFile(path, record, untrusted) && RecordSays(record, pin);
+    return !path.IsEmpty() && ReadStateFile(path, record, untrusted) && RecordSays(record, pin);
 }
 
 } // namespace
 
-CRefusedPins::CRefusedPins(std::string folder, std::string portPath)
+CRefusedPins::CRefusedPins(CString folder, std::string portPath)
     : m_folder(std::move(folder)), m_portPath(std::move(portPath))
 {
     m_portRecord = RecordPath("port-" + PortScope(m_portPath));
 }
 
 // "/" separates the names on Windows too.
-std::string CRefusedPins::RecordPath(const std::string& scope) const
+CString CRefusedPins::RecordPath(const std::string& scope) const
 {
-    const bool ends = !m_folder.empty() && (m_folder.back() == '/' || m_folder.back() == '\\');
-    return m_folder + (ends ? "" : "/") + "rivazivov-pin-" + scope + ".refused";
+    const std::string& folder = m_folder.str();
+    const bool ends = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+    return CString(folder + (ends ? "" : "/") + "rivazivov-pin-" + scope + ".refused");
 }
 
-void CRefusedPins::SetSim(const std::string& iccid) { m_simRecord = iccid.empty() ? "" : RecordPath("sim-" + iccid); }
-
-bool CRefusedPins::WasRefused(const CString& pin) const
+void CRefusedPins::SetSim(const std::string& iccid)
 {
-    return m_simRecord.empty() ? Says(m_portRecord, pin) : Says(m_simRecord, pin);
+    m_simRecord = iccid.empty() ? CString() : RecordPath("sim-" + iccid);
 }
+
+bool CRefusedPins::WasRefused(const CString& pin) const { return Says(Record(), pin); }
 
 bool CRefusedPins::Remember(const CString& pin, PlatformFailure& failure) const
 {
     const std::string key = RandomKeyHex();
     const std::string record = RecordFor(pin, key);
     PlatformFailure simFailure;
-    const bool sim = !m_simRecord.empty() && ReplaceStateFile(m_simRecord, record, m_portPath, simFailure);
+    const bool sim = !m_simRecord.IsEmpty() && ReplaceStateFile(m_simRecord, record, m_portPath, simFailure);
     const bool port = ReplaceStateFile(m_portRecord, record, m_portPath, failure);
     if (!port && sim)
         return true;
-    if (!port && !m_simRecord.empty())
+    if (!port && !m_simRecord.IsEmpty())
         failure = simFailure;
     return port;
 }
@@ -111,7 +112,7 @@ bool CRefusedPins::Remember(const CString& pin, PlatformFailure& failure) const
 void CRefusedPins::Forget() const
 {
     PlatformFailure ignored;
-    if (!m_simRecord.empty())
+    if (!m_simRecord.IsEmpty())
         RemoveStateFile(m_simRecord, ignored);
     RemoveStateFile(m_portRecord, ignored);
 }

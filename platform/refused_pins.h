@@ -14,9 +14,9 @@
 
 class CRefusedPins {
 public:
-    // The records in folder (as the file system names it) for the port at
+    // The records in folder (named as the log's folder is) for the port at
     // portPath (its name as the system has it).
-    CRefusedPins(std::string folder, std::string portPath);
+    CRefusedPins(CString folder, std::string portPath);
 
     // The SIM in the port, once the modem has told its ICCID (digits).
     void SetSim(const std::string& iccid);
@@ -32,14 +32,16 @@ public:
     // The SIM has taken a PIN: its refusal, and the port's, are gone.
     void Forget() const;
 
-    // Where the port's record is kept (for the line that says where).
-    const std::string& PortRecord() const { return m_portRecord; }
+    // Where the refusal is kept: the SIM's record once the SIM is known,
+    // else the port's (for the line that says where).
+    const CString& Record() const { return m_simRecord.IsEmpty() ? m_portRecord : m_simRecord; }
+    const CString& PortRecord() const { return m_portRecord; }
 
 private:
-    std::string RecordPath(const std::string& scope) const;
+    CString RecordPath(const std::string& scope) const;
 
-    std::string m_folder;
+    CString m_folder;
     std::string m_portPath;
-    std::string m_portRecord;
-    std::string m_simRecord; // empty while the SIM is not known
+    CString m_portRecord;
+    CString m_simRecord; // empty while the SIM is not known
 };

@@ -8,20 +8,24 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cstring.h"
 #include "platform/sys_error.h"
 
-// The content of the file at path (as the file system names it). False when
+// Paths are named as the log's are: the file system's own bytes on Linux,
+// code page 1251 on Windows.
+
+// The content of the file at path. False when
 // there is none that can be trusted: no such file, a link or anything but a
 // regular file of one name, or one that others than its owner and group
 // may read or write (failure says which).
-bool ReadStateFile(const std::string& path, std::string& content, PlatformFailure& failure);
+bool ReadStateFile(const CString& path, std::string& content, PlatformFailure& failure);
 
 // Puts content in the file at path in place of what it held (or makes it),
 // mode 0660 whatever the umask, with the group of the file at groupOf (a
-// device: its users) where this user may give it.
-bool ReplaceStateFile(const std::string& path, std::string_view content, const std::string& groupOf,
+// device, as the system names it: its users) where this user may give it.
+bool ReplaceStateFile(const CString& path, std::string_view content, const std::string& groupOf,
                       PlatformFailure& failure);
 
 // Removes the file at path when it is a regular file; true when none is
 // left there.
-bool RemoveStateFile(const std::string& path, PlatformFailure& failure);
+bool RemoveStateFile(const CString& path, PlatformFailure& failure);

@@ -266,6 +266,33 @@ Result EnterPin(Modem& m, const AtCommand& c, Lines&)
     return Cme(kOperationNotAllowed);
 }
 
+// AT+CPINR="SIM PIN": "+CPINR: SIM PIN,<tries>,3" (TS 27.007 8.65); the
+// garbage form's count reads as none.
+Result ReadPinTries(Modem& m, const AtCommand& c, Lines& info)
+{
+    const PinTriesForm form = m.state.pinTriesForm;
+    if ((form != PinTriesForm::Standard && form != PinTriesForm::Garbage) || FirstParameter(c.args) != "SIM PIN")
+        return Error();
+    const std::string tries = form == PinTriesForm::Garbage ? "many" : std::to_string(m.state.pinAttempts);
+    return OkAfter(info, "+CPINR: SIM PIN," + tries + ",3");
+}
+
+// Huawei's AT^CPIN?: "^CPIN: <code>,<times>,<puk_times>,<pin_times>,<puk2_times>,<pin2_times>".
+Result ReadHuaweiPin(Modem& m, const AtCommand&, Lines& info)
+{
+    if (m.state.pinTriesForm != PinTriesForm::Huawei || m.state.sim.empty())
+        return Error();
+    const std::string tries = std::to_string(m.state.pinAttempts);
+    return OkAfter(info, "^CPIN: " + m.state.sim + "," + tries + ",10," + tries + ",10,3");
+}
+
+Result ReadIccid(Modem& m, const AtCommand&, Lines& info)
+{
+    if (m.state.iccid.empty())
+        return Error();
+    return OkAfter(info, "+CCID: " + m.state.iccid);
+}
+
 // AT+CMGS=<TPDU octets>: the prompt, then the PDU up to Ctrl-Z; a SIM that
 // is not ready refuses it first.
 Result StartTextEntry(Modem& m, const AtCommand& c, Lines&)
@@ -357,6 +384,9 @@ const CommandRow kCommands[] = {
     {"+CMEE",  ResetCmee,     ReadCmee,         "+CMEE: (0-2)",             SetCmee},
     // The phone's state, as the options set it
     {"+CPIN",  kError,        ReadSim,          kOk,                        EnterPin},
+    {"+CPINR", kError,        kError,           kOk,                        ReadPinTries},
+    {"^CPIN",  kError,        ReadHuaweiPin,    kOk,                        kError},
+    {"+CCID",  ReadIccid,     kError,           kOk,                        kError},
     {"+CREG",  kError,        ReadRegistration, "+CREG: (0-2)",             kOk},
     {"+CSQ",   ReadSignal,    kError,           "+CSQ: (0-31,99),(0-7,99)", kError},
     {"+CSCA",  kError,        ReadCentre,       kOk,                        SetCentre},

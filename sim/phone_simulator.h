@@ -82,6 +82,8 @@ enum class RegistrationForm {
     Lte,    // +CREG: 2,<stat>,"8B37","0A265185",7: the access technology after them (E-UTRAN)
 };
 
+enum class PinTriesForm { Standard, Huawei, Garbage, None };
+
 // What the read-only status queries report: the SIM (AT+CPIN?), the
 // network registration (AT+CREG?), the signal (AT+CSQ) and the service
 // centre (AT+CSCA?).
@@ -97,6 +99,12 @@ struct PhoneState {
     int pinAttempts = 3;
     std::string puk = "12345678";
     bool simWithoutFinal = false; // the +CPIN: line alone, no OK after it (old Wavecom modems)
+    // How the phone tells the PIN's tries left: AT+CPINR="SIM PIN" (TS
+    // 27.007 8.65), Huawei's AT^CPIN?, an AT+CPINR answer that reads as no
+    // count, or not at all (every such question ERROR).
+    PinTriesForm pinTriesForm = PinTriesForm::Standard;
+    // What AT+CCID gives; empty: ERROR, the phone does not tell the SIM.
+    std::string iccid = "89701010050000000017";
     RegistrationForm registrationForm = RegistrationForm::Plain;
     // The character set AT+CSCS chose, as an earlier program may have left
     // it: in "UCS2" AT+CSCA? gives the centre in hex. ATZ and AT&F restore IRA.
@@ -113,10 +121,10 @@ struct ReportBehaviour {
     int lateMs = 0; // a pause before the first report
     enum class Fault {
         None,
-        OtherReference, // a report for another message (TP-MR + 100) first
+        OtherReference,  // a report for another message (TP-MR + 100) first
         BeforeReference, // the reports come before "+CMGS: <mr>" in its reply
-        Cut,            // the PDU line stops halfway
-        Malformed,      // the PDU line is not hex
+        Cut,             // the PDU line stops halfway
+        Malformed,       // the PDU line is not hex
     };
     Fault fault = Fault::None;
     std::vector<int> refusedDs; // AT+CNMI with one of these ds values: ERROR

@@ -30,8 +30,9 @@ bool Trusted(const struct stat& file, PlatformFailure& failure)
 
 // What stands under the name is looked at before it is opened (O_PATH: no
 // device's open, no FIFO's wait), and is the same file once opened.
-bool ReadStateFile(const std::string& path, std::string& content, PlatformFailure& failure)
+bool ReadStateFile(const CString& name, std::string& content, PlatformFailure& failure)
 {
+    const std::string& path = name.str();
     const int probe = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat looked {};
     const bool regular = probe >= 0 && fstat(probe, &looked) == 0 && Trusted(looked, failure);
@@ -68,9 +69,10 @@ bool ReadStateFile(const std::string& path, std::string& content, PlatformFailur
 
 // Written under a name of its own, flushed to the disk, then renamed over
 // the old one: a crash or a reader in between sees either content whole.
-bool ReplaceStateFile(const std::string& path, std::string_view content, const std::string& groupOf,
+bool ReplaceStateFile(const CString& name, std::string_view content, const std::string& groupOf,
                       PlatformFailure& failure)
 {
+    const std::string& path = name.str();
     const std::string draft = path + "." + std::to_string(getpid()) + "." + std::to_string(std::random_device()());
     const int fd = open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
     if (fd < 0)
@@ -97,8 +99,9 @@ bool ReplaceStateFile(const std::string& path, std::string_view content, const s
     return false;
 }
 
-bool RemoveStateFile(const std::string& path, PlatformFailure& failure)
+bool RemoveStateFile(const CString& name, PlatformFailure& failure)
 {
+    const std::string& path = name.str();
     struct stat found {};
     if (lstat(path.c_str(), &found) != 0)
         return errno == ENOENT ? true : Fail(failure, LastSystemFailure());

@@ -14,8 +14,9 @@ constexpr DWORD kLimit = 4096;
 
 } // namespace
 
-bool ReadStateFile(const std::string& path, std::string& content, PlatformFailure& failure)
+bool ReadStateFile(const CString& name, std::string& content, PlatformFailure& failure)
 {
+    const std::string& path = name.str();
     const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -42,7 +43,7 @@ bool ReadStateFile(const std::string& path, std::string& content, PlatformFailur
 
 // The file takes the folder's permissions; written under a name of its own
 // and moved over the old one once flushed.
-bool ReplaceStateFile(const std::string& path, std::string_view content, const std::string&, PlatformFailure& failure)
+bool ReplaceStateFile(const CString& path, std::string_view content, const std::string&, PlatformFailure& failure)
 {
     const std::string draft =
         path + "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(std::random_device()());
@@ -65,8 +66,9 @@ bool ReplaceStateFile(const std::string& path, std::string_view content, const s
     return done;
 }
 
-bool RemoveStateFile(const std::string& path, PlatformFailure& failure)
+bool RemoveStateFile(const CString& name, PlatformFailure& failure)
 {
+    const std::string& path = name.str();
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND

@@ -307,8 +307,9 @@ TEST(PortQueue, QueueFileThatCannotBeUsedIsSaidOnce)
             ASSERT_EQ(stat(phone->SlavePath().c_str(), &device), 0);
             EXPECT_TRUE(S_ISREG(made.st_mode));
             EXPECT_EQ(made.st_mode & 0777, 0660u);
-            if (geteuid() == 0)
+            if (geteuid() == 0) {
                 EXPECT_EQ(made.st_gid, device.st_gid);
+            }
         }
         if (planted.name == std::string("link")) {
             EXPECT_EQ(ReadFile((fs::path(folder.Path()) / "target").string()), "keep");

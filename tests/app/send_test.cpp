@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modem/com_port.h"
@@ -361,8 +362,8 @@ TEST(SendRunPhoneState, PhoneThatCannotSendRefusesWithItsReason)
         ASSERT_TRUE(phone.Start());
         TempDir folder;
         const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
-        const CommandResult result =
-            RunCommand(command, {PortName(phone.PortPath()), kNumber, "Hi"}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+        const CommandResult result = RunCommand(command, {PortName(phone.PortPath()), kNumber, "Hi"}, folder.Path(),
+                                                30s, "", {"LC_ALL=C.UTF-8"});
         EXPECT_EQ(result.exitCode, c.exitCode);
         std::vector<std::string> log = {kStart, kOpened, kSending, PhoneSaid(c.said)};
         if (c.exitCode == kExitRefusedForNow)
@@ -372,42 +373,153 @@ TEST(SendRunPhoneState, PhoneThatCannotSendRefusesWithItsReason)
     }
 }
 
-// The PIN from RIVAZIVOV_PIN: entered once when the SIM asks for it, then
-// the dialogue again from its start; a rejected PIN is not tried again, a
-// PUK never entered, a PIN that cannot be one refused before the port
-// opens. The PIN is on the wire only in AT+CPIN, never in the log or on
-// the console.
+// What a run asks a SIM that wants its PIN before the PIN goes: its ICCID,
+// then its tries left, each in the forms modems know (an unknown question
+// costs an ERROR and the next form is asked).
+const std::string kAskIccid = "AT+CCID\r";
+const std::string kAskIccidOfSim = "AT+CRSM=176,12258,0,0,10\r";
+const std::string kAskTries = "AT+CPINR=\"SIM PIN\"\r";
+const std::string kAskVendorsTries = "AT^CPIN?\rAT+QPINC?\rAT^SPIC\rAT+SPIC\rAT+UPINCNT\r";
+const std::string kRefusalKept = "Этот PIN-код больше не будет вводиться, пока в RIVAZIVOV_PIN не задан другой";
+std::string TriesLeftLine(int tries)
+{
+    return "Попыток ввода PIN-кода у SIM-карты осталось: " + std::to_string(tries) +
+           ". PIN-код не вводится, чтобы не заблокировать SIM-карту: введите его вручную (AT+CPIN=\"PIN-код\" в "
+           "терминале) или в телефоне";
+}
+
+// The PIN from RIVAZIVOV_PIN: entered once when the SIM asks for it and
+// more than one try is left, then the dialogue again from its start; a
+// rejected PIN is not tried again, a PUK never entered, a PIN that cannot
+// be one refused before the port opens. The PIN is on the wire only in
+// AT+CPIN, never in the log or on the console.
 TEST(SendRunPin, EnteredOnceWhenTheSimAsksAndNeverShown)
 {
     const std::string hi = Joined(WritesOf({kHiPdu}, false), 4);
     const std::string refusedCmgs = kEchoOff + kPduMode + CmgsFor(kHiPdu);
+    const std::string asked = refusedCmgs + kAskIccid + kAskTries;
+    using sim::PinTriesForm;
     const struct {
         const char* name;
         const char* sim;
         const char* pin;
+        PinTriesForm form;
+        int tries;
+        const char* iccid;
         int exitCode;
         std::string wire;
         std::vector<std::string> log;
     } cases[] = {
-        {"Entered", "SIM PIN", "1234", kSent, refusedCmgs + "AT+CPIN=\"1234\"\rAT+CPIN?\r" + hi,
+        {"Entered",
+         "SIM PIN",
+         "1234",
+         PinTriesForm::Standard,
+         3,
+         "89701010050000000017",
+         kSent,
+         asked + "AT+CPIN=\"1234\"\rAT+CPIN?\r" + hi,
          {kStart, kOpened, kSending, "PIN-код SIM-карты введён", kSmsSent}},
-        {"Rejected", "SIM PIN", "4321", kExitRefused, refusedCmgs + "AT+CPIN=\"4321\"\r",
-         {kStart, kOpened, kSending, "SIM-карта не приняла PIN-код", PhoneSaid("+CME ERROR: 16 (неверный пароль)")}},
-        {"PukNeverEntered", "SIM PUK", "1234", kExitRefused, refusedCmgs,
+        {"Rejected",
+         "SIM PIN",
+         "4321",
+         PinTriesForm::Standard,
+         3,
+         "89701010050000000017",
+         kExitRefused,
+         asked + "AT+CPIN=\"4321\"\r",
+         {kStart, kOpened, kSending, "SIM-карта не приняла PIN-код", PhoneSaid("+CME ERROR: 16 (неверный пароль)"),
+          kRefusalKept}},
+        {"OneTryLeft",
+         "SIM PIN",
+         "1234",
+         PinTriesForm::Standard,
+         1,
+         "89701010050000000017",
+         kExitRefused,
+         asked,
+         {kStart, kOpened, kSending, TriesLeftLine(1)}},
+        {"OneTryLeftSaidTheHuaweiWay",
+         "SIM PIN",
+         "1234",
+         PinTriesForm::Huawei,
+         1,
+         "89701010050000000017",
+         kExitRefused,
+         asked + "AT^CPIN?\r",
+         {kStart, kOpened, kSending, TriesLeftLine(1)}},
+        // Nothing the modem tells: each question costs an ERROR, and the
+        // PIN goes once.
+        {"NothingTold",
+         "SIM PIN",
+         "1234",
+         PinTriesForm::None,
+         1,
+         "",
+         kSent,
+         refusedCmgs + kAskIccid + kAskIccidOfSim + kAskTries + kAskVendorsTries + "AT+CPIN=\"1234\"\rAT+CPIN?\r" + hi,
+         {kStart, kOpened, kSending, "PIN-код SIM-карты введён", kSmsSent}},
+        {"TriesUnreadable",
+         "SIM PIN",
+         "1234",
+         PinTriesForm::Garbage,
+         1,
+         "89701010050000000017",
+         kSent,
+         asked + kAskVendorsTries + "AT+CPIN=\"1234\"\rAT+CPIN?\r" + hi,
+         {kStart, kOpened, kSending, "PIN-код SIM-карты введён", kSmsSent}},
+        {"PukNeverEntered",
+         "SIM PUK",
+         "1234",
+         PinTriesForm::Standard,
+         3,
+         "89701010050000000017",
+         kExitRefused,
+         refusedCmgs,
          {kStart, kOpened, kSending, PhoneSaid("+CMS ERROR: 316 (требуется PUK-код SIM-карты)")}},
-        {"NoPinGiven", "SIM PIN", "", kExitRefused, refusedCmgs,
+        {"NoPinGiven",
+         "SIM PIN",
+         "",
+         PinTriesForm::Standard,
+         3,
+         "89701010050000000017",
+         kExitRefused,
+         refusedCmgs,
          {kStart, kOpened, kSending, PhoneSaid("+CMS ERROR: 311 (требуется PIN-код SIM-карты)")}},
-        {"Letters", "SIM PIN", "12a4", kExitBadCall, "",
+        {"Letters",
+         "SIM PIN",
+         "12a4",
+         PinTriesForm::Standard,
+         3,
+         "",
+         kExitBadCall,
+         "",
          {kStart, "Неверный PIN-код в переменной RIVAZIVOV_PIN: нужно от 4 до 8 цифр"}},
-        {"TooShort", "SIM PIN", "123", kExitBadCall, "",
+        {"TooShort",
+         "SIM PIN",
+         "123",
+         PinTriesForm::Standard,
+         3,
+         "",
+         kExitBadCall,
+         "",
          {kStart, "Неверный PIN-код в переменной RIVAZIVOV_PIN: нужно от 4 до 8 цифр"}},
-        {"TooLong", "SIM PIN", "123456789", kExitBadCall, "",
+        {"TooLong",
+         "SIM PIN",
+         "123456789",
+         PinTriesForm::Standard,
+         3,
+         "",
+         kExitBadCall,
+         "",
          {kStart, "Неверный PIN-код в переменной RIVAZIVOV_PIN: нужно от 4 до 8 цифр"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::Options options;
         options.state.sim = c.sim;
+        options.state.pinTriesForm = c.form;
+        options.state.pinAttempts = c.tries;
+        options.state.iccid = c.iccid;
         sim::PhoneSimulator phone(options);
         ASSERT_TRUE(phone.Start());
         TempDir folder;
@@ -422,8 +534,64 @@ TEST(SendRunPin, EnteredOnceWhenTheSimAsksAndNeverShown)
             for (const std::string& line : log)
                 EXPECT_EQ(line.find(c.pin), std::string::npos) << line;
             EXPECT_EQ(result.standardOutput.find(c.pin), std::string::npos) << result.standardOutput;
+            for (const std::string& file : FilesIn(folder.Path())) {
+                if (file.find(".refused") != std::string::npos)
+                    EXPECT_EQ(ReadFile(folder.Path() + "/" + file).find(c.pin), std::string::npos) << file;
+            }
         }
     }
+}
+
+// A wrong PIN in a burst of runs costs the SIM one try: the first run
+// enters it and keeps the refusal before the next has the port; the others
+// say it was refused before and what to do, and enter nothing. Once
+// RIVAZIVOV_PIN holds the right PIN, it goes, and the refusal is forgotten.
+TEST(SendRunPin, WrongPinInABurstCostsOneTry)
+{
+    sim::Options options;
+    options.state.sim = "SIM PIN";
+    sim::PhoneSimulator phone(options);
+    ASSERT_TRUE(phone.Start());
+    TempDir state;
+    const std::vector<std::string> env{"LC_ALL=C.UTF-8", "RIVAZIVOV_PIN=4321", "RIVAZIVOV_STATE_DIR=" + state.Path()};
+    constexpr int kRuns = 3;
+    // Every copy made before any run starts: a copy still open for writing
+    // in one thread cannot be started by another (ETXTBSY).
+    std::vector<std::unique_ptr<TempDir>> folders;
+    std::vector<std::string> exes;
+    for (int i = 0; i < kRuns; ++i) {
+        folders.push_back(std::make_unique<TempDir>());
+        exes.push_back(CopyExecutable(RIVAZIVOV_QUICK_EXE, folders.back()->Path()));
+    }
+    std::vector<CommandResult> results(kRuns);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRuns; ++i)
+        runs.emplace_back([&, i] {
+            results[i] = RunCommand(exes[i], {phone.PortPath(), kNumber, "Hi"}, folders[i]->Path(), 30s, "", env);
+        });
+    for (std::thread& run : runs)
+        run.join();
+    const std::string received = phone.Received();
+    size_t entries = 0;
+    for (size_t at = received.find("AT+CPIN=\""); at != std::string::npos; at = received.find("AT+CPIN=\"", at + 1))
+        ++entries;
+    EXPECT_EQ(entries, 1u) << received;
+    int refusedBefore = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        EXPECT_EQ(results[i].exitCode, kExitRefused) << i;
+        for (const std::string& line : LogTexts(folders[i]->Path()))
+            refusedBefore += line.rfind(Ansi("PIN-код из RIVAZIVOV_PIN SIM-карта уже отвергла"), 0) == 0;
+    }
+    EXPECT_EQ(refusedBefore, kRuns - 1);
+    ASSERT_EQ(FilesIn(state.Path()).size(), 2u) << "the SIM's record and the port's";
+
+    TempDir right;
+    const CommandResult result =
+        RunCommand(CopyExecutable(RIVAZIVOV_QUICK_EXE, right.Path()), {phone.PortPath(), kNumber, "Hi"}, right.Path(),
+                   30s, "", {"LC_ALL=C.UTF-8", "RIVAZIVOV_PIN=1234", "RIVAZIVOV_STATE_DIR=" + state.Path()});
+    EXPECT_EQ(result.exitCode, kSent);
+    EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Hi"});
+    EXPECT_EQ(FilesIn(state.Path()).size(), 0u) << "the refusal forgotten";
 }
 
 } // namespace

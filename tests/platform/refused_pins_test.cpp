@@ -47,10 +47,10 @@ TEST(RefusedPins, TellTheRefusedPinAndHoldNoPin)
     umask(mask);
     EXPECT_TRUE(store.WasRefused("86429753"));
     EXPECT_FALSE(store.WasRefused("86429754"));
-    const std::string record = ReadFile(store.PortRecord());
+    const std::string record = ReadFile(store.PortRecord().str());
     EXPECT_EQ(record.find("86429753"), std::string::npos) << record;
     struct stat file {};
-    ASSERT_EQ(stat(store.PortRecord().c_str(), &file), 0);
+    ASSERT_EQ(stat(store.PortRecord().GetString(), &file), 0);
     EXPECT_EQ(file.st_mode & 07777, 0660u);
     // Another run of the port reads it; the SIM takes a PIN: it is gone.
     EXPECT_TRUE(CRefusedPins(folder.Path(), kPort).WasRefused("86429753"));
@@ -86,17 +86,17 @@ TEST(RefusedPins, PlantedNamesAreNeitherTrustedNorFollowed)
     CRefusedPins store(folder.Path(), kPort);
     PlatformFailure failure;
     ASSERT_TRUE(store.Remember("1234", failure));
-    const std::string record = ReadFile(store.PortRecord());
+    const std::string record = ReadFile(store.PortRecord().str());
     const std::string target = folder.Path() + "/target";
     std::ofstream(target) << record;
 
-    ASSERT_EQ(chmod(store.PortRecord().c_str(), 0666), 0);
+    ASSERT_EQ(chmod(store.PortRecord().GetString(), 0666), 0);
     EXPECT_FALSE(store.WasRefused("1234")) << "a record others may write";
-    ASSERT_EQ(unlink(store.PortRecord().c_str()), 0);
-    ASSERT_EQ(mkfifo(store.PortRecord().c_str(), 0660), 0);
+    ASSERT_EQ(unlink(store.PortRecord().GetString()), 0);
+    ASSERT_EQ(mkfifo(store.PortRecord().GetString(), 0660), 0);
     EXPECT_FALSE(store.WasRefused("1234")) << "a FIFO";
-    ASSERT_EQ(unlink(store.PortRecord().c_str()), 0);
-    ASSERT_EQ(symlink(target.c_str(), store.PortRecord().c_str()), 0);
+    ASSERT_EQ(unlink(store.PortRecord().GetString()), 0);
+    ASSERT_EQ(symlink(target.c_str(), store.PortRecord().GetString()), 0);
     EXPECT_FALSE(store.WasRefused("1234")) << "a link";
     ASSERT_TRUE(store.Remember("5678", failure));
     EXPECT_EQ(ReadFile(target), record) << "the link's target untouched";
@@ -115,7 +115,7 @@ TEST(RefusedPins, ClosedToOtherUsers)
     ASSERT_TRUE(store.Remember("1234", failure));
     const pid_t other = fork();
     if (other == 0)
-        _exit(setgid(65534) == 0 && setuid(65534) == 0 && open(store.PortRecord().c_str(), O_RDONLY) < 0 ? 0 : 1);
+        _exit(setgid(65534) == 0 && setuid(65534) == 0 && open(store.PortRecord().GetString(), O_RDONLY) < 0 ? 0 : 1);
     int status = 0;
     ASSERT_EQ(waitpid(other, &status, 0), other);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another user read the record";
