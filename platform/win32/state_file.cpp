@@ -43,8 +43,9 @@ bool ReadStateFile(const CString& name, std::string& content, PlatformFailure& f
 
 // The file takes the folder's permissions; written under a name of its own
 // and moved over the old one once flushed.
-bool ReplaceStateFile(const CString& path, std::string_view content, const std::string&, PlatformFailure& failure)
+bool ReplaceStateFile(const CString& name, std::string_view content, const std::string&, PlatformFailure& failure)
 {
+    const std::string& path = name.str();
     const std::string draft =
         path + "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(std::random_device()());
     const HANDLE file =

@@ -535,8 +535,9 @@ TEST(SendRunPin, EnteredOnceWhenTheSimAsksAndNeverShown)
                 EXPECT_EQ(line.find(c.pin), std::string::npos) << line;
             EXPECT_EQ(result.standardOutput.find(c.pin), std::string::npos) << result.standardOutput;
             for (const std::string& file : FilesIn(folder.Path())) {
-                if (file.find(".refused") != std::string::npos)
-                    EXPECT_EQ(ReadFile(folder.Path() + "/" + file).find(c.pin), std::string::npos) << file;
+                const std::string kept =
+                    file.find(".refused") != std::string::npos ? ReadFile(folder.Path() + "/" + file) : "";
+                EXPECT_EQ(kept.find(c.pin), std::string::npos) << file;
             }
         }
     }
