@@ -77,18 +77,19 @@ else
   grep -q 'chmod 3775' "$work/postinst" || fail "the postinst does not make the log folder 3775"
   echo "(the postinst not run: needs root and the group dialout)"
 fi
-# The age rule: day files older than 90 days go, newer ones and the folder's
-# mode stay.
+# The age rule: day files older than 90 days go, newer ones, the records of
+# refused PINs and the folder's mode stay.
 rule=$root/usr/lib/tmpfiles.d/rivazivov.conf
 grep -qx 'e /var/log/rivazivov - - - m:90d' "$rule" || fail "no 90-day age rule for the log folder: $(cat "$rule")"
 if command -v systemd-tmpfiles >/dev/null; then
   mkdir -p "$work/aged"
   touch -d '91 days ago' "$work/aged/01_01_20.txt"
   touch -d '89 days ago' "$work/aged/02_03_20.txt"
+  touch -d '91 days ago' "$work/aged/rivazivov-pin-port-ttyUSB0.refused"
   chmod 3775 "$work/aged"
   sed "s|/var/log/rivazivov|$work/aged|" "$rule" >"$work/aged.conf"
   systemd-tmpfiles --clean "$work/aged.conf" 2>&1 | grep -v 'Failed to' || true
-  [ "$(ls "$work/aged")" == "02_03_20.txt" ] || fail "the age rule leaves: $(ls "$work/aged" | tr '\n' ' ')"
+  [ "$(ls "$work/aged" | tr '\n' ' ')" == "02_03_20.txt rivazivov-pin-port-ttyUSB0.refused " ] || fail "the age rule leaves: $(ls "$work/aged" | tr '\n' ' ')"
   [ "$(stat -c %a "$work/aged")" == 3775 ] || fail "the age rule changed the folder's mode"
 fi
 
