@@ -176,8 +176,8 @@ constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCT
 
 // A new queue file appears under its name only once it has its group and
 // mode: it is made under a name of its own and renamed into place without
-// replacing anything. -1 when the name was taken meanwhile (or the file
-// cannot be made: the open of the name then says why).
+// replacing anything. -1 with errno EEXIST when the name was taken
+// meanwhile, another errno when the file cannot be made.
 int CreateQueueFile(const std::string& path, gid_t portGroup)
 {
     const std::string draft = path + "." + std::to_string(getpid()) + "." + std::to_string(std::random_device()());
@@ -190,8 +190,10 @@ int CreateQueueFile(const std::string& path, gid_t portGroup)
     if (fchmod(fd, kGroupOnly) == 0 &&
         renameat2(AT_FDCWD, draft.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
         return fd;
+    const int error = errno;
     unlink(draft.c_str());
     close(fd);
+    errno = error;
     return -1;
 }
 
@@ -200,7 +202,7 @@ int OpenQueueFile(const std::string& path, gid_t portGroup, PlatformFailure& fai
     int fd = open(path.c_str(), kOpenFlags);
     if (fd < 0 && errno == ENOENT) {
         fd = CreateQueueFile(path, portGroup);
-        if (fd < 0)
+        if (fd < 0 && errno == EEXIST)
             fd = open(path.c_str(), kOpenFlags);
     }
     if (fd < 0) {
@@ -285,15 +287,32 @@ struct CPortQueue::State {
         withoutQueue = true;
     }
 
-    // The process id of a program seen holding the port (0: unknown);
-    // none when none is seen.
+    // The process id of another run of this program seen holding the port
+    // (0: unknown); none when none is seen. Another program's hold is not
+    // waited for: the open then names it, as ever.
     std::optional<int> SeenHolder() const
     {
         const std::string name = Utf8ToCp1251(device);
-        const std::vector<PortHolder> holders = SearchPortHolders({DescribeSerialPort(CString(name))}).holders.front();
-        if (holders.empty())
-            return std::nullopt;
-        return holders.front().pid > 0 ? holders.front().pid : 0;
+        const CString self = ProgramName();
+        const PortHolderSearch search = SearchPortHolders({DescribeSerialPort(CString(name))});
+        for (const PortHolder& holder : search.holders.front())
+            if (holder.program == self)
+                return holder.pid > 0 ? holder.pid : 0;
+        return std::nullopt;
+    }
+
+    // This program's name as the holder search gives a process's.
+    static CString ProgramName()
+    {
+        char name[64] = {};
+        const int fd = open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
+        const ssize_t n = fd >= 0 ? read(fd, name, sizeof name - 1) : -1;
+        if (fd >= 0)
+            close(fd);
+        std::string text(name, n > 0 ? static_cast<size_t>(n) : 0);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
+        return CString(Utf8ToCp1251(text));
     }
 
     // Without a queue: the port is this run's turn once no holder is seen

@@ -329,7 +329,8 @@ TEST(PortQueue, WithoutAQueueTheRunStillWaitsItsTurn)
     const std::vector<std::string> env{std::string(kQueueFolderVariable) + "=" + folder.Path()};
     QueuedRun holder(RIVAZIVOV_EXE, SendArgs(*phone, "held"), env);
     ASSERT_TRUE(holder.Logged(kSending));
-    QueuedRun waiting(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "next", {"--wait", "30"}), env);
+    // The same program as the holder: another one's hold is not waited for.
+    QueuedRun waiting(RIVAZIVOV_EXE, SendArgs(*phone, "next", {"--wait", "30"}), env);
     ASSERT_TRUE(waiting.Logged(QueueTroubleLine(kNotAQueueFile, queue)));
     holder.Signal(SIGTERM);
     EXPECT_EQ(holder.Result().exitCode, kExitSignalBase + SIGTERM);
