@@ -23,9 +23,12 @@ bool ReadStateFile(const CString& path, std::string& content, PlatformFailure& f
 // Puts content in the file at path in place of what it held (or makes it),
 // mode 0660 whatever the umask, with the group of the file at groupOf (a
 // device, as the system names it: its users) where this user may give it.
+// Another user's file in a folder with the sticky bit is written where it
+// stands, when the group may write it.
 bool ReplaceStateFile(const CString& path, std::string_view content, const std::string& groupOf,
                       PlatformFailure& failure);
 
-// Removes the file at path when it is a regular file; true when none is
-// left there.
+// Removes the file at path when it is a regular file (or, another user's
+// in a folder with the sticky bit, empties it); true when it says nothing
+// any more.
 bool RemoveStateFile(const CString& path, PlatformFailure& failure);

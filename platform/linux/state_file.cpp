@@ -67,6 +67,40 @@ bool ReadStateFile(const CString& name, std::string& content, PlatformFailure& f
     return trusted;
 }
 
+namespace {
+
+bool WriteAll(int fd, std::string_view content)
+{
+    while (!content.empty()) {
+        const ssize_t n = write(fd, content.data(), content.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        content.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Another user's file under the name, in a folder with the sticky bit (the
+// packaged log folder): it may not be renamed over or removed, but the
+// group may write it. Its content is replaced where it stands, when it is
+// one this run can trust.
+bool RewriteInPlace(const std::string& path, std::string_view content, PlatformFailure& failure)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return Fail(failure, LastSystemFailure());
+    struct stat file {};
+    bool done = fstat(fd, &file) == 0 ? Trusted(file, failure) : Fail(failure, LastSystemFailure());
+    if (done && !(ftruncate(fd, 0) == 0 && WriteAll(fd, content) && fsync(fd) == 0))
+        done = Fail(failure, LastSystemFailure());
+    close(fd);
+    return done;
+}
+
+} // namespace
+
 // Written under a name of its own, flushed to the disk, then renamed over
 // the old one: a crash or a reader in between sees either content whole.
 bool ReplaceStateFile(const CString& name, std::string_view content, const std::string& groupOf,
@@ -80,25 +114,21 @@ bool ReplaceStateFile(const CString& name, std::string_view content, const std::
     struct stat device {};
     if (!groupOf.empty() && stat(groupOf.c_str(), &device) == 0)
         (void)!fchown(fd, static_cast<uid_t>(-1), device.st_gid);
-    bool done = fchmod(fd, 0660) == 0;
-    while (done && !content.empty()) {
-        const ssize_t n = write(fd, content.data(), content.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        done = n > 0;
-        if (done)
-            content.remove_prefix(static_cast<size_t>(n));
-    }
-    done = done && fsync(fd) == 0;
+    bool done = fchmod(fd, 0660) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
     const int error = done ? 0 : (errno != 0 ? errno : EIO);
     close(fd);
     if (done && rename(draft.c_str(), path.c_str()) == 0)
         return true;
-    failure = PlatformFailure::System(done ? errno : error);
+    const int renameError = errno;
     unlink(draft.c_str());
+    if (done && (renameError == EPERM || renameError == EACCES))
+        return RewriteInPlace(path, content, failure);
+    failure = PlatformFailure::System(done ? renameError : error);
     return false;
 }
 
+// Another user's file in a sticky folder cannot be removed: emptied, it
+// says nothing.
 bool RemoveStateFile(const CString& name, PlatformFailure& failure)
 {
     const std::string& path = name.str();
@@ -107,5 +137,9 @@ bool RemoveStateFile(const CString& name, PlatformFailure& failure)
         return errno == ENOENT ? true : Fail(failure, LastSystemFailure());
     if (!S_ISREG(found.st_mode))
         return Fail(failure, PlatformFailure::Of(Kind::NotRegularFile));
-    return unlink(path.c_str()) == 0 || errno == ENOENT ? true : Fail(failure, LastSystemFailure());
+    if (unlink(path.c_str()) == 0 || errno == ENOENT)
+        return true;
+    if (errno != EPERM && errno != EACCES)
+        return Fail(failure, LastSystemFailure());
+    return RewriteInPlace(path, {}, failure);
 }

@@ -4,6 +4,7 @@
 // PIN; and nothing planted under a record's name trusted or followed.
 #include "platform/refused_pins.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,40 @@ TEST(RefusedPins, ClosedToOtherUsers)
     int status = 0;
     ASSERT_EQ(waitpid(other, &status, 0), other);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another user read the record";
+}
+
+// In a folder with the sticky bit (the packaged log folder) a record of
+// another user of the port's group is rewritten where it stands, and
+// emptied where it may not be removed.
+TEST(RefusedPins, AnotherUsersRecordInAStickyFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "another user needs root";
+    constexpr gid_t kGroup = 65534;
+    TempDir folder;
+    ASSERT_EQ(chmod(folder.Path().c_str(), 01777), 0);
+    const std::string port = folder.Path() + "/port";
+    std::ofstream(port) << "";
+    ASSERT_EQ(chown(port.c_str(), 0, kGroup), 0);
+    CRefusedPins store(folder.Path(), port);
+    PlatformFailure failure;
+    ASSERT_TRUE(store.Remember("1234", failure));
+    const pid_t other = fork();
+    if (other == 0) {
+        const gid_t groups[] = {kGroup};
+        if (setgroups(1, groups) != 0 || setgid(kGroup) != 0 || setuid(65534) != 0)
+            _exit(2);
+        CRefusedPins theirs(folder.Path(), port);
+        PlatformFailure why;
+        if (!theirs.Remember("5678", why) || !theirs.WasRefused("5678"))
+            _exit(3);
+        theirs.Forget();
+        _exit(theirs.WasRefused("5678") ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+    EXPECT_FALSE(store.WasRefused("1234"));
 }
 
 } // namespace
