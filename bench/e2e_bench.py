@@ -66,7 +66,7 @@ class Case:
 
     def text_file(self, folder):
         """gnokii takes the text from standard input (and picks UCS2 itself)."""
-        path = os.path.join(folder, "text.txt")
+        path = os.path.join(folder, "gnokii-text.in")  # not *.txt: those are the logs
         with open(path, "w", encoding="utf-8") as out:
             out.write(self.text)
         return path
@@ -98,8 +98,10 @@ def timed_run(launcher, argv, env, input_path=None):
     """Runs argv through measured_run (no input, or the file's; output thrown
     away): the wall time from fork to reaping, and the program's own CPU time
     and peak RSS from wait4."""
+    keep = ["--keep-input"] if input_path else []
     with open(input_path or os.devnull, "rb") as source:
-        done = subprocess.run([launcher] + argv, env=env, stdin=source, capture_output=True, text=True, check=True)
+        done = subprocess.run([launcher] + keep + argv, env=env, stdin=source, capture_output=True, text=True,
+                              check=True)
     fields = dict(item.split("=") for item in done.stdout.split())
     if fields["exit"] != "0":
         raise Failure(f"{os.path.basename(argv[0])} exited with {fields['exit']}")
