@@ -245,9 +245,9 @@ TEST(AtLineReader, KeepsRoutedReportsAsideWhereverTheyCome)
 
 namespace {
 
-// The receive thread hands what it gathered over as soon as it ends a
-// reply: a whole final result line or the prompt. Anything short of that
-// waits for the rest (the gather pause at most).
+// The receive thread hands what it gathered over as soon as it holds the
+// end of a reply: a whole final result line, or the prompt at its end.
+// Anything short of that waits for the rest (the gather pause at most).
 TEST(EndsReply, OnAWholeFinalResultOrThePromptOnly)
 {
     const struct {
@@ -265,8 +265,9 @@ TEST(EndsReply, OnAWholeFinalResultOrThePromptOnly)
         {"\r\n>", true},
         {"> ", true},
         {"\r\n+CMGS: 17\r\n\r\nOK\r\n", true},
-        {"\r\nOK\r\n\r\nRING\r\n", false}, // an unsolicited line after it: the rest may follow
-        {"\r\nOK", false},                 // the line not ended yet
+        {"\r\nOK\r\n\r\nRING\r\n", true}, // what follows the final result is no part of the reply
+        {"\r\n+CMGS: 3\r\n\r\nOK\r\n\r\n+CDS: 25\r\n", true},
+        {"\r\nOK", false}, // the line not ended yet
         {"\r\n+CMGS: 17\r\n", false},
         {"ATE0\r", false},
         {"\r\n+CUSD: 0,\"> 1 Balance\",15\r\n", false},
