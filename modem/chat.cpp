@@ -78,32 +78,30 @@ WaitOutcome CChat::Step(const ChatStep& step)
     return outcome;
 }
 
-ChatRun CChat::Run(std::span<const ChatStep> script, const StepDone& done)
+WaitOutcome CChat::Run(std::span<const ChatStep> script, const StepDone& done)
 {
-    ChatRun run;
+    WaitOutcome outcome;
     bool inTextEntry = false;
     for (const ChatStep& step : script) {
-        run.last = &step;
         inTextEntry = inTextEntry || (step.options & kOpensTextEntry);
-        run.outcome = Step(step);
-        const bool finalCame =
-            run.outcome.end == WaitOutcome::End::Matched || run.outcome.end == WaitOutcome::End::ErrorResult;
-        if ((step.options & kOpensTextEntry) && run.outcome.end == WaitOutcome::End::ErrorResult)
-            inTextEntry = run.outcome.promptCame;
+        outcome = Step(step);
+        const bool finalCame = outcome.end == WaitOutcome::End::Matched || outcome.end == WaitOutcome::End::ErrorResult;
+        if ((step.options & kOpensTextEntry) && outcome.end == WaitOutcome::End::ErrorResult)
+            inTextEntry = outcome.promptCame;
         if ((step.options & kEndsTextEntry) && finalCame)
             inTextEntry = false;
-        if (!Answered(run.outcome, step))
+        if (!Answered(outcome, step))
             break;
-        if (run.outcome.end != WaitOutcome::End::Matched)
+        if (outcome.end != WaitOutcome::End::Matched)
             continue;
         if (!step.doneLine.IsEmpty())
             m_port.m_log.Write(step.doneLine);
         if (done)
-            done(step, run.outcome);
+            done(step, outcome);
     }
-    if (inTextEntry && run.outcome.end != WaitOutcome::End::Matched)
+    if (inTextEntry && outcome.end != WaitOutcome::End::Matched)
         Step(CancelTextEntry());
-    return run;
+    return outcome;
 }
 
 void CChat::Keep(std::vector<RoutedReport>& lines)

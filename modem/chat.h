@@ -77,12 +77,6 @@ inline ChatStep CancelTextEntry() { return {.bytes = "\x1b", .options = kWritesO
 // The row with its bytes: for a command that carries a value.
 ChatStep WithBytes(ChatStep step, std::string bytes);
 
-// How a run of a script ended: the outcome of its last step, and that step.
-struct ChatRun {
-    WaitOutcome outcome;
-    const ChatStep* last = nullptr;
-};
-
 class CChat {
 public:
     // setAside: the unsolicited lines every step's wait sets aside.
@@ -95,12 +89,13 @@ public:
     using StepDone = std::function<void(const ChatStep&, const WaitOutcome&)>;
 
     // The steps in order until one ends the run: it did not match, and an
-    // error result to it is not one of its answers. A run that stops
+    // error result to it is not one of its answers. The outcome is the last
+    // step's. A run that stops
     // between the prompt and the body's final result ends the text entry,
     // so the phone is never left waiting for a message body that will not
     // come; a phone that refused AT+CMGS without a prompt is in command
     // mode and gets no ESC.
-    ChatRun Run(std::span<const ChatStep> script, const StepDone& done = {});
+    WaitOutcome Run(std::span<const ChatStep> script, const StepDone& done = {});
 
     // The lines the steps have set aside, oldest first; at most
     // CAtLineReader::kKeptReportsLimit of them.

@@ -150,21 +150,18 @@ SendResult CSubmission::RunDialogue(const std::vector<ChatStep>& opening, const 
 {
     m_references.clear();
     int partsSent = 0;
-    WaitOutcome outcome = m_chat.Run(opening).outcome;
+    WaitOutcome outcome = m_chat.Run(opening);
     if (outcome.end == WaitOutcome::End::Matched && m_reports.Asked())
         outcome = m_reports.Route();
     if (outcome.end == WaitOutcome::End::Matched)
-        outcome = m_chat
-                      .Run(parts,
-                           [&](const ChatStep& step, const WaitOutcome& taken) {
-                               if (!(step.options & kTakesMessage))
-                                   return;
-                               partsSent = step.part;
-                               m_references.push_back(taken.reference);
-                               if (m_options.partTaken)
-                                   m_options.partTaken(step.part, taken.reference);
-                           })
-                      .outcome;
+        outcome = m_chat.Run(parts, [&](const ChatStep& step, const WaitOutcome& taken) {
+            if (!(step.options & kTakesMessage))
+                return;
+            partsSent = step.part;
+            m_references.push_back(taken.reference);
+            if (m_options.partTaken)
+                m_options.partTaken(step.part, taken.reference);
+        });
     if (outcome.end == WaitOutcome::End::Matched) {
         m_port.m_log.Write(Ansi("СМС отослана"));
         return SendResult::Sent;
