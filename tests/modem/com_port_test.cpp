@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log/log.h"
@@ -167,6 +168,20 @@ TEST_F(ComPortTest, LateFirstAnswerIsNotTakenForTheNextOne)
     const auto writes = DialogueWrites(kNumber, "Hello", false);
     EXPECT_EQ(phone.Received(), writes[0] + kRecovery + Joined(writes, writes.size()).substr(writes[0].size()));
     EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Hello"});
+}
+
+// Whoever sends is told of every part the phone takes, as its "+CMGS: <mr>"
+// comes, with that reference: a long message's parts in order.
+TEST_F(ComPortTest, EveryPartTakenIsToldWithItsReference)
+{
+    sim::PhoneSimulator& phone = StartPhone();
+    auto port = MakePort();
+    std::vector<std::pair<int, int>> taken;
+    port->m_sendOptions.partTaken = [&taken](int part, int reference) { taken.emplace_back(part, reference); };
+    ASSERT_TRUE(port->Open(phone.PortPath().c_str()));
+    EXPECT_EQ(port->SendSms("00", kNumber.c_str(), std::string(400, 'a').c_str(), 0), SendResult::Sent);
+    port.reset();
+    EXPECT_EQ(taken, (std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {3, 3}}));
 }
 
 // A phone left in text entry that then refuses the recovery line: the
