@@ -191,8 +191,7 @@ TEST_F(ComPortTest, RefusedRecoveryIsReportedAsTheError)
     sim::Options options;
     options.textEntryAtStart = true;
     options.faults = {At(Step::Ate0, FaultKind::Error)};
-    m_phone = std::make_unique<sim::PhoneSimulator>(options);
-    ASSERT_TRUE(m_phone->Start());
+    m_phone = StartedPhone(options);
     auto port = MakePort();
     ASSERT_TRUE(port->Open(m_phone->PortPath().c_str()));
     EXPECT_EQ(port->SendSms("00", kNumber.c_str(), "Hello", 0), SendResult::Refused);
