@@ -57,9 +57,10 @@ struct ChatStep {
     int earlierReplies = 0;
     unsigned options = kNoOption;
     OnError onError = OnError::EndsRun;
-    // When set, what runs in the step's place once the phone has been
-    // silent for its patience (two thirds of the reply time-out at most):
-    // the first command of a session meets a phone left in text entry.
+    // When set, what runs after the step's write once the phone has been
+    // silent for its patience (two thirds of the reply time-out at most);
+    // its last step's outcome is the step's. The first command of a session
+    // may meet a phone left in text entry.
     const ChatScript* recovery = nullptr;
     int part = 0;       // the part of the message the step carries; 0 for none
     CString doneLine{}; // logged once the step is done; empty for none
