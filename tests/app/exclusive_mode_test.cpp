@@ -66,7 +66,7 @@ TEST_P(UnseenHolder, KeepsThePortAndItsExclusiveMode)
     if (geteuid() != 0)
         GTEST_SKIP() << "a run past another's exclusive mode, another user and namespaces need root";
     const UnseenRow& row = GetParam();
-    auto phone = StartedPhone({});
+    auto phone = StartedPhone();
     const int line = open(phone->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(line, 0);
     ASSERT_EQ(ioctl(line, TIOCEXCL), 0);
