@@ -50,13 +50,6 @@ const ChatStep kAskSim{.bytes = "AT+CPIN?\r", .information = "+CPIN:", .onError 
 // Between two questions to a SIM that is getting ready.
 const ChatStep kSimPause{.awaited = AwaitedReply::Nothing, .patience = milliseconds(200)};
 
-// A question to a SIM that wants its PIN: a modem that does not know it
-// answers with an error result, which is an answer like any other.
-ChatStep QuestionStep(const SimQuestion& question)
-{
-    return ChatStep{.bytes = std::string(question.command) + "\r", .onError = OnError::Answers};
-}
-
 // Through a volatile pointer: the PIN's copy in a command does not outlive
 // the command.
 void WipeBytes(std::string& bytes)
@@ -218,7 +211,7 @@ bool CSubmission::PinMayHelp(const WaitOutcome& outcome, int partsSent) const
 std::optional<std::string> CSubmission::Ask(const std::vector<SimQuestion>& questions, WaitOutcome& last)
 {
     for (const SimQuestion& question : questions) {
-        last = m_chat.Step(QuestionStep(question));
+        last = m_chat.Step(question.step);
         if (last.end == WaitOutcome::End::Matched) {
             if (auto answer = AnswerIn(question, last.lines))
                 return answer;

@@ -2,9 +2,11 @@
 
 #include <cctype>
 
+#include "modem/reply_parsers.h"
+
 namespace {
 
-std::string_view OuterSpacesOff(std::string_view text)
+std::string_view Trimmed(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
@@ -13,38 +15,23 @@ std::string_view OuterSpacesOff(std::string_view text)
     return text;
 }
 
-std::string_view WithoutQuotes(std::string_view text)
+// The fields after the prefix ("+CPINR:", in capitals) of a line that
+// opens with it, each without its quotes; nothing for another line.
+std::optional<std::vector<std::string>> AnswerFields(std::string_view line, std::string_view prefix)
 {
-    text = OuterSpacesOff(text);
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
-        text = OuterSpacesOff(text.substr(1, text.size() - 2));
-    return text;
-}
-
-// The fields after "marker:" in a line that opens with it (case as the
-// modems write it, spaces around fields allowed); nothing for another line.
-std::optional<std::vector<std::string_view>> AnswerFields(std::string_view line, std::string_view marker)
-{
-    line = OuterSpacesOff(line);
-    if (line.substr(0, marker.size()) != marker)
-        return std::nullopt;
-    line.remove_prefix(marker.size());
-    std::vector<std::string_view> fields;
-    for (;;) {
-        const size_t comma = line.find(',');
-        fields.push_back(WithoutQuotes(line.substr(0, comma)));
-        if (comma == std::string_view::npos)
-            return fields;
-        line.remove_prefix(comma + 1);
-    }
+    auto fields = ParseFields(line, prefix);
+    if (fields)
+        for (std::string& field : *fields)
+            field = Unquoted(field);
+    return fields;
 }
 
 // A count of tries: one or two decimal digits and nothing else.
-std::optional<std::string> TriesCount(const std::vector<std::string_view>& fields, size_t at)
+std::optional<std::string> TriesCount(const std::vector<std::string>& fields, size_t at)
 {
     if (at >= fields.size())
         return std::nullopt;
-    const std::string_view field = fields[at];
+    const std::string& field = fields[at];
     if (field.empty() || field.size() > 2)
         return std::nullopt;
     for (const char c : field)
@@ -119,19 +106,48 @@ std::optional<std::string> ReadUpincnt(std::string_view line)
     return fields && fields->size() == 4 ? TriesCount(*fields, 0) : std::nullopt;
 }
 
+// "+ZPINPUK: <PIN tries>,<PUK tries>", the answer to the test command.
+std::optional<std::string> ReadZtePinPuk(std::string_view line)
+{
+    const auto fields = AnswerFields(line, "+ZPINPUK:");
+    return fields && fields->size() == 2 ? TriesCount(*fields, 0) : std::nullopt;
+}
+
+// "#PCT: <n>": the tries left of the password the SIM asks for now (its
+// PIN, while it wants the PIN).
+std::optional<std::string> ReadTelitPct(std::string_view line)
+{
+    const auto fields = AnswerFields(line, "#PCT:");
+    return fields && fields->size() == 1 ? TriesCount(*fields, 0) : std::nullopt;
+}
+
+// "+XPINCNT: <PIN1>,<PIN2>,<PUK1>,<PUK2>".
+std::optional<std::string> ReadIntelPinCount(std::string_view line)
+{
+    const auto fields = AnswerFields(line, "+XPINCNT:");
+    return fields && fields->size() == 4 ? TriesCount(*fields, 0) : std::nullopt;
+}
+
+// "*EPIN: <PIN1>,<PUK1>,<PIN2>,<PUK2>".
+std::optional<std::string> ReadEricssonEpin(std::string_view line)
+{
+    const auto fields = AnswerFields(line, "*EPIN:");
+    return fields && fields->size() == 4 ? TriesCount(*fields, 0) : std::nullopt;
+}
+
 // An ICCID: 18 to 20 decimal digits (ITU-T E.118), a padding F at the end
 // dropped.
 std::optional<std::string> IccidDigits(std::string_view text)
 {
-    text = WithoutQuotes(text);
-    if (!text.empty() && (text.back() == 'F' || text.back() == 'f'))
-        text.remove_suffix(1);
-    if (text.size() < 18 || text.size() > 20)
+    std::string digits = Unquoted(Trimmed(text));
+    if (!digits.empty() && (digits.back() == 'F' || digits.back() == 'f'))
+        digits.pop_back();
+    if (digits.size() < 18 || digits.size() > 20)
         return std::nullopt;
-    for (const char c : text)
+    for (const char c : digits)
         if (!std::isdigit(static_cast<unsigned char>(c)))
             return std::nullopt;
-    return std::string(text);
+    return digits;
 }
 
 std::optional<std::string> ReadCcid(std::string_view line)
@@ -149,7 +165,7 @@ std::optional<std::string> ReadCrsmIccid(std::string_view line)
     const auto fields = AnswerFields(line, "+CRSM:");
     if (!fields || fields->size() != 3 || (*fields)[0] != "144" || (*fields)[1] != "0")
         return std::nullopt;
-    const std::string_view bytes = (*fields)[2];
+    const std::string& bytes = (*fields)[2];
     if (bytes.size() != 20)
         return std::nullopt;
     std::string digits;
@@ -160,28 +176,37 @@ std::optional<std::string> ReadCrsmIccid(std::string_view line)
     return IccidDigits(digits);
 }
 
+// A question's step: a modem that does not know the command answers with an
+// error result, an answer like any other.
+SimQuestion Asked(const char* command, std::optional<std::string> (*read)(std::string_view))
+{
+    return {ChatStep{.bytes = std::string(command) + "\r", .onError = OnError::Answers}, read};
+}
+
 } // namespace
 
 const std::vector<SimQuestion>& PinTriesQuestions()
 {
-    // clang-format off
     static const std::vector<SimQuestion> questions = {
-        {"AT+CPINR=\"SIM PIN\"", ReadCpinr},
-        {"AT^CPIN?", ReadHuaweiCpin},
-        {"AT+QPINC?", ReadQpinc},
-        {"AT^SPIC", ReadCinterionSpic},
-        {"AT+SPIC", ReadSimcomSpic},
-        {"AT+UPINCNT", ReadUpincnt},
+        Asked("AT+CPINR=\"SIM PIN\"", ReadCpinr),
+        Asked("AT^CPIN?", ReadHuaweiCpin),
+        Asked("AT+QPINC?", ReadQpinc),
+        Asked("AT^SPIC", ReadCinterionSpic),
+        Asked("AT+SPIC", ReadSimcomSpic),
+        Asked("AT+UPINCNT", ReadUpincnt),
+        Asked("AT+ZPINPUK=?", ReadZtePinPuk),
+        Asked("AT#PCT", ReadTelitPct),
+        Asked("AT+XPINCNT", ReadIntelPinCount),
+        Asked("AT*EPIN?", ReadEricssonEpin),
     };
-    // clang-format on
     return questions;
 }
 
 const std::vector<SimQuestion>& IccidQuestions()
 {
     static const std::vector<SimQuestion> questions = {
-        {"AT+CCID", ReadCcid},
-        {"AT+CRSM=176,12258,0,0,10", ReadCrsmIccid},
+        Asked("AT+CCID", ReadCcid),
+        Asked("AT+CRSM=176,12258,0,0,10", ReadCrsmIccid),
     };
     return questions;
 }

@@ -1,8 +1,9 @@
 // What a SIM that wants its PIN can be asked before the PIN is entered:
 // how many times it will still take a PIN, and which SIM it is (its ICCID,
-// which most modems read without the PIN). Each question is asked the ways
-// modems answer it: the standard form first, then the vendors' forms for
-// the modems that do not know it. A modem that does not know a question
+// which most modems read without the PIN). Each question is a step of the
+// chat engine, asked the ways modems answer it: the standard form first,
+// then the vendors' forms for the modems that do not know it. An error
+// result is one of a question's answers: a modem that does not know it
 // answers ERROR and nothing else is lost; an answer that cannot be read
 // tells nothing (never a count).
 #pragma once
@@ -12,17 +13,21 @@
 #include <string_view>
 #include <vector>
 
+#include "modem/chat.h"
+
 struct SimQuestion {
-    const char* command; // written with "\r" after it
+    ChatStep step; // the command, "\r" after it; an error result answers it
     // The answer's information line read, or nothing when the line is no
     // answer to it (another line, noise) or tells nothing that can be used.
     std::optional<std::string> (*read)(std::string_view line);
 };
 
 // The remaining tries of the SIM's PIN, in the order they are asked:
-// AT+CPINR="SIM PIN" (3GPP TS 27.007 8.65), then Huawei's AT^CPIN?,
-// Quectel's AT+QPINC?, Cinterion's AT^SPIC, SIMCom's AT+SPIC and u-blox's
-// AT+UPINCNT. Each answer reads as the count in decimal digits.
+// AT+CPINR="SIM PIN" (3GPP TS 27.007 8.65), then the vendors' own:
+// Huawei's AT^CPIN?, Quectel's AT+QPINC?, Cinterion's AT^SPIC, SIMCom's
+// AT+SPIC, u-blox's AT+UPINCNT, ZTE's AT+ZPINPUK=?, Telit's AT#PCT,
+// Intel's (Infineon) AT+XPINCNT and Ericsson's AT*EPIN?. Each answer reads
+// as the count in decimal digits.
 const std::vector<SimQuestion>& PinTriesQuestions();
 
 // The SIM's ICCID, in the order asked: AT+CCID (most vendors' own,

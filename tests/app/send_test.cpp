@@ -379,7 +379,8 @@ TEST(SendRunPhoneState, PhoneThatCannotSendRefusesWithItsReason)
 const std::string kAskIccid = "AT+CCID\r";
 const std::string kAskIccidOfSim = "AT+CRSM=176,12258,0,0,10\r";
 const std::string kAskTries = "AT+CPINR=\"SIM PIN\"\r";
-const std::string kAskVendorsTries = "AT^CPIN?\rAT+QPINC?\rAT^SPIC\rAT+SPIC\rAT+UPINCNT\r";
+const std::string kAskVendorsTries =
+    "AT^CPIN?\rAT+QPINC?\rAT^SPIC\rAT+SPIC\rAT+UPINCNT\rAT+ZPINPUK=?\rAT#PCT\rAT+XPINCNT\rAT*EPIN?\r";
 const std::string kRefusalKept = "Этот PIN-код больше не будет вводиться, пока в RIVAZIVOV_PIN не задан другой";
 std::string TriesLeftLine(int tries)
 {

@@ -21,7 +21,7 @@ const SimQuestion& Question(const char* command)
 {
     for (const auto* questions : {&PinTriesQuestions(), &IccidQuestions()})
         for (const SimQuestion& question : *questions)
-            if (question.command == std::string(command))
+            if (question.step.bytes == std::string(command) + "\r")
                 return question;
     throw std::invalid_argument(command);
 }
@@ -60,6 +60,16 @@ const AnswerRow kRows[] = {
     {"AT+UPINCNT", {"+UPINCNT: 3,3,10,10"}, "3"},
     {"AT+UPINCNT", {"+UPINCNT: 0,3,5,5"}, "0"},
     {"AT+UPINCNT", {"+UPINCNT: 3,3"}, kNone},
+    // ZTE: the PIN's count, then the PUK's; Telit: the count of the
+    // password asked for now; Intel (Infineon) and Ericsson: the PIN's first.
+    {"AT+ZPINPUK=?", {"+ZPINPUK: 3,10"}, "3"},
+    {"AT+ZPINPUK=?", {"+ZPINPUK: 1,10"}, "1"},
+    {"AT+ZPINPUK=?", {"+ZPINPUK: (0-3),(0-10)"}, kNone},
+    {"AT#PCT", {"#PCT: 2"}, "2"},
+    {"AT#PCT", {"#PCT: 2,10"}, kNone},
+    {"AT+XPINCNT", {"+XPINCNT: 3,3,10,10"}, "3"},
+    {"AT*EPIN?", {"*EPIN: 1,10,3,10"}, "1"},
+    {"AT*EPIN?", {"*EPIN: 3"}, kNone},
     // Garbage and unsolicited lines around an answer tell nothing.
     {"AT+CPINR=\"SIM PIN\"", {"^RSSI:99", "+CPINR: SIM PIN,123,3", "\x01\x02"}, kNone},
     // ICCID: the vendors' markers, quoted or bare, the bare digits, padding F.
