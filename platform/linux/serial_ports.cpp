@@ -270,6 +270,7 @@ struct Process {
     int pid = 0;
     CString program;
     std::vector<Path> open;      // devices it has open
+    std::vector<dev_t> devices;  // the character devices among them, by number
     std::vector<int> ptyMasters; // the pty numbers whose master side it has open
 };
 
@@ -324,10 +325,17 @@ std::vector<Process> OtherProcesses(const SystemRoots& roots, int& unreadable)
             refused = refused || (target.empty() && (errno == EACCES || errno == EPERM));
             if (target.rfind("/", 0) != 0)
                 continue;
-            if (target == "/dev/ptmx" || target == "/dev/pts/ptmx")
+            if (target == "/dev/ptmx" || target == "/dev/pts/ptmx") {
                 process.ptyMasters.push_back(PtyIndex(folder / "fdinfo" / fd));
-            else
-                process.open.push_back(target);
+                continue;
+            }
+            process.open.push_back(target);
+            // By number too: a node of another name (made with mknod, in a
+            // container's /dev, or removed since it was opened) is the
+            // same device.
+            struct stat opened {};
+            if (stat((folder / "fd" / fd).c_str(), &opened) == 0 && S_ISCHR(opened.st_mode))
+                process.devices.push_back(opened.st_rdev);
         }
         if (refused && !IsZombie(folder))
             ++unreadable;
@@ -444,10 +452,15 @@ PortHolderSearch SearchPortHolders(const std::vector<SerialPortInfo>& ports, con
         if (LockFileHolder(device, roots, locked))
             holders[i].push_back(locked);
         const int pty = PtyNumber(device);
+        struct stat node {};
+        const bool character = stat(device.c_str(), &node) == 0 && S_ISCHR(node.st_mode);
         for (const Process& process : processes) {
             if (pty >= 0 && std::count(process.ptyMasters.begin(), process.ptyMasters.end(), pty))
                 continue; // the program at the pty's other end
-            if (std::find(process.open.begin(), process.open.end(), device) == process.open.end())
+            const bool byName = std::find(process.open.begin(), process.open.end(), device) != process.open.end();
+            const bool byNumber =
+                character && std::count(process.devices.begin(), process.devices.end(), node.st_rdev) > 0;
+            if (!byName && !byNumber)
                 continue;
             if (!holders[i].empty() && holders[i].front().pid == process.pid)
                 continue;
