@@ -26,33 +26,56 @@ bool Trusted(const struct stat& file, PlatformFailure& failure)
     return true;
 }
 
-} // namespace
-
 // What stands under the name is looked at before it is opened (O_PATH: no
-// device's open, no FIFO's wait), and is the same file once opened.
-bool ReadStateFile(const CString& name, std::string& content, PlatformFailure& failure)
+// device's open, no FIFO's wait), then that same file is opened through
+// its descriptor, so that nothing put under the name in between is. -1
+// when it is not a regular file of one name that others may not use
+// (failure says why).
+int OpenTrusted(const std::string& path, int flags, PlatformFailure& failure)
 {
-    const std::string& path = name.str();
     const int probe = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (probe < 0) {
+        failure = PlatformFailure::System(errno);
+        return -1;
+    }
     struct stat looked {};
-    const bool regular = probe >= 0 && fstat(probe, &looked) == 0 && Trusted(looked, failure);
-    const int error = errno;
-    if (probe >= 0)
+    const bool looks = fstat(probe, &looked) == 0 ? Trusted(looked, failure) : Fail(failure, LastSystemFailure());
+    if (!looks) {
         close(probe);
-    if (probe < 0)
-        return Fail(failure, PlatformFailure::System(error));
-    if (!regular)
-        return false;
-    const int fd = open(path.c_str(), kRead);
-    if (fd < 0)
-        return Fail(failure, {errno == ELOOP ? Kind::NotRegularFile : Kind::System, errno, 0});
+        return -1;
+    }
+    // The descriptor's name in /proc is a link that leads to the file itself.
+    int fd = open(("/proc/self/fd/" + std::to_string(probe)).c_str(), flags & ~O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) // no /proc: by its name, checked below
+        fd = open(path.c_str(), flags | O_NOFOLLOW);
+    const int error = errno;
+    close(probe);
+    if (fd < 0) {
+        failure = {error == ELOOP ? Kind::NotRegularFile : Kind::System, error, 0};
+        return -1;
+    }
     struct stat file {};
     bool trusted = fstat(fd, &file) == 0 ? Trusted(file, failure) : Fail(failure, LastSystemFailure());
     if (trusted && (file.st_dev != looked.st_dev || file.st_ino != looked.st_ino))
         trusted = Fail(failure, PlatformFailure::Of(Kind::NotRegularFile));
+    if (!trusted) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+bool ReadStateFile(const CString& name, std::string& content, PlatformFailure& failure)
+{
+    const int fd = OpenTrusted(name.str(), kRead, failure);
+    if (fd < 0)
+        return false;
     content.clear();
     char buffer[kLimit];
     ssize_t n = 0;
+    bool trusted = true;
     while (trusted && content.size() < kLimit && (n = read(fd, buffer, sizeof buffer)) != 0) {
         if (n < 0 && errno == EINTR)
             continue;
@@ -88,12 +111,11 @@ bool WriteAll(int fd, std::string_view content)
 // one this run can trust.
 bool RewriteInPlace(const std::string& path, std::string_view content, PlatformFailure& failure)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = OpenTrusted(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, failure);
     if (fd < 0)
-        return Fail(failure, LastSystemFailure());
-    struct stat file {};
-    bool done = fstat(fd, &file) == 0 ? Trusted(file, failure) : Fail(failure, LastSystemFailure());
-    if (done && !(ftruncate(fd, 0) == 0 && WriteAll(fd, content) && fsync(fd) == 0))
+        return false;
+    bool done = true;
+    if (!(ftruncate(fd, 0) == 0 && WriteAll(fd, content) && fsync(fd) == 0))
         done = Fail(failure, LastSystemFailure());
     close(fd);
     return done;

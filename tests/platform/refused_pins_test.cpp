@@ -5,6 +5,7 @@
 #include "platform/refused_pins.h"
 
 #include <grp.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +155,47 @@ TEST(RefusedPins, AnotherUsersRecordInAStickyFolder)
     ASSERT_EQ(waitpid(other, &status, 0), other);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
     EXPECT_FALSE(store.WasRefused("1234"));
+}
+
+// A FIFO another user planted under the record's name, with a reader on
+// it, in the sticky folder where a run of another user of the group may
+// not replace it: never opened, and the refusal not kept there.
+TEST(RefusedPins, FifoPlantedInAStickyFolderIsNeverOpened)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "other users need root";
+    constexpr gid_t kGroup = 65534;
+    TempDir folder;
+    ASSERT_EQ(chmod(folder.Path().c_str(), 01777), 0);
+    const std::string port = folder.Path() + "/port";
+    std::ofstream(port) << "";
+    ASSERT_EQ(chown(port.c_str(), 0, kGroup), 0);
+    CRefusedPins store(folder.Path(), port);
+    const std::string planted = store.PortRecord().str();
+    ASSERT_EQ(mkfifo(planted.c_str(), 0660), 0);
+    ASSERT_EQ(chown(planted.c_str(), 65534, kGroup), 0);
+    ASSERT_EQ(chmod(planted.c_str(), 0660), 0); // whatever the umask: the group may write it
+    const int reader = open(planted.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, planted.c_str(), IN_OPEN), 0);
+    const pid_t other = fork();
+    if (other == 0) {
+        const gid_t groups[] = {kGroup};
+        if (setgroups(1, groups) != 0 || setgid(kGroup) != 0 || setuid(65533) != 0)
+            _exit(2);
+        CRefusedPins theirs(folder.Path(), port);
+        PlatformFailure why;
+        _exit(theirs.Remember("5678", why) ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+    alignas(inotify_event) char events[4096];
+    EXPECT_LE(read(watch, events, sizeof events), 0) << "the FIFO was opened";
+    close(watch);
+    close(reader);
 }
 
 } // namespace
