@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/port_lock.h"
@@ -195,10 +196,10 @@ TEST(PortQueue, HolderKilledFreesThePort)
     EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{"second"});
 }
 
-// While one run holds the phone: a waiting run ends on SIGTERM with its
-// line and 143; --wait 0 ends at once with exit 3 naming the holder; a
-// short --wait ends with exit 3 when it has passed. The holder, ended in
-// turn, leaves the phone usable for the next.
+// While one run holds the phone: a waiting run ends on SIGTERM or SIGQUIT
+// with its line and 128 + n; --wait 0 ends at once with exit 3 naming the
+// holder; a short --wait ends with exit 3 when it has passed. The holder,
+// ended in turn, leaves the phone usable for the next.
 TEST(PortQueue, WaitingRunsEndAsTold)
 {
     auto phone = PhoneWith({HolderUnanswered()});
@@ -207,11 +208,14 @@ TEST(PortQueue, WaitingRunsEndAsTold)
     const int pid = holder.Pid();
     const std::string port = phone->PortPath();
 
-    QueuedRun signalled(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "signalled"));
-    ASSERT_TRUE(signalled.Logged(QueueWaitLine(pid)));
-    signalled.Signal(SIGTERM);
-    EXPECT_EQ(signalled.Result().exitCode, kExitSignalBase + SIGTERM);
-    EXPECT_EQ(signalled.Log(), AnsiLines({kStart, QueueWaitLine(pid), InterruptedLine("сигналом SIGTERM")}));
+    for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGQUIT, "SIGQUIT"}}) {
+        QueuedRun signalled(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "signalled"));
+        ASSERT_TRUE(signalled.Logged(QueueWaitLine(pid))) << name;
+        signalled.Signal(signal);
+        EXPECT_EQ(signalled.Result().exitCode, kExitSignalBase + signal) << name;
+        EXPECT_EQ(signalled.Log(),
+                  AnsiLines({kStart, QueueWaitLine(pid), InterruptedLine(std::string("сигналом ") + name)}));
+    }
 
     QueuedRun impatient(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "impatient", {"--wait", "0"}));
     EXPECT_EQ(impatient.Result().exitCode, kExitPortUnusable);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/phone_simulator.h"
@@ -168,29 +169,33 @@ TEST(DeliveryReportNotAsked, PlainSendWritesNoRoutingAndNoRequest)
 }
 
 // A signal while the run waits for the report: its line, the routing put
-// back, 128 + n.
+// back, 128 + n. SIGQUIT too, whose default action would leave the
+// routing as the run set it.
 TEST(DeliveryReportWait, SignalEndsTheWaitWithTheRoutingPutBack)
 {
-    sim::Options options;
-    options.reports = Reports({});
-    const auto started = StartedPhone(options);
-    sim::PhoneSimulator& phone = *started;
-    TempDir folder;
-    const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
-    const CommandResult result =
-        RunCommand(exe, {"--report=60", phone.PortPath(), kNumber, "Hi"}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"},
-                   StandardOutput::Captured, [&](int pid) {
-                       const auto deadline = std::chrono::steady_clock::now() + 20s;
-                       while (LogTexts(folder.Path()).size() < 5 && std::chrono::steady_clock::now() < deadline)
-                           std::this_thread::sleep_for(10ms);
-                       kill(pid, SIGTERM);
-                   });
-    EXPECT_EQ(result.signal, 0) << "the run ends itself";
-    EXPECT_EQ(result.exitCode, kExitSignalBase + SIGTERM);
-    EXPECT_EQ(LogTexts(folder.Path()),
-              AnsiLines({kStart, kOpened, kSending, kAsked, kSmsSent, InterruptedLine("сигналом SIGTERM")}));
-    const std::string all = kEchoOff + kPduMode + kRouting + kDs1 + kSubmit + kRestore;
-    EXPECT_EQ(ReceivedBy(phone, all), all);
+    for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGQUIT, "SIGQUIT"}}) {
+        SCOPED_TRACE(name);
+        sim::Options options;
+        options.reports = Reports({});
+        const auto started = StartedPhone(options);
+        sim::PhoneSimulator& phone = *started;
+        TempDir folder;
+        const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
+        const CommandResult result =
+            RunCommand(exe, {"--report=60", phone.PortPath(), kNumber, "Hi"}, folder.Path(), 30s, "",
+                       {"LC_ALL=C.UTF-8"}, StandardOutput::Captured, [&, signal = signal](int pid) {
+                           const auto deadline = std::chrono::steady_clock::now() + 20s;
+                           while (LogTexts(folder.Path()).size() < 5 && std::chrono::steady_clock::now() < deadline)
+                               std::this_thread::sleep_for(10ms);
+                           kill(pid, signal);
+                       });
+        EXPECT_EQ(result.signal, 0) << "the run ends itself";
+        EXPECT_EQ(result.exitCode, kExitSignalBase + signal);
+        EXPECT_EQ(LogTexts(folder.Path()), AnsiLines({kStart, kOpened, kSending, kAsked, kSmsSent,
+                                                      InterruptedLine(std::string("сигналом ") + name)}));
+        const std::string all = kEchoOff + kPduMode + kRouting + kDs1 + kSubmit + kRestore;
+        EXPECT_EQ(ReceivedBy(phone, all), all);
+    }
 }
 
 } // namespace
