@@ -243,6 +243,17 @@ std::optional<SendResult> CSubmission::PinMayNotBeEntered()
             refusals->SetSim(*iccid);
         if (asked.end != WaitOutcome::End::Matched)
             return QuestionFailed(asked);
+        // The same SIM may be reached through another port of its modem:
+        // one run at a time asks it and enters a PIN, for as long as a run
+        // may take to (its questions, the PIN, the SIM getting ready).
+        const auto hold = refusals->HoldSim(3 * m_port.ReplyTimeoutOf(), [this] { return m_port.Interrupted(); });
+        if (hold == CRefusedPins::Hold::Interrupted)
+            return SendResult::Interrupted;
+        if (hold == CRefusedPins::Hold::Busy) {
+            log.Write(Ansi("PIN-код в эту SIM-карту вводит другой запуск программы (через другой порт модема): "
+                           "PIN-код не вводится. Повторите отправку позже"));
+            return SendResult::Refused;
+        }
         if (refusals->WasRefused(m_options.pin)) {
             log.Write(Ansi("PIN-код из RIVAZIVOV_PIN SIM-карта уже отвергла: он не вводится снова, чтобы не "
                            "заблокировать SIM-карту. Задайте в RIVAZIVOV_PIN верный PIN-код (запись об отказе: ") +
@@ -283,6 +294,15 @@ void CSubmission::RememberRefusal()
 SendResult CSubmission::EnterPin()
 {
     m_pinEntered = true;
+    // The SIM is another run's to enter a PIN into once this one is done.
+    struct SimHold {
+        CRefusedPins* refusals;
+        ~SimHold()
+        {
+            if (refusals)
+                refusals->ReleaseSim();
+        }
+    } const simHold{m_options.refusedPins};
     if (const std::optional<SendResult> ended = PinMayNotBeEntered())
         return *ended;
     ChatStep entry = WithBytes(kEnterPin, "AT+CPIN=\"" + m_options.pin.str() + "\"\r");

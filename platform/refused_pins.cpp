@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string_view>
+#include <thread>
 
 #include "platform/keyed_hash.h"
 #include "platform/port_lock.h"
@@ -81,16 +82,35 @@ CRefusedPins::CRefusedPins(CString folder, std::string portPath)
 }
 
 // "/" separates the names on Windows too.
-CString CRefusedPins::RecordPath(const std::string& scope) const
+CString CRefusedPins::RecordPath(const std::string& scope, const char* suffix) const
 {
     const std::string& folder = m_folder.str();
     const bool ends = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
-    return CString(folder + (ends ? "" : "/") + "rivazivov-pin-" + scope + ".refused");
+    return CString(folder + (ends ? "" : "/") + "rivazivov-pin-" + scope + suffix);
 }
 
 void CRefusedPins::SetSim(const std::string& iccid)
 {
-    m_simRecord = iccid.empty() ? CString() : RecordPath("sim-" + iccid);
+    m_simScope = iccid.empty() ? std::string() : "sim-" + iccid;
+    m_simRecord = iccid.empty() ? CString() : RecordPath(m_simScope);
+}
+
+CRefusedPins::Hold CRefusedPins::HoldSim(std::chrono::milliseconds bound, const std::function<bool()>& stop)
+{
+    if (m_simScope.empty())
+        return Hold::Taken;
+    const CString lock = RecordPath(m_simScope, ".lock");
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        PlatformFailure failure;
+        if (m_simLock.TryTake(lock, m_portPath, failure) || failure.kind != PlatformFailure::Kind::Held)
+            return Hold::Taken;
+        if (stop())
+            return Hold::Interrupted;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Hold::Busy;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 bool CRefusedPins::WasRefused(const CString& pin) const { return Says(Record(), pin); }

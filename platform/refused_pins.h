@@ -7,9 +7,12 @@
 // readable and writable by root and the port's group only.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "platform/cstring.h"
+#include "platform/state_file.h"
 #include "platform/sys_error.h"
 
 class CRefusedPins {
@@ -32,16 +35,30 @@ public:
     // The SIM has taken a PIN: its refusal, and the port's, are gone.
     void Forget() const;
 
+    // Makes this process the one that enters a PIN into the SIM (once
+    // SetSim has named it) until ReleaseSim: a run on another port of the
+    // same modem waits, then finds the refusal this one kept. Busy when
+    // another held it all through bound; Interrupted when stop said so
+    // first. Taken also where nothing can be held (the SIM not known, the
+    // lock file unusable): the port's own lock still keeps runs apart.
+    enum class Hold { Taken, Busy, Interrupted };
+    Hold HoldSim(std::chrono::milliseconds bound, const std::function<bool()>& stop);
+    void ReleaseSim() { m_simLock.Release(); }
+
     // Where the refusal is kept: the SIM's record once the SIM is known,
     // else the port's (for the line that says where).
     const CString& Record() const { return m_simRecord.IsEmpty() ? m_portRecord : m_simRecord; }
     const CString& PortRecord() const { return m_portRecord; }
 
 private:
-    CString RecordPath(const std::string& scope) const;
+    // The file of the scope ("port-ttyUSB0", "sim-<ICCID>"): its record, or
+    // with another suffix its lock.
+    CString RecordPath(const std::string& scope, const char* suffix = ".refused") const;
 
     CString m_folder;
     std::string m_portPath;
     CString m_portRecord;
     CString m_simRecord; // empty while the SIM is not known
+    std::string m_simScope;
+    CStateLock m_simLock;
 };

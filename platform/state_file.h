@@ -5,6 +5,7 @@
 // reads either the old one or the new one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,3 +33,27 @@ bool ReplaceStateFile(const CString& path, std::string_view content, const std::
 // in a folder with the sticky bit, empties it); true when it says nothing
 // any more.
 bool RemoveStateFile(const CString& path, PlatformFailure& failure);
+
+// An exclusive hold on a lock file beside the state files, among the
+// processes that take it: made when missing (mode 0660 whatever the umask,
+// with the group of the file at groupOf where this user may give it), and
+// opened only as a regular file of one name that others may not use. The
+// hold ends when Release is called, the object goes, or the process ends in
+// any way.
+class CStateLock {
+public:
+    CStateLock() = default;
+    ~CStateLock() { Release(); }
+    CStateLock(const CStateLock&) = delete;
+    CStateLock& operator=(const CStateLock&) = delete;
+
+    // Takes the hold at once or not at all: false when another process has
+    // it (failure: Held) or the file cannot be used (failure says why).
+    bool TryTake(const CString& path, const std::string& groupOf, PlatformFailure& failure);
+    void Release();
+    bool Held() const { return m_handle != kNone; }
+
+private:
+    static constexpr intptr_t kNone = -1;
+    intptr_t m_handle = kNone; // a descriptor on POSIX, a HANDLE on Windows
+};

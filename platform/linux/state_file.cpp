@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,4 +165,62 @@ bool RemoveStateFile(const CString& name, PlatformFailure& failure)
     if (errno != EPERM && errno != EACCES)
         return Fail(failure, LastSystemFailure());
     return RewriteInPlace(path, {}, failure);
+}
+
+namespace {
+
+// The lock file, made whole (group and mode) under a name of its own and
+// linked into place without replacing anything; the one already there
+// when another made it first.
+int OpenLockFile(const std::string& path, const std::string& groupOf, PlatformFailure& failure)
+{
+    constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = OpenTrusted(path, kFlags, failure);
+    if (fd >= 0 || failure.kind != Kind::System || failure.code != ENOENT)
+        return fd;
+    const std::string draft = path + "." + std::to_string(getpid()) + "." + std::to_string(std::random_device()());
+    fd = open(draft.c_str(), kFlags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        failure = LastSystemFailure();
+        return -1;
+    }
+    struct stat device {};
+    if (!groupOf.empty() && stat(groupOf.c_str(), &device) == 0)
+        (void)!fchown(fd, static_cast<uid_t>(-1), device.st_gid);
+    const bool made =
+        fchmod(fd, 0660) == 0 && renameat2(AT_FDCWD, draft.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+    const int error = errno;
+    if (made)
+        return fd;
+    unlink(draft.c_str());
+    close(fd);
+    if (error != EEXIST) {
+        failure = PlatformFailure::System(error);
+        return -1;
+    }
+    return OpenTrusted(path, kFlags, failure);
+}
+
+} // namespace
+
+bool CStateLock::TryTake(const CString& path, const std::string& groupOf, PlatformFailure& failure)
+{
+    Release();
+    const int fd = OpenLockFile(path.str(), groupOf, failure);
+    if (fd < 0)
+        return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        failure = errno == EWOULDBLOCK ? PlatformFailure::Of(Kind::Held) : LastSystemFailure();
+        close(fd);
+        return false;
+    }
+    m_handle = fd;
+    return true;
+}
+
+void CStateLock::Release()
+{
+    if (m_handle != kNone)
+        close(static_cast<int>(m_handle)); // the hold goes with it
+    m_handle = kNone;
 }

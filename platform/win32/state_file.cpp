@@ -79,3 +79,38 @@ bool RemoveStateFile(const CString& name, PlatformFailure& failure)
         return Fail(failure, PlatformFailure::Of(Kind::NotRegularFile));
     return DeleteFileA(path.c_str()) ? true : Fail(failure, LastSystemFailure());
 }
+
+// Share modes let every run open it; LockFileEx holds its first byte.
+bool CStateLock::TryTake(const CString& path, const std::string&, PlatformFailure& failure)
+{
+    Release();
+    const HANDLE file = CreateFileA(path.str().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return Fail(failure, LastSystemFailure());
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool usable = GetFileInformationByHandle(file, &info) != 0;
+    if (!usable)
+        failure = LastSystemFailure();
+    else if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+        usable = Fail(failure, PlatformFailure::Of(Kind::NotRegularFile));
+    OVERLAPPED at{};
+    if (usable && !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        failure = GetLastError() == ERROR_LOCK_VIOLATION ? PlatformFailure::Of(Kind::Held) : LastSystemFailure();
+        usable = false;
+    }
+    if (!usable) {
+        CloseHandle(file);
+        return false;
+    }
+    m_handle = reinterpret_cast<intptr_t>(file);
+    return true;
+}
+
+void CStateLock::Release()
+{
+    if (m_handle != kNone)
+        CloseHandle(reinterpret_cast<HANDLE>(m_handle)); // the lock goes with it
+    m_handle = kNone;
+}

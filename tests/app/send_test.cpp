@@ -544,6 +544,16 @@ TEST(SendRunPin, EnteredOnceWhenTheSimAsksAndNeverShown)
     }
 }
 
+// The records of refused PINs in the folder (the lock beside them stays).
+std::vector<std::string> RefusalRecords(const std::string& folder)
+{
+    std::vector<std::string> records;
+    for (const std::string& file : FilesIn(folder))
+        if (file.size() > 8 && file.compare(file.size() - 8, 8, ".refused") == 0)
+            records.push_back(file);
+    return records;
+}
+
 // A wrong PIN in a burst of runs costs the SIM one try: the first run
 // enters it and keeps the refusal before the next has the port; the others
 // say it was refused before and what to do, and enter nothing. Once
@@ -585,7 +595,7 @@ TEST(SendRunPin, WrongPinInABurstCostsOneTry)
             refusedBefore += line.rfind(Ansi("PIN-код из RIVAZIVOV_PIN SIM-карта уже отвергла"), 0) == 0;
     }
     EXPECT_EQ(refusedBefore, kRuns - 1);
-    ASSERT_EQ(FilesIn(state.Path()).size(), 2u) << "the SIM's record and the port's";
+    ASSERT_EQ(RefusalRecords(state.Path()).size(), 2u) << "the SIM's record and the port's";
 
     TempDir right;
     const CommandResult result =
@@ -593,7 +603,46 @@ TEST(SendRunPin, WrongPinInABurstCostsOneTry)
                    30s, "", {"LC_ALL=C.UTF-8", "RIVAZIVOV_PIN=1234", "RIVAZIVOV_STATE_DIR=" + state.Path()});
     EXPECT_EQ(result.exitCode, kSent);
     EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Hi"});
-    EXPECT_EQ(FilesIn(state.Path()).size(), 0u) << "the refusal forgotten";
+    EXPECT_EQ(RefusalRecords(state.Path()).size(), 0u) << "the refusal forgotten";
+}
+
+// Two ports of one modem reach the same SIM (its ICCID the same on both):
+// runs at once through both with a wrong PIN still cost it one try, one
+// run asking and entering at a time.
+TEST(SendRunPin, WrongPinThroughTwoPortsOfOneModemCostsOneTry)
+{
+    sim::Options options;
+    options.state.sim = "SIM PIN";
+    std::vector<std::unique_ptr<sim::PhoneSimulator>> ports;
+    for (int i = 0; i < 2; ++i)
+        ports.push_back(StartedPhone(options));
+    TempDir state;
+    const std::vector<std::string> env{"LC_ALL=C.UTF-8", "RIVAZIVOV_PIN=4321", "RIVAZIVOV_STATE_DIR=" + state.Path()};
+    constexpr int kRuns = 4;
+    std::vector<std::unique_ptr<TempDir>> folders;
+    std::vector<std::string> exes;
+    for (int i = 0; i < kRuns; ++i) {
+        folders.push_back(std::make_unique<TempDir>());
+        exes.push_back(CopyExecutable(RIVAZIVOV_QUICK_EXE, folders.back()->Path()));
+    }
+    std::vector<CommandResult> results(kRuns);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRuns; ++i)
+        runs.emplace_back([&, i] {
+            results[i] =
+                RunCommand(exes[i], {ports[i % 2]->PortPath(), kNumber, "Hi"}, folders[i]->Path(), 30s, "", env);
+        });
+    for (std::thread& run : runs)
+        run.join();
+    size_t entries = 0;
+    for (const auto& port : ports) {
+        const std::string received = port->Received();
+        for (size_t at = received.find("AT+CPIN=\""); at != std::string::npos; at = received.find("AT+CPIN=\"", at + 1))
+            ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+    for (int i = 0; i < kRuns; ++i)
+        EXPECT_EQ(results[i].exitCode, kExitRefused) << i << ::testing::PrintToString(LogTexts(folders[i]->Path()));
 }
 
 } // namespace

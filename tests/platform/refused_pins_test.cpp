@@ -198,4 +198,34 @@ TEST(RefusedPins, FifoPlantedInAStickyFolderIsNeverOpened)
     close(reader);
 }
 
+// One process at a time holds a SIM (two ports of one modem reach it): the
+// other waits its bound out, or ends at once when told to stop, and has it
+// once the first lets go. The lock file is the group's alone; one planted
+// in its place is not opened, and holds nothing.
+TEST(RefusedPins, OneAtATimeHoldsTheSim)
+{
+    using Hold = CRefusedPins::Hold;
+    using namespace std::chrono_literals;
+    TempDir folder;
+    CRefusedPins first(folder.Path(), kPort), second(folder.Path(), "/dev/ttyUSB3");
+    EXPECT_EQ(first.HoldSim(0ms, [] { return false; }), Hold::Taken) << "no SIM known: nothing to hold";
+    first.SetSim("89701010050000000017");
+    second.SetSim("89701010050000000017");
+    ASSERT_EQ(first.HoldSim(0ms, [] { return false; }), Hold::Taken);
+    EXPECT_EQ(second.HoldSim(120ms, [] { return false; }), Hold::Busy);
+    EXPECT_EQ(second.HoldSim(10s, [] { return true; }), Hold::Interrupted);
+    first.ReleaseSim();
+    EXPECT_EQ(second.HoldSim(0ms, [] { return false; }), Hold::Taken);
+    second.ReleaseSim();
+    const std::string lock = folder.Path() + "/rivazivov-pin-sim-89701010050000000017.lock";
+    struct stat made {};
+    ASSERT_EQ(lstat(lock.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0660u);
+
+    ASSERT_EQ(unlink(lock.c_str()), 0);
+    ASSERT_EQ(mkfifo(lock.c_str(), 0660), 0);
+    EXPECT_EQ(first.HoldSim(0ms, [] { return false; }), Hold::Taken) << "an unusable lock holds no run back";
+    EXPECT_EQ(second.HoldSim(0ms, [] { return false; }), Hold::Taken);
+}
+
 } // namespace
