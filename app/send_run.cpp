@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string_view>
+#include <thread>
 
 #include "app/port_holders.h"
 #include "app/recipient_number.h"
@@ -180,6 +181,22 @@ const CString& PortsHint()
 {
     static const CString hint = Ansi("Какие порты есть и какой из них готов к отправке, покажет: rivazivov ports");
     return hint;
+}
+
+// Without a queue another run may take the port between the look and the
+// open: a port found held is tried again until the wait's end, and only
+// the last try says so.
+bool OpenInTurn(CComPort& port, const CPortQueue& queue, const SendCall& call,
+                std::chrono::steady_clock::time_point waitEnds, const std::atomic<int>& interruption)
+{
+    for (;;) {
+        const bool mayWait = queue.WithoutQueue() && std::chrono::steady_clock::now() < waitEnds && !interruption;
+        if (port.Open(call.port, call.portPath, mayWait))
+            return true;
+        if (!mayWait || !IsPortBusy(port.OpenFailureFound()))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 // Why the program that holds a port in exclusive mode could not be seen.
@@ -364,9 +381,10 @@ int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call,
         return kExitBadCall;
     }
     port.m_log.m_hFile = log.m_hFile;
+    const auto waitEnds = std::chrono::steady_clock::now() + call.options.queueWait;
     if (const int ended = WaitForTurn(queue, call.port, call.options.queueWait, log); ended != 0)
         return ended;
-    const bool opened = port.Open(call.port, call.portPath);
+    const bool opened = OpenInTurn(port, queue, call, waitEnds, interruption);
     if (interruption)
         return kExitSignalBase;
     if (!opened) {

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/ansi.h"
+#include "platform/serial_ports.h"
 #include "platform/sys_error.h"
 
 CString BusyPortText(int holderPid)
@@ -36,12 +37,14 @@ CComPort::CComPort(std::chrono::milliseconds replyTimeout, PortUse use) : m_repl
 
 CComPort::~CComPort() { Close(); }
 
-bool CComPort::Open(CString portName, const std::string& systemPath)
+bool CComPort::Open(CString portName, const std::string& systemPath, bool busyUnsaid)
 {
     m_bStop = false;
     PlatformFailure& failure = m_openFailure;
     failure = PlatformFailure{};
     const bool opened = systemPath.empty() ? m_hPort.Open(portName, failure) : m_hPort.OpenPath(systemPath, failure);
+    if (!opened && busyUnsaid && IsPortBusy(failure))
+        return false;
     if (!opened) {
         const CString text = RefusalText(failure);
         if (text.IsEmpty())
@@ -54,7 +57,9 @@ bool CComPort::Open(CString portName, const std::string& systemPath)
         m_log.Write(Ansi("Открытие COM порта не успешно. Ошибка=") + SystemErrorTextOrCode(code));
     };
     if (!m_hPort.Configure(failure)) {
-        logSetupFailure(failure.code);
+        if (!(busyUnsaid && IsPortBusy(failure)))
+            logSetupFailure(failure.code);
+        m_hPort.Close();
         return false;
     }
     // What was waiting on the line (left by another program, or a phone's

@@ -59,10 +59,12 @@ public:
 
     // Opens and configures the port named exactly as typed, drops what was
     // waiting on it, and starts the receive thread. False after a failure
-    // it has logged. Called once.
+    // it has logged. Called once, or again after a failure.
     // systemPath, when given, is what the system opens: the port's name as
     // the command line gave it, portName then only its text for the log.
-    bool Open(CString portName, const std::string& systemPath = {});
+    // busyUnsaid: a port found held by another is not logged (the caller
+    // tries again).
+    bool Open(CString portName, const std::string& systemPath = {}, bool busyUnsaid = false);
 
     // Why the last Open failed.
     const PlatformFailure& OpenFailureFound() const { return m_openFailure; }

@@ -50,6 +50,10 @@ public:
     // Waits for this run's turn, at most bound.
     WaitResult WaitForTurn(std::chrono::milliseconds bound, PlatformFailure& failure);
 
+    // Whether the run goes without a queue, the queue having been found
+    // unusable: its open may then meet a run that took the port first.
+    bool WithoutQueue() const;
+
     // The queue's file (mutex on Windows) as the system names it, in code
     // page 1251, for the line that says why it cannot be used.
     CString Name() const;

@@ -429,6 +429,8 @@ CPortQueue::WaitResult CPortQueue::WaitForTurn(std::chrono::milliseconds bound, 
     }
 }
 
+bool CPortQueue::WithoutQueue() const { return m_state->withoutQueue; }
+
 CString CPortQueue::Name() const { return CString(Utf8ToCp1251(m_state->path)); }
 
 void CPortQueue::Interrupt()

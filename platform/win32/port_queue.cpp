@@ -62,7 +62,8 @@ struct CPortQueue::State {
     HANDLE interrupt = nullptr;         // manual-reset: set once Interrupt has been called
     int interruptError = 0;
     bool owned = false;
-    std::string name; // the mutex's
+    bool withoutQueue = false; // Join found no queue that could be used
+    std::string name;          // the mutex's
 
     void TakeTurn()
     {
@@ -91,8 +92,9 @@ CPortQueue::~CPortQueue()
 CPortQueue::JoinResult CPortQueue::Join(const CString& portName, PlatformFailure& failure)
 {
     State& s = *m_state;
-    const auto unusable = [&failure](PlatformFailure why) {
+    const auto unusable = [&failure, &s](PlatformFailure why) {
         failure = why;
+        s.withoutQueue = true;
         return JoinResult::Unusable;
     };
     if (s.mutex)
@@ -143,6 +145,8 @@ CPortQueue::WaitResult CPortQueue::WaitForTurn(std::chrono::milliseconds bound, 
     default: return WaitResult::Turn; // the wait itself failed: the run goes as if alone
     }
 }
+
+bool CPortQueue::WithoutQueue() const { return m_state->withoutQueue; }
 
 CString CPortQueue::Name() const { return CString(m_state->name); }
 

@@ -6,6 +6,7 @@
 // used is said once, and the runs still wait for the port without it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -338,6 +339,45 @@ TEST(PortQueue, WithoutAQueueTheRunStillWaitsItsTurn)
     ASSERT_TRUE(waiting.Logged(QueueTroubleLine(kNotAQueueFile, queue)));
     holder.Signal(SIGTERM);
     EXPECT_EQ(holder.Result().exitCode, kExitSignalBase + SIGTERM);
+    EXPECT_EQ(waiting.Result().exitCode, kSent);
+    EXPECT_EQ(waiting.Log(), AnsiLines({kStart, QueueTroubleLine(kNotAQueueFile, queue), kOpened, kSending, kSmsSent}));
+    EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{"next"});
+}
+
+// Without a queue a run cannot tell who holds the port it finds taken at
+// its open (another run may have taken it between the look and the open):
+// it tries again within its --wait, says so once when the wait runs out,
+// and sends once the holder lets go.
+TEST(PortQueue, WithoutAQueueAPortFoundHeldIsTriedAgainWithinTheWait)
+{
+    TempDir folder;
+    auto phone = PhoneWith({});
+    const std::string queue = folder.Path() + "/rivazivov-" + PortLockName(phone->SlavePath()).substr(5) + ".queue";
+    ASSERT_EQ(mkfifo(queue.c_str(), 0666), 0);
+    const std::vector<std::string> env{std::string(kQueueFolderVariable) + "=" + folder.Path()};
+    // The lock every run takes, held by a program that is no run.
+    const int line = open(phone->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(line, 0);
+    ASSERT_EQ(flock(line, LOCK_EX | LOCK_NB), 0);
+    const pid_t holder = ProgramHoldingOnly(line);
+    close(line);
+    ASSERT_GT(holder, 0);
+
+    QueuedRun bounded(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "bounded", {"--wait=1"}), env);
+    const CommandResult ended = bounded.Result();
+    EXPECT_EQ(ended.exitCode, kExitPortUnusable);
+    EXPECT_GE(ended.wall, std::chrono::seconds(1)) << "tried again for its --wait";
+    const auto log = bounded.Log();
+    ASSERT_GE(log.size(), 4u) << ::testing::PrintToString(log);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2),
+              AnsiLines({kStart, QueueTroubleLine(kNotAQueueFile, queue)}));
+    EXPECT_EQ(log[2].rfind(Ansi(OpenFailed(phone->PortPath(), "")), 0), 0u) << log[2];
+    EXPECT_EQ(log[3], Ansi(kCannotStart)) << "the busy port said once";
+
+    QueuedRun waiting(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "next", {"--wait", "30"}), env);
+    ASSERT_TRUE(waiting.Logged(QueueTroubleLine(kNotAQueueFile, queue)));
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
     EXPECT_EQ(waiting.Result().exitCode, kSent);
     EXPECT_EQ(waiting.Log(), AnsiLines({kStart, QueueTroubleLine(kNotAQueueFile, queue), kOpened, kSending, kSmsSent}));
     EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{"next"});
