@@ -125,6 +125,7 @@ private:
     SendResult EnterPin();
     std::optional<std::string> Ask(const std::vector<SimQuestion>& questions, WaitOutcome& last);
     std::optional<SendResult> PinMayNotBeEntered();
+    std::optional<SendResult> EarlierEntryForbids();
     SendResult QuestionFailed(const WaitOutcome& outcome);
     void RememberRefusal();
     bool WaitForSimReady();
@@ -135,6 +136,8 @@ private:
     CChat m_chat;
     CDeliveryReports m_reports;
     bool m_pinEntered = false;
+    // The PIN's tries left before this run enters it; -1: not told.
+    int m_triesBefore = -1;
     // The dialogue stopped on the SIM's request for its PIN, unlogged.
     bool m_pinWanted = false;
     bool m_refusedForNow = false;
@@ -238,7 +241,8 @@ std::optional<SendResult> CSubmission::PinMayNotBeEntered()
 {
     const CLog& log = m_port.m_log;
     WaitOutcome asked;
-    if (CRefusedPins* refusals = m_options.refusedPins) {
+    CRefusedPins* refusals = m_options.refusedPins;
+    if (refusals) {
         if (const auto iccid = Ask(IccidQuestions(), asked))
             refusals->SetSim(*iccid);
         if (asked.end != WaitOutcome::End::Matched)
@@ -264,15 +268,44 @@ std::optional<SendResult> CSubmission::PinMayNotBeEntered()
     const auto tries = Ask(PinTriesQuestions(), asked);
     if (asked.end != WaitOutcome::End::Matched)
         return QuestionFailed(asked);
-    if (tries && std::stoi(*tries) <= kPinTriesKept) {
+    m_triesBefore = tries ? std::stoi(*tries) : -1;
+    if (const std::optional<SendResult> ended = EarlierEntryForbids())
+        return ended;
+    if (tries && m_triesBefore <= kPinTriesKept) {
         log.Write(Ansi(CString::Formatted("Попыток ввода PIN-кода у SIM-карты осталось: %d. PIN-код не вводится, "
                                           "чтобы не заблокировать SIM-карту: введите его вручную (AT+CPIN=\"PIN-код\" "
                                           "в терминале) или в телефоне",
-                                          std::stoi(*tries))
+                                          m_triesBefore)
                            .str()));
         return SendResult::Refused;
     }
     return std::nullopt;
+}
+
+// An earlier run entered this PIN and saw no answer (it was ended, or the
+// phone fell silent): the SIM may have counted it wrong. It did not where
+// it still has the tries it had then; where it has fewer, it refused the
+// PIN; where the modem does not tell, nobody knows, and the PIN waits for
+// the user.
+std::optional<SendResult> CSubmission::EarlierEntryForbids()
+{
+    CRefusedPins* refusals = m_options.refusedPins;
+    const std::optional<int> before = refusals ? refusals->EntryUnanswered(m_options.pin) : std::nullopt;
+    if (!before || (*before >= 0 && m_triesBefore >= *before))
+        return std::nullopt;
+    const CLog& log = m_port.m_log;
+    if (*before >= 0 && m_triesBefore >= 0) {
+        log.Write(Ansi("SIM-карта отвергла PIN-код из RIVAZIVOV_PIN при прошлом вводе, ответ на который не был "
+                       "получен: он не вводится снова, чтобы не заблокировать SIM-карту. Задайте в RIVAZIVOV_PIN "
+                       "верный PIN-код"));
+        RememberRefusal();
+        return SendResult::Refused;
+    }
+    log.Write(Ansi("PIN-код из RIVAZIVOV_PIN уже вводился, но ответ SIM-карты не был получен, а сколько попыток у "
+                   "неё осталось, модем не сообщает: PIN-код не вводится снова, чтобы не заблокировать SIM-карту. "
+                   "Если он верный, введите его вручную (AT+CPIN=\"PIN-код\" в терминале) или удалите запись (") +
+              refusals->Record() + ")");
+    return SendResult::Refused;
 }
 
 // The refusal kept for the next runs: the same PIN is not entered again.
@@ -305,6 +338,12 @@ SendResult CSubmission::EnterPin()
     } const simHold{m_options.refusedPins};
     if (const std::optional<SendResult> ended = PinMayNotBeEntered())
         return *ended;
+    // Kept before it goes: should this run see no answer, the next one
+    // knows the SIM may have counted it.
+    if (m_options.refusedPins) {
+        PlatformFailure unkept;
+        m_options.refusedPins->RememberEntry(m_options.pin, m_triesBefore, unkept);
+    }
     ChatStep entry = WithBytes(kEnterPin, "AT+CPIN=\"" + m_options.pin.str() + "\"\r");
     const WaitOutcome outcome = m_chat.Step(entry);
     WipeBytes(entry.bytes);

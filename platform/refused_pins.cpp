@@ -1,5 +1,6 @@
 #include "platform/refused_pins.h"
 
+#include <optional>
 #include <random>
 #include <string_view>
 #include <thread>
@@ -11,8 +12,11 @@
 namespace {
 
 // "rivazivov refused PIN 1 <key> <hash>\n": the record's form, its own
-// random key (hex) and HMAC-SHA-256 keyed with the PIN over that key.
+// random key (hex) and HMAC-SHA-256 keyed with the PIN over that key. An
+// entry not yet answered is "rivazivov unanswered PIN 1 <key> <hash>
+// <tries left before it, or ->\n".
 constexpr std::string_view kRecordTag = "rivazivov refused PIN 1 ";
+constexpr std::string_view kUnansweredTag = "rivazivov unanswered PIN 1 ";
 
 std::string RandomKeyHex()
 {
@@ -27,28 +31,38 @@ std::string RandomKeyHex()
     return key;
 }
 
-std::string RecordFor(const CString& pin, const std::string& key)
+std::string RecordFor(std::string_view tag, const CString& pin)
 {
-    return std::string(kRecordTag) + key + " " + KeyedHash(pin.str(), key) + "\n";
+    const std::string key = RandomKeyHex();
+    return std::string(tag) + key + " " + KeyedHash(pin.str(), key);
 }
 
-// Whether the record says the PIN: its key read back, the hash made again.
-bool RecordSays(const std::string& record, const CString& pin)
+bool SameText(const std::string& a, const std::string& b)
 {
-    if (record.compare(0, kRecordTag.size(), kRecordTag) != 0)
-        return false;
-    const size_t keyEnd = record.find(' ', kRecordTag.size());
-    if (keyEnd == std::string::npos)
-        return false;
-    const std::string key = record.substr(kRecordTag.size(), keyEnd - kRecordTag.size());
-    std::string hash = record.substr(keyEnd + 1);
-    while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r'))
-        hash.pop_back();
-    const std::string made = KeyedHash(pin.str(), key);
-    unsigned differ = made.size() ^ hash.size();
-    for (size_t i = 0; i < made.size() && i < hash.size(); ++i)
-        differ |= static_cast<unsigned>(made[i] ^ hash[i]);
+    unsigned differ = static_cast<unsigned>(a.size() ^ b.size());
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        differ |= static_cast<unsigned>(a[i] ^ b[i]);
     return differ == 0;
+}
+
+// What a record of the form tag says of the PIN: nothing when it is another
+// form or another PIN's; else what follows its hash ("" for none).
+std::optional<std::string> RecordSays(std::string record, std::string_view tag, const CString& pin)
+{
+    while (!record.empty() && (record.back() == '\n' || record.back() == '\r'))
+        record.pop_back();
+    if (record.compare(0, tag.size(), tag) != 0)
+        return std::nullopt;
+    const size_t keyEnd = record.find(' ', tag.size());
+    if (keyEnd == std::string::npos)
+        return std::nullopt;
+    const std::string key = record.substr(tag.size(), keyEnd - tag.size());
+    const size_t hashEnd = record.find(' ', keyEnd + 1);
+    const std::string hash =
+        record.substr(keyEnd + 1, hashEnd == std::string::npos ? std::string::npos : hashEnd - keyEnd - 1);
+    if (!SameText(KeyedHash(pin.str(), key), hash))
+        return std::nullopt;
+    return hashEnd == std::string::npos ? std::string() : record.substr(hashEnd + 1);
 }
 
 // The port's name in a file name: its lock name where the system has one
@@ -66,11 +80,13 @@ std::string PortScope(const std::string& portPath)
     return scope;
 }
 
-bool Says(const CString& path, const CString& pin)
+std::optional<std::string> Says(const CString& path, std::string_view tag, const CString& pin)
 {
     std::string record;
     PlatformFailure untrusted;
-    return !path.IsEmpty() && ReadStateFile(path, record, untrusted) && RecordSays(record, pin);
+    if (path.IsEmpty() || !ReadStateFile(path, record, untrusted))
+        return std::nullopt;
+    return RecordSays(record, tag, pin);
 }
 
 } // namespace
@@ -113,12 +129,31 @@ CRefusedPins::Hold CRefusedPins::HoldSim(std::chrono::milliseconds bound, const 
     }
 }
 
-bool CRefusedPins::WasRefused(const CString& pin) const { return Says(Record(), pin); }
+bool CRefusedPins::WasRefused(const CString& pin) const { return Says(Record(), kRecordTag, pin).has_value(); }
+
+std::optional<int> CRefusedPins::EntryUnanswered(const CString& pin) const
+{
+    const std::optional<std::string> tries = Says(Record(), kUnansweredTag, pin);
+    if (!tries)
+        return std::nullopt;
+    const bool count =
+        !tries->empty() && tries->size() <= 2 && tries->find_first_not_of("0123456789") == std::string::npos;
+    return count ? std::stoi(*tries) : -1;
+}
 
 bool CRefusedPins::Remember(const CString& pin, PlatformFailure& failure) const
 {
-    const std::string key = RandomKeyHex();
-    const std::string record = RecordFor(pin, key);
+    return Keep(RecordFor(kRecordTag, pin) + "\n", failure);
+}
+
+bool CRefusedPins::RememberEntry(const CString& pin, int triesBefore, PlatformFailure& failure) const
+{
+    const std::string tries = triesBefore >= 0 && triesBefore <= 99 ? std::to_string(triesBefore) : "-";
+    return Keep(RecordFor(kUnansweredTag, pin) + " " + tries + "\n", failure);
+}
+
+bool CRefusedPins::Keep(const std::string& record, PlatformFailure& failure) const
+{
     PlatformFailure simFailure;
     const bool sim = !m_simRecord.IsEmpty() && ReplaceStateFile(m_simRecord, record, m_portPath, simFailure);
     const bool port = ReplaceStateFile(m_portRecord, record, m_portPath, failure);

@@ -1,6 +1,7 @@
 // The PINs a SIM has refused, remembered across runs: a PIN refused once is
 // not entered again, by this run or any later one, until RIVAZIVOV_PIN
-// holds another (three wrong tries lock the SIM). What is kept is a keyed
+// holds another (three wrong tries lock the SIM); nor one whose entry went
+// unanswered, unless the SIM shows it did not count it. What is kept is a keyed
 // hash of the PIN with a random key of its own, never the PIN; one state
 // file per SIM (named by its ICCID, where the modem tells it without the
 // PIN) and one per port (for the runs that cannot tell the SIM), each
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/cstring.h"
@@ -32,6 +34,15 @@ public:
     // when neither could be written (failure says why).
     bool Remember(const CString& pin, PlatformFailure& failure) const;
 
+    // Kept just before the PIN goes, in place of any refusal: an entry
+    // whose answer no run has seen (the run was ended, the phone fell
+    // silent) may have cost a try. triesBefore: the tries left before it
+    // (0 to 99), -1 when the modem did not tell.
+    bool RememberEntry(const CString& pin, int triesBefore, PlatformFailure& failure) const;
+    // When the PIN's last entry went unanswered: the tries left before it
+    // (-1 when not known); a SIM that still has them did not count it.
+    std::optional<int> EntryUnanswered(const CString& pin) const;
+
     // The SIM has taken a PIN: its refusal, and the port's, are gone.
     void Forget() const;
 
@@ -54,6 +65,7 @@ private:
     // The file of the scope ("port-ttyUSB0", "sim-<ICCID>"): its record, or
     // with another suffix its lock.
     CString RecordPath(const std::string& scope, const char* suffix = ".refused") const;
+    bool Keep(const std::string& record, PlatformFailure& failure) const;
 
     CString m_folder;
     std::string m_portPath;

@@ -150,6 +150,8 @@ Step StepOf(const std::vector<AtCommand>& commands)
             return Step::Cscs;
         if (command.name == "+CMGS")
             return Step::Cmgs;
+        if (command.name == "+CPIN")
+            return Step::Cpin;
     }
     return Step::Any;
 }
@@ -209,6 +211,7 @@ const char* StepName(Step step)
     case Step::Cscs: return "AT+CSCS";
     case Step::Cmgs: return "AT+CMGS";
     case Step::Pdu: return "PDU";
+    case Step::Cpin: return "AT+CPIN";
     case Step::Any: return "command";
     }
     return "?";

@@ -24,7 +24,7 @@ const char kUsage[] =
     "  --latency MS             pause before every reply\n"
     "  --first-latency MS       more pause before the first reply only (a phone just powered up)\n"
     "  --fault STEP:KIND[:ARG][@PART]   misbehave at a step (repeatable; the first match applies)\n"
-    "        STEP: ate0 cmgf cscs cmgs pdu any\n"
+    "        STEP: ate0 cmgf cscs cmgs pdu cpin any\n"
     "        KIND: silence, error, cms[:CODE], cme[:CODE], verbose[:TEXT], split[:MS],\n"
     "              unsolicited[:TEXT], late[:MS], hangup, flood[:BYTES], zero,\n"
     "              reply:TEXT (carried out, answered TEXT; \\r \\n allowed), trailing[:TEXT],\n"
@@ -100,7 +100,7 @@ bool ParseFault(const std::string& faultText, sim::Fault& fault)
     // clang-format off
     static const std::map<std::string, sim::Step> kSteps = {
         {"ate0", sim::Step::Ate0}, {"cmgf", sim::Step::Cmgf}, {"cscs", sim::Step::Cscs},
-        {"cmgs", sim::Step::Cmgs}, {"pdu", sim::Step::Pdu},   {"any", sim::Step::Any}};
+        {"cmgs", sim::Step::Cmgs}, {"pdu", sim::Step::Pdu}, {"cpin", sim::Step::Cpin},   {"any", sim::Step::Any}};
     static const std::map<std::string, sim::FaultKind> kKinds = {
         {"silence", sim::FaultKind::Silence},   {"error", sim::FaultKind::Error},
         {"cms", sim::FaultKind::CmsError},      {"cme", sim::FaultKind::CmeError},

@@ -24,7 +24,7 @@ namespace sim {
 // The step of the dialogue a fault applies to. A command line is the step of
 // its first command that names one (E0, +CMGF=, +CSCS=, +CMGS=); Any matches
 // every command line and every PDU.
-enum class Step { Ate0, Cmgf, Cscs, Cmgs, Pdu, Any };
+enum class Step { Ate0, Cmgf, Cscs, Cmgs, Pdu, Cpin, Any }; // Cpin: AT+CPIN=<pin>
 
 // The error kinds and Silence/HangUp replace the answer, and the command is not
 // carried out (no echo either: a phone that does not answer says nothing); the

@@ -4,8 +4,12 @@
 // got, the log lines and the exit code.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -643,6 +647,104 @@ TEST(SendRunPin, WrongPinThroughTwoPortsOfOneModemCostsOneTry)
     EXPECT_EQ(entries, 1u);
     for (int i = 0; i < kRuns; ++i)
         EXPECT_EQ(results[i].exitCode, kExitRefused) << i << ::testing::PrintToString(LogTexts(folders[i]->Path()));
+}
+
+// What the phone wrote to its client up to its first line holding marker,
+// read from the port as a client would; empty when nothing like it came
+// within the bound.
+std::string ReadFromPortUntil(const std::string& port, const std::string& marker)
+{
+    const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string read;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (read.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        char buffer[256];
+        if (poll(&ready, 1, 100) > 0) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                read.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return read.find(marker) == std::string::npos ? std::string() : read;
+}
+
+// A PIN entry whose answer its run did not see (the phone fell silent, or
+// a signal ended the run) may have cost the SIM a try: the next run judges
+// it by the tries left. The SIM still has the tries it had: it did not
+// count the entry, and the PIN goes; it has fewer: it refused the PIN,
+// which is not entered again; the modem does not tell: the PIN waits for
+// the user.
+TEST(SendRunPin, EntryLeftUnansweredIsJudgedByTheTriesLeft)
+{
+    const std::string counted = "SIM-карта отвергла PIN-код из RIVAZIVOV_PIN при прошлом вводе";
+    const std::string unknown = "PIN-код из RIVAZIVOV_PIN уже вводился, но ответ SIM-карты не был получен";
+    const struct {
+        const char* name;
+        const char* pin;
+        FaultKind kind;         // at AT+CPIN=<pin>, once: Silence is not carried out, LateReply is
+        sim::PinTriesForm form; // how the phone tells the tries left
+        int signal;             // ends the first run while it waits; 0: its reply time-out does
+        int exitCode;           // the next run's
+        std::string said;       // the next run's line, its start
+        bool enters;            // whether the next run enters the PIN
+    } cases[] = {
+        {"SilentNotCarriedOut", "1234", FaultKind::Silence, sim::PinTriesForm::Standard, 0, kSent,
+         "PIN-код SIM-карты введён", true},
+        {"AnsweredLateAndCounted", "4321", FaultKind::LateReply, sim::PinTriesForm::Standard, 0, kExitRefused, counted,
+         false},
+        {"EndedBySigquitAndCounted", "4321", FaultKind::LateReply, sim::PinTriesForm::Standard, SIGQUIT, kExitRefused,
+         counted, false},
+        {"TriesNotTold", "1234", FaultKind::Silence, sim::PinTriesForm::None, 0, kExitRefused, unknown, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Options options;
+        options.state.sim = "SIM PIN";
+        options.state.pinTriesForm = c.form;
+        sim::Fault fault = At(Step::Cpin, c.kind);
+        fault.delayMs = 3000; // past the test build's 2 s reply time-out
+        fault.times = 1;
+        options.faults = {fault};
+        auto phone = StartedPhone(options);
+        TempDir state;
+        const std::vector<std::string> env{"LC_ALL=C.UTF-8", std::string("RIVAZIVOV_PIN=") + c.pin,
+                                           "RIVAZIVOV_STATE_DIR=" + state.Path()};
+        const std::string entry = std::string("AT+CPIN=\"") + c.pin + "\"\r";
+        TempDir first;
+        const CommandResult ended =
+            RunCommand(CopyExecutable(RIVAZIVOV_QUICK_EXE, first.Path()), {phone->PortPath(), kNumber, "Hi"},
+                       first.Path(), 30s, "", env, StandardOutput::Captured, [&](int pid) {
+                           if (c.signal == 0)
+                               return;
+                           const auto deadline = std::chrono::steady_clock::now() + 10s;
+                           while (phone->Received().find(entry) == std::string::npos &&
+                                  std::chrono::steady_clock::now() < deadline)
+                               std::this_thread::sleep_for(10ms);
+                           kill(pid, c.signal);
+                       });
+        ASSERT_NE(phone->Received().find(entry), std::string::npos);
+        if (c.signal != 0) {
+            EXPECT_EQ(ended.exitCode, kExitSignalBase + c.signal);
+        }
+        if (c.kind == FaultKind::LateReply) {
+            ASSERT_NE(ReadFromPortUntil(phone->SlavePath(), "ERROR"), "") << "the late answer";
+        }
+        const size_t before = phone->Received().size();
+
+        TempDir next;
+        const CommandResult result = RunCommand(CopyExecutable(RIVAZIVOV_QUICK_EXE, next.Path()),
+                                                {phone->PortPath(), kNumber, "Hi"}, next.Path(), 30s, "", env);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        const std::vector<std::string> log = LogTexts(next.Path());
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+            return line.rfind(Ansi(c.said), 0) == 0;
+        })) << ::testing::PrintToString(log);
+        EXPECT_EQ(phone->Received().substr(before).find("AT+CPIN=\"") != std::string::npos, c.enters);
+    }
 }
 
 } // namespace

@@ -228,4 +228,27 @@ TEST(RefusedPins, OneAtATimeHoldsTheSim)
     EXPECT_EQ(second.HoldSim(0ms, [] { return false; }), Hold::Taken);
 }
 
+// An entry kept before the PIN goes, with the tries left then (or none
+// told), until its answer makes it a refusal or the SIM takes the PIN.
+TEST(RefusedPins, EntryUnansweredUntilItsAnswerIsKnown)
+{
+    TempDir folder;
+    CRefusedPins store(folder.Path(), kPort);
+    PlatformFailure failure;
+    EXPECT_EQ(store.EntryUnanswered("1234"), std::nullopt);
+    ASSERT_TRUE(store.RememberEntry("1234", 3, failure));
+    EXPECT_EQ(store.EntryUnanswered("1234"), 3);
+    EXPECT_EQ(store.EntryUnanswered("4321"), std::nullopt);
+    EXPECT_FALSE(store.WasRefused("1234"));
+    EXPECT_EQ(ReadFile(store.PortRecord().str()).find("1234"), std::string::npos);
+    ASSERT_TRUE(store.RememberEntry("1234", -1, failure));
+    EXPECT_EQ(store.EntryUnanswered("1234"), -1);
+    ASSERT_TRUE(store.Remember("1234", failure));
+    EXPECT_EQ(store.EntryUnanswered("1234"), std::nullopt);
+    EXPECT_TRUE(store.WasRefused("1234"));
+    ASSERT_TRUE(store.RememberEntry("5678", 2, failure));
+    store.Forget();
+    EXPECT_EQ(store.EntryUnanswered("5678"), std::nullopt);
+}
+
 } // namespace
