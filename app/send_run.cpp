@@ -138,10 +138,22 @@ const CString& PortsHint()
     return hint;
 }
 
+// The port's name as the system opens it.
+std::string SystemPath(const SendCall& call) { return call.portPath.empty() ? call.port.str() : call.portPath; }
+
 // What to do about a port that did not open: who holds it, how to get the
-// right to use it; and where to look for the right one.
-void LogPortHints(const CLog& log, const SendCall& call, const PlatformFailure& failure)
+// right to use it, what the name names instead of a port; and where to
+// look for the right one.
+void LogPortHints(const CLog& log, const SendCall& call, const PlatformFailure& failure, PortNameFinding finding)
 {
+    if (finding == PortNameFinding::NotADevice) {
+        log.Write(Ansi("Это не последовательный порт: ") + call.port +
+                  Ansi(" - файл или папка, а не устройство. Укажите порт модема, например ") + ExamplePortName());
+    } else if (finding == PortNameFinding::Missing) {
+        const CString likely = LikelyPortName(call.port);
+        log.Write(Ansi("Порта ") + call.port + Ansi(" в системе нет") +
+                  (likely.IsEmpty() ? CString(".") : Ansi(". Может быть, ") + likely + "?"));
+    }
     if (IsPortBusy(failure)) {
         CString holders = PortHoldersText(call.port);
         if (holders.IsEmpty() && failure.holderPid > 0)
@@ -149,8 +161,11 @@ void LogPortHints(const CLog& log, const SendCall& call, const PlatformFailure& 
         log.Write(holders.IsEmpty()
                       ? Ansi("Порт занят другой программой: закройте её или укажите другой порт")
                       : Ansi("Порт занят: ") + holders + Ansi(". Закройте эту программу или укажите другой порт"));
-    } else if (IsPortAccessDenied(failure)) {
-        const CString group = PortAccessGroup(call.portPath.empty() ? call.port.str() : call.portPath);
+    } else if (IsPortAccessDenied(failure) && PortIsRootOnly(SystemPath(call))) {
+        log.Write(Ansi("Порт открывает только root: запустите программу от root или откройте порт группе dialout "
+                       "правилом udev (GROUP=\"dialout\", MODE=\"0660\")"));
+    } else if (IsPortAccessDenied(failure) && finding == PortNameFinding::Device) {
+        const CString group = PortAccessGroup(SystemPath(call));
         log.Write(Ansi("Нет прав на порт: добавьте пользователя в группу ") + group + Ansi(" (sudo usermod -aG ") +
                   group + Ansi(" имя_пользователя) и войдите в систему заново"));
     }
@@ -164,8 +179,8 @@ struct InputText {
     CString refusal;
 };
 
-// Read before the interruption watch is made: a signal ends a run that
-// waits here (a pipe that never closes) as it ends any command.
+// Read once the interruption watch is made: a request to stop ends the
+// wait for a writer that never comes, and the run says so.
 InputText ReadInputText()
 {
     if (StandardInputIsTerminal())
@@ -203,19 +218,76 @@ bool TextIsEmpty(const CLog& log, const std::u32string& text)
     return true;
 }
 
+// What to do about a phone's refusal that the command line can mend.
+struct ErrorAdvice {
+    const char* results[3]; // the final result lines it follows
+    bool withoutPinOnly;    // only when RIVAZIVOV_PIN was not set
+    const char* advice;     // UTF-8
+};
+
+// clang-format off
+const ErrorAdvice kErrorAdvice[] = {
+    {{"+CMS ERROR: 330", "+CMS ERROR: SMSC address unknown"}, false,
+     "Телефон не знает номера SMS-центра: укажите номер центра вашего оператора параметром --smsc, "
+     "например rivazivov --smsc +79168999100 <порт> <номер> \"текст\""},
+    {{"+CMS ERROR: 311", "+CME ERROR: 11", "+CME ERROR: SIM PIN required"}, true,
+     "SIM-карта ждёт PIN-код: задайте его в переменной окружения RIVAZIVOV_PIN, "
+     "например RIVAZIVOV_PIN=1234 rivazivov <порт> <номер> \"текст\""},
+};
+// clang-format on
+
+const char* AdviceFor(const CString& result, bool withoutPin)
+{
+    for (const ErrorAdvice& row : kErrorAdvice)
+        for (const char* line : row.results)
+            if (line && result == line && (withoutPin || !row.withoutPinOnly))
+                return row.advice;
+    return nullptr;
+}
+
+// The mistakes of the command line's shape: an option among the
+// arguments, words of a text that lost its quotes.
+bool ShapeIsSound(const CLog& log, const SendCall& call)
+{
+    const char* const slots[] = {"текст сообщения", "язык"};
+    for (size_t i = 0; i < call.followingWords.size() && i < 2; ++i) {
+        const CString word(Utf8ToCp1251(UnicodeToUtf8(call.followingWords[i])));
+        if (IsProgramOption(word)) {
+            const int equals = word.Find("=");
+            log.Write(Ansi("Параметр ") + (equals < 0 ? word : word.Left(equals)) +
+                      Ansi(" стоит после номера и был бы принят за ") + Ansi(slots[i]) +
+                      Ansi(": параметры пишутся перед портом, например rivazivov --report <порт> <номер> \"текст\""));
+            return false;
+        }
+    }
+    if (call.followingWords.size() > 2) {
+        log.Write(Ansi(CString::Formatted("Слишком много слов в командной строке: после номера их %d, а нужны текст "
+                                          "сообщения и, может быть, язык. Похоже, текст без кавычек распался на "
+                                          "слова: заключите его в кавычки (\"\")",
+                                          static_cast<int>(call.followingWords.size()))
+                           .str()));
+        return false;
+    }
+    return true;
+}
+
 // The checks that refuse a call before the port is opened, each with the
 // line that says why and what to write instead. Fills digits and text.
 bool CallIsSound(const CLog& log, const SendCall& call, const InputText& input, std::string& digits,
                  std::u32string& text)
 {
-    const RecipientNumber number = ParseRecipientNumber(call.number.str());
+    NumberRules rules;
+    rules.anyType = call.options.anyNumber;
+    rules.followingWords = call.followingWords;
+    const RecipientNumber number = ParseRecipientNumber(call.numberText, rules);
     if (number.digits.empty()) {
-        log.Write(Ansi("Неверный номер получателя: \"") + call.number +
-                  Ansi("\". Номер должен состоять только из цифр, без знака + и пробелов"));
+        log.Write(Ansi("Неверный номер получателя: \"") + call.number + "\"");
         log.Write(number.why);
         return false;
     }
     digits = number.digits;
+    if (!ShapeIsSound(log, call))
+        return false;
     if (call.hasLanguage && !IsKnownLanguageWord(call.language)) {
         log.Write(Ansi("Неизвестный язык: \"") + call.language +
                   Ansi("\". Язык - RU или EN. Возможно, текст сообщения без кавычек распался на слова: "
@@ -247,10 +319,12 @@ bool ServiceCentreIsSound(const CLog& log, const CString& smsc, std::string& cen
 {
     if (smsc.IsEmpty())
         return true;
-    const RecipientNumber number = ParseRecipientNumber(smsc.str());
+    // A centre's number is seldom a mobile one.
+    NumberRules rules;
+    rules.anyType = true;
+    const RecipientNumber number = ParseRecipientNumber(Cp1251TextToUnicode(smsc.str()), rules);
     if (number.digits.empty()) {
-        log.Write(Ansi("Неверный номер SMS-центра: \"") + smsc +
-                  Ansi("\". Номер должен состоять только из цифр, без знака + и пробелов"));
+        log.Write(Ansi("Неверный номер SMS-центра: \"") + smsc + "\"");
         log.Write(number.why);
         return false;
     }
@@ -287,7 +361,8 @@ int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call,
         log.Write(refusal);
         return kExitBadCall;
     }
-    if (const int parts = CMessage::CountParts(text, ucs2 != 0); call.options.maxParts && parts > *call.options.maxParts) {
+    if (const int parts = CMessage::CountParts(text, ucs2 != 0);
+        call.options.maxParts && parts > *call.options.maxParts) {
         log.Write(Ansi(CString::Formatted("Слишком длинное сообщение: нужно частей СМС %d, разрешено не более %d "
                                           "(--max-parts)",
                                           parts, *call.options.maxParts)
@@ -295,14 +370,17 @@ int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call,
         return kExitBadCall;
     }
     port.m_log.m_hFile = log.m_hFile;
-    if (const int ended = WaitForTurn(queue, call.port, call.options.queueWait, log); ended != 0)
-        return ended;
+    // A name that is no device gets no queue file: the open says why.
+    const PortNameFinding finding = FindPortName(SystemPath(call));
+    if (finding == PortNameFinding::Device)
+        if (const int ended = WaitForTurn(queue, call.port, call.options.queueWait, log); ended != 0)
+            return ended;
     const bool opened = port.Open(call.port, call.portPath);
     if (interruption)
         return kExitSignalBase;
     if (!opened) {
         log.Write(Ansi(kCannotStart));
-        LogPortHints(log, call, port.OpenFailureFound());
+        LogPortHints(log, call, port.OpenFailureFound(), finding);
         return kExitPortUnusable;
     }
     const SendResult result = port.SendSms(CString(ServiceCentreField(centre)), CString(digits), text, ucs2);
@@ -310,6 +388,9 @@ int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call,
         log.Write(PortsHint());
     if (result == SendResult::Refused && port.RefusedForNow())
         log.Write(Ansi("Отказ временный: та же отправка может пройти позже"));
+    if (result == SendResult::Refused)
+        if (const char* advice = AdviceFor(port.LastErrorResult(), pin.IsEmpty()))
+            log.Write(Ansi(advice));
     return result == SendResult::Interrupted ? kExitSignalBase : ExitCodeOf(result, port.RefusedForNow());
 }
 
@@ -328,7 +409,6 @@ bool IsKnownLanguageWord(const CString& word)
 
 int RunSend(const SendCall& call)
 {
-    const InputText input = call.textFromInput ? ReadInputText() : InputText{};
     CLog log;
     // Left after the port is closed: the next run in the queue finds it free.
     CPortQueue queue;
@@ -347,6 +427,7 @@ int RunSend(const SendCall& call)
         ConsoleStopWaiting();
     });
 
+    const InputText input = call.textFromInput ? ReadInputText() : InputText{};
     const int code = SendWith(log, port, queue, call, input, interruption);
     // The console's lines the output could not take while the port was
     // held are written once it is free, for as long as no request stops it.
@@ -357,7 +438,7 @@ int RunSend(const SendCall& call)
     log.Write(Ansi("Программа прервана ") + CInterruptionWatch::Cause(interruption));
     // A message the phone has taken keeps its code: a script that took the
     // signal's code for "not sent" would send it again.
-    const bool messageWent = code == kExitSent || code == kExitPartlySent || code == kExitNotDelivered ||
-                             code == kExitDeliveryUnknown;
+    const bool messageWent =
+        code == kExitSent || code == kExitPartlySent || code == kExitNotDelivered || code == kExitDeliveryUnknown;
     return messageWent ? code : kExitSignalBase + interruption;
 }

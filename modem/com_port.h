@@ -93,6 +93,8 @@ public:
     // Whether the phone's error result that ended the last submission
     // refuses it for now only: the same call may pass later.
     bool RefusedForNow() const { return m_refusedForNow; }
+    // The phone's error result line that ended the last submission.
+    const CString& LastErrorResult() const { return m_lastErrorResult; }
 
     // Writes the bytes exactly as they stand (the caller adds "\r" or
     // Ctrl-Z). True only when every byte went out in time.
@@ -188,6 +190,7 @@ private:
     CSerialDevice m_hPort;
     PlatformFailure m_openFailure;
     bool m_refusedForNow = false;
+    CString m_lastErrorResult;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_interrupted{false};
     // Signalled whenever bytes have been added to m_pChunk.

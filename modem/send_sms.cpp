@@ -291,7 +291,8 @@ SendResult CComPort::EnterPin()
     if (m_interrupted)
         return SendResult::Interrupted;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_replyTimeout).count();
-    m_log.Write(Ansi(CString::Formatted("SIM-карта не готова после ввода PIN-кода за %d с", static_cast<int>(seconds)).str()));
+    m_log.Write(
+        Ansi(CString::Formatted("SIM-карта не готова после ввода PIN-кода за %d с", static_cast<int>(seconds)).str()));
     return SendResult::NoAnswer;
 }
 
@@ -330,6 +331,7 @@ void CComPort::LogWaitFailure(const WaitOutcome& outcome)
         m_log.Write(line);
         // The phone has answered: no line may then say that it did not.
         m_refusedForNow = IsTemporaryRefusal(outcome.finalLine);
+        m_lastErrorResult = outcome.finalLine;
         return;
     }
     case WaitOutcome::End::Silent: {

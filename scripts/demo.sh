@@ -6,9 +6,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/phone-sim.sh
+echo "Checking the build tools (cmake, a C++ compiler)..."
 scripts/install-deps.sh
+echo "Configuring a release build in build/release..."
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DRIVAZIVOV_TESTS=OFF >/dev/null
-cmake --build build/release -j"$(nproc)" --target rivazivov phone-sim >/dev/null
+echo "Building rivazivov and the phone simulator (a first build takes a few minutes)..."
+# The build's own lines go to a file; its progress ("[ 40%]" from make,
+# "[3/20]" from Ninja) is shown as it goes, and the file's end if it fails.
+build_log=$(mktemp)
+if ! cmake --build build/release -j"$(nproc)" --target rivazivov phone-sim 2>&1 | tee "$build_log" |
+  sed -un 's/^\[ *\([0-9]*%\)\].*/  \1 built/p; s/^\[\([0-9]*\/[0-9]*\)\].*/  \1 built/p'; then
+  echo "The build failed; its last lines:"
+  tail -n 30 "$build_log"
+  rm -f "$build_log"
+  exit 1
+fi
+rm -f "$build_log"
+echo "Built."
 
 run_dir=$(mktemp -d)
 trap 'stop_phone_sims; rm -rf "$run_dir"' EXIT
