@@ -43,8 +43,7 @@ SendCall SendCallOf(int argc, char** argv, const std::vector<CString>& args, int
     call.portPath = SystemPathArgument(argc, argv, first);
     call.number = args[2];
     call.numberText = UnicodeArgument(argc, argv, first + 1);
-    for (int index = first + 2; index < argc; ++index)
-        call.followingWords.push_back(UnicodeArgument(argc, argv, index));
+    call.followingWords.assign(args.begin() + 3, args.end());
     call.textFromInput = args[3] == "-";
     call.text = UnicodeArgument(argc, argv, first + 2);
     call.damagedTextAt = DamagedArgumentOffset(argc, argv, first + 2);

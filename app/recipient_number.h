@@ -20,9 +20,9 @@ struct NumberRules {
     // Any type of number of a possible length (a landline that takes SMS),
     // not only a mobile one.
     bool anyType = false;
-    // The words after the number (the text, the language word): a number
-    // split by an unquoted space has the rest of its digits there.
-    std::vector<std::u32string> followingWords;
+    // The words after the number (the text, the language word; 1251): a
+    // number split by an unquoted space has the rest of its digits there.
+    std::vector<CString> followingWords;
 };
 
 RecipientNumber ParseRecipientNumber(std::u32string_view typed, const NumberRules& rules = {});

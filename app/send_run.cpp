@@ -138,6 +138,15 @@ const CString& PortsHint()
     return hint;
 }
 
+// A line of UTF-8 words around 1251 texts: one call a line keeps the
+// static builds small.
+CString Line(const char* before, const CString& first, const char* between, const CString& second = {},
+             const char* after = "")
+{
+    return CString::Formatted("%s%s%s%s%s", Ansi(before).str().c_str(), first.str().c_str(),
+                              Ansi(between).str().c_str(), second.str().c_str(), Ansi(after).str().c_str());
+}
+
 // The port's name as the system opens it.
 std::string SystemPath(const SendCall& call) { return call.portPath.empty() ? call.port.str() : call.portPath; }
 
@@ -147,12 +156,12 @@ std::string SystemPath(const SendCall& call) { return call.portPath.empty() ? ca
 void LogPortHints(const CLog& log, const SendCall& call, const PlatformFailure& failure, PortNameFinding finding)
 {
     if (finding == PortNameFinding::NotADevice) {
-        log.Write(Ansi("Это не последовательный порт: ") + call.port +
-                  Ansi(" - файл или папка, а не устройство. Укажите порт модема, например ") + ExamplePortName());
+        log.Write(Line("Это не последовательный порт, а файл или папка: ", call.port,
+                       ". Укажите порт модема, например ", ExamplePortName()));
     } else if (finding == PortNameFinding::Missing) {
         const CString likely = LikelyPortName(call.port);
-        log.Write(Ansi("Порта ") + call.port + Ansi(" в системе нет") +
-                  (likely.IsEmpty() ? CString(".") : Ansi(". Может быть, ") + likely + "?"));
+        log.Write(Line("Порта ", call.port, likely.IsEmpty() ? " в системе нет." : " в системе нет. Может быть, ",
+                       likely, likely.IsEmpty() ? "" : "?"));
     }
     if (IsPortBusy(failure)) {
         CString holders = PortHoldersText(call.port);
@@ -228,11 +237,11 @@ struct ErrorAdvice {
 // clang-format off
 const ErrorAdvice kErrorAdvice[] = {
     {{"+CMS ERROR: 330", "+CMS ERROR: SMSC address unknown"}, false,
-     "Телефон не знает номера SMS-центра: укажите номер центра вашего оператора параметром --smsc, "
-     "например rivazivov --smsc +79168999100 <порт> <номер> \"текст\""},
+     "Укажите номер SMS-центра оператора параметром --smsc: rivazivov --smsc +79168999100 <порт> <номер> "
+     "\"текст\""},
     {{"+CMS ERROR: 311", "+CME ERROR: 11", "+CME ERROR: SIM PIN required"}, true,
-     "SIM-карта ждёт PIN-код: задайте его в переменной окружения RIVAZIVOV_PIN, "
-     "например RIVAZIVOV_PIN=1234 rivazivov <порт> <номер> \"текст\""},
+     "Задайте PIN-код SIM-карты в переменной окружения RIVAZIVOV_PIN: RIVAZIVOV_PIN=1234 rivazivov <порт> <номер> "
+     "\"текст\""},
 };
 // clang-format on
 
@@ -251,19 +260,18 @@ bool ShapeIsSound(const CLog& log, const SendCall& call)
 {
     const char* const slots[] = {"текст сообщения", "язык"};
     for (size_t i = 0; i < call.followingWords.size() && i < 2; ++i) {
-        const CString word(Utf8ToCp1251(UnicodeToUtf8(call.followingWords[i])));
+        const CString& word = call.followingWords[i];
         if (IsProgramOption(word)) {
             const int equals = word.Find("=");
-            log.Write(Ansi("Параметр ") + (equals < 0 ? word : word.Left(equals)) +
-                      Ansi(" стоит после номера и был бы принят за ") + Ansi(slots[i]) +
-                      Ansi(": параметры пишутся перед портом, например rivazivov --report <порт> <номер> \"текст\""));
+            log.Write(Line("Параметр ", equals < 0 ? word : word.Left(equals),
+                           " стоит после номера и был бы принят за ", Ansi(slots[i]),
+                           ": параметры пишутся перед портом"));
             return false;
         }
     }
     if (call.followingWords.size() > 2) {
-        log.Write(Ansi(CString::Formatted("Слишком много слов в командной строке: после номера их %d, а нужны текст "
-                                          "сообщения и, может быть, язык. Похоже, текст без кавычек распался на "
-                                          "слова: заключите его в кавычки (\"\")",
+        log.Write(Ansi(CString::Formatted("Слишком много слов после номера (%d): текст сообщения без кавычек распался "
+                                          "на слова. Заключите его в кавычки (\"\")",
                                           static_cast<int>(call.followingWords.size()))
                            .str()));
         return false;

@@ -83,7 +83,7 @@ enum class PortNameFinding { Device, Missing, NotADevice };
 PortNameFinding FindPortName(const std::string& path);
 
 // For a name that names nothing: the port most likely meant, as a user
-// types it ("/dev/ttyUSB0" for "ttyUSB0"); empty when none is. Linux ports
-// typed as Windows names them (COM4) get the first serial port the system
-// has, or "/dev/ttyUSB0".
+// types it ("/dev/ttyUSB0" for "ttyUSB0"); empty when none is. A port typed
+// on Linux as Windows names ports (COM4) gets "/dev/ttyUSB0", the name of
+// most USB modems' ports.
 CString LikelyPortName(const CString& typed, const SystemRoots& roots = {});

@@ -463,15 +463,11 @@ bool IsWindowsPortName(std::string_view name)
 CString LikelyPortName(const CString& typed, const SystemRoots& roots)
 {
     const std::string name = typed.str();
-    if (IsWindowsPortName(name)) {
-        const std::vector<SerialPortInfo> ports = ListSerialPorts(roots);
-        return ports.empty() ? CString("/dev/ttyUSB0") : ports.front().name;
-    }
-    // A device name without its folder: "ttyUSB0", "dev/ttyUSB0".
-    if (name.empty() || name.front() == '/')
-        return CString();
-    const std::string device = name.rfind("dev/", 0) == 0 ? name.substr(4) : name;
-    if (device.find('/') == std::string::npos && FindPortName(roots.dev + "/" + device) == PortNameFinding::Device)
-        return CString(roots.dev + "/" + device);
+    if (IsWindowsPortName(name))
+        return CString("/dev/ttyUSB0");
+    // A device name without its folder: "ttyUSB0".
+    const std::string device = roots.dev + "/" + name;
+    if (name.find('/') == std::string::npos && FindPortName(device) == PortNameFinding::Device)
+        return CString(device);
     return CString();
 }

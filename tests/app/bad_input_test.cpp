@@ -72,7 +72,7 @@ std::vector<std::string> AnsiLines(const std::vector<std::string>& utf8Lines, co
 }
 
 const std::string kNotADevice =
-    "Это не последовательный порт: @arg1 - файл или папка, а не устройство. Укажите порт модема, например /dev/ttyUSB0";
+    "Это не последовательный порт, а файл или папка: @arg1. Укажите порт модема, например /dev/ttyUSB0";
 
 struct RefusedCase {
     const char* name;
@@ -126,17 +126,16 @@ INSTANTIATE_TEST_SUITE_P(
                     kExitBadCall},
         RefusedCase{"NumberSplitByAnUnquotedSpace", {"@phone", "+7", "9210000000", "Server down"},
                     {kStart, BadNumberLine("+7"),
-                     "Номер, похоже, разделён пробелом: его цифры \"+7\" и \"9210000000\" стали разными словами "
-                     "командной строки. Заключите номер в кавычки: \"+7 9210000000\""},
+                     "Номер, похоже, разделён пробелом на слова \"+7\" и \"9210000000\". Заключите номер в "
+                     "кавычки: \"+7 9210000000\""},
                     kExitBadCall},
         RefusedCase{"OptionAfterTheNumber", {"@phone", kNumber, "--report", "Urgent"},
                     {kStart, "Параметр --report стоит после номера и был бы принят за текст сообщения: параметры "
-                             "пишутся перед портом, например rivazivov --report <порт> <номер> \"текст\""},
+                             "пишутся перед портом"},
                     kExitBadCall},
         RefusedCase{"TextThatLostItsQuotes", {"@phone", kNumber, "Server", "is", "down"},
-                    {kStart, "Слишком много слов в командной строке: после номера их 3, а нужны текст сообщения и, "
-                             "может быть, язык. Похоже, текст без кавычек распался на слова: заключите его в "
-                             "кавычки (\"\")"},
+                    {kStart, "Слишком много слов после номера (3): текст сообщения без кавычек распался на слова. "
+                             "Заключите его в кавычки (\"\")"},
                     kExitBadCall},
         RefusedCase{"TextOf100000Characters", {"@phone", kNumber, std::string(100000, 'a')},
                     {kStart, TooLongLine(100000, 39015)}, kExitBadCall},
@@ -242,8 +241,7 @@ TEST_F(CommandLine, PortTheUserMayNotOpenSaysWhatGrantsIt)
     };
     const Case cases[] = {
         {"passwd", false, 0, 0600,
-         "Это не последовательный порт: @port - файл или папка, а не устройство. Укажите "
-         "порт модема, например /dev/ttyUSB0"},
+         "Это не последовательный порт, а файл или папка: @port. Укажите порт модема, например /dev/ttyUSB0"},
         {"ttyUSB9", true, uucp->gr_gid, 0660,
          "Нет прав на порт: добавьте пользователя в группу uucp (sudo usermod -aG uucp имя_пользователя) и войдите в "
          "систему заново"},
@@ -275,8 +273,9 @@ TEST_F(CommandLine, PortTheUserMayNotOpenSaysWhatGrantsIt)
         EXPECT_EQ(result.exitCode, kExitPortUnusable) << result.standardOutput << result.standardError;
         EXPECT_EQ(Log(),
                   AnsiLines({kStart, OpenFailed(port, "Permission denied"), kCannotStart, hint, kPortsHint}, ""));
-        if (!c.device)
+        if (!c.device) {
             EXPECT_EQ(FilesIn(queues).size(), 0u) << "a queue file for a path that is no device";
+        }
     }
 }
 

@@ -183,9 +183,9 @@ TEST_F(FixtureTree, MissingPortGetsTheNameLikelyMeant)
     Write(Dev() / "ttyS0", ""); // a file, no device
     const std::pair<const char*, std::string> cases[] = {
         {"ttyUSB2", DevPath("ttyUSB2")},
-        {"dev/ttyUSB2", DevPath("ttyUSB2")},
-        {"COM4", DevPath("ttyACM0")},
-        {"com12", DevPath("ttyACM0")},
+        {"dev/ttyUSB2", ""},
+        {"COM4", "/dev/ttyUSB0"},
+        {"com12", "/dev/ttyUSB0"},
         {"ttyS0", ""},
         {"ttyUSB7", ""},
         {"/dev/ttyUSB9", ""},
@@ -193,7 +193,6 @@ TEST_F(FixtureTree, MissingPortGetsTheNameLikelyMeant)
     };
     for (const auto& [typed, likely] : cases)
         EXPECT_EQ(Utf8(LikelyPortName(CString(typed), m_roots)), likely) << typed;
-    EXPECT_EQ(Utf8(LikelyPortName(CString("COM4"), SystemRoots{(m_root / "none").string()})), "/dev/ttyUSB0");
 }
 
 TEST_F(FixtureTree, SurveyFindsTheModemPortThatAnswersAndLeavesHeldOnesAlone)

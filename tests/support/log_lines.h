@@ -26,11 +26,10 @@ inline const std::string kOpenFailed = "Открытие COM порта не у�
 inline const std::string kPortsHint = "Какие порты есть и какой из них готов к отправке, покажет: rivazivov ports";
 inline const std::string kNumberForm = "Номер пишется цифрами в международной форме, например 7921ххххххх; "
                                        "допустимы знак + в начале и пробелы, дефисы, точки или скобки между цифрами";
-inline const std::string kPinAdvice = "SIM-карта ждёт PIN-код: задайте его в переменной окружения RIVAZIVOV_PIN, "
-                                      "например RIVAZIVOV_PIN=1234 rivazivov <порт> <номер> \"текст\"";
-inline const std::string kSmscAdvice = "Телефон не знает номера SMS-центра: укажите номер центра вашего оператора "
-                                       "параметром --smsc, например rivazivov --smsc +79168999100 <порт> <номер> "
-                                       "\"текст\"";
+inline const std::string kPinAdvice = "Задайте PIN-код SIM-карты в переменной окружения RIVAZIVOV_PIN: "
+                                      "RIVAZIVOV_PIN=1234 rivazivov <порт> <номер> \"текст\"";
+inline const std::string kSmscAdvice = "Укажите номер SMS-центра оператора параметром --smsc: rivazivov --smsc "
+                                       "+79168999100 <порт> <номер> \"текст\"";
 inline const std::string kEmptyText = "Пустой текст сообщения: СМС не отослана. Укажите текст в кавычках, или \"-\", "
                                       "чтобы взять его со стандартного входа";
 inline const std::string kForNow = "Отказ временный: та же отправка может пройти позже";
