@@ -3,9 +3,10 @@
 #include <atomic>
 #include <string_view>
 
-#include "app/ports_run.h"
+#include "app/port_holders.h"
 #include "app/recipient_number.h"
 #include "log/log.h"
+#include "modem/at_error.h"
 #include "modem/com_port.h"
 #include "pdu/message.h"
 #include "pdu/submit.h"
@@ -89,12 +90,6 @@ int ExitCodeOf(SendResult result, bool refusedForNow)
 const char kCannotStart[] =
     "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение.";
 
-CString HolderText(int pid)
-{
-    return pid > 0 ? Ansi(CString::Formatted("порт занят другой программой (PID %d)", pid).str())
-                   : Ansi("порт занят другой программой");
-}
-
 CString QueueHolderText(int pid)
 {
     return pid > 0 ? Ansi(CString::Formatted("Порт занят другим запуском программы (PID %d)", pid).str())
@@ -115,7 +110,7 @@ int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::seconds
         return 0;
     const CString openFailed = Ansi("Открытие COM порта не успешно: ") + portName + " Error=";
     if (bound.count() == 0) {
-        log.Write(openFailed + HolderText(*holder));
+        log.Write(openFailed + BusyPortText(*holder));
         log.Write(Ansi(kCannotStart));
         return kExitPortUnusable;
     }
@@ -126,7 +121,7 @@ int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::seconds
     case CPortQueue::WaitResult::TimedOut: break;
     }
     const std::optional<int> last = queue.Holder();
-    log.Write(openFailed + HolderText(last.value_or(*holder)) +
+    log.Write(openFailed + BusyPortText(last.value_or(*holder)) +
               Ansi(CString::Formatted(": очередь не подошла за %d с", static_cast<int>(bound.count())).str()));
     log.Write(Ansi(kCannotStart));
     return kExitPortUnusable;
@@ -164,9 +159,7 @@ void LogPortHints(const CLog& log, const SendCall& call, const PlatformFailure& 
                        likely, likely.IsEmpty() ? "" : "?"));
     }
     if (IsPortBusy(failure)) {
-        CString holders = PortHoldersText(call.port);
-        if (holders.IsEmpty() && failure.holderPid > 0)
-            holders = Ansi("программа") + CString::Formatted(" (PID %d)", failure.holderPid);
+        const CString holders = PortHoldersText(call.port, failure.holderPid);
         log.Write(holders.IsEmpty()
                       ? Ansi("Порт занят другой программой: закройте её или укажите другой порт")
                       : Ansi("Порт занят: ") + holders + Ansi(". Закройте эту программу или укажите другой порт"));
@@ -227,30 +220,23 @@ bool TextIsEmpty(const CLog& log, const std::u32string& text)
     return true;
 }
 
-// What to do about a phone's refusal that the command line can mend.
-struct ErrorAdvice {
-    const char* results[3]; // the final result lines it follows
-    bool withoutPinOnly;    // only when RIVAZIVOV_PIN was not set
-    const char* advice;     // UTF-8
-};
-
-// clang-format off
-const ErrorAdvice kErrorAdvice[] = {
-    {{"+CMS ERROR: 330", "+CMS ERROR: SMSC address unknown"}, false,
-     "Укажите номер SMS-центра оператора параметром --smsc: rivazivov --smsc +79168999100 <порт> <номер> "
-     "\"текст\""},
-    {{"+CMS ERROR: 311", "+CME ERROR: 11", "+CME ERROR: SIM PIN required"}, true,
-     "Задайте PIN-код SIM-карты в переменной окружения RIVAZIVOV_PIN: RIVAZIVOV_PIN=1234 rivazivov <порт> <номер> "
-     "\"текст\""},
-};
-// clang-format on
-
-const char* AdviceFor(const CString& result, bool withoutPin)
+// What to do about a phone's refusal that the command line can mend: a
+// missing service centre (--smsc), a SIM that wants its PIN when
+// RIVAZIVOV_PIN is not set. The result is read as the modem reads it.
+const char* AdviceFor(const std::string& result, bool withoutPin)
 {
-    for (const ErrorAdvice& row : kErrorAdvice)
-        for (const char* line : row.results)
-            if (line && result == line && (withoutPin || !row.withoutPinOnly))
-                return row.advice;
+    const auto error = ParseAtError(result);
+    if (!error)
+        return nullptr;
+    const AtErrorMeaning meaning = MeaningOf(*error);
+    // 330, or its verbose text (TS 27.005 3.2.5).
+    CString verbose(error->text);
+    if ((error->family == AtError::Family::Cms && error->code == 330) || verbose.MakeLower() == "smsc address unknown")
+        return "Укажите номер SMS-центра оператора параметром --smsc: rivazivov --smsc +79168999100 <порт> <номер> "
+               "\"текст\"";
+    if (meaning.sim == SimTrouble::WantsPin && withoutPin)
+        return "Задайте PIN-код SIM-карты в переменной окружения RIVAZIVOV_PIN: RIVAZIVOV_PIN=1234 rivazivov <порт> "
+               "<номер> \"текст\"";
     return nullptr;
 }
 
@@ -361,9 +347,9 @@ int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call,
         log.Write(Ansi("Неверный PIN-код в переменной RIVAZIVOV_PIN: нужно от 4 до 8 цифр"));
         return kExitBadCall;
     }
-    port.SetPin(pin);
+    port.m_sendOptions.pin = pin;
     if (call.options.report)
-        port.RequestReports(*call.options.report);
+        port.m_sendOptions.reportWait = *call.options.report;
     const int ucs2 = ChooseUcs2(call, text);
     if (const CString refusal = CMessage::LengthRefusal(text, ucs2 != 0); !refusal.IsEmpty()) {
         log.Write(refusal);
