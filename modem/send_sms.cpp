@@ -22,9 +22,20 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// A phone left in text entry (by another program, or a run that was
+// killed) takes "ATE0\r" as message text and answers nothing: ESC ends that
+// entry, and ATE0 goes again with a question on the same line (V.250
+// 5.2.1). Its answer opens with the information line "+CMGF: <mode>", so
+// whatever comes before that line answers the first ATE0 or the ESC,
+// however late (a phone that was only slow), and the "OK" after it is this
+// line's own.
+const ChatStep kRecoveryLine{.bytes = "ATE0+CMGF?\r", .marker = "+CMGF:", .earlierReplies = 2};
+const ChatStep kRecoverySteps[] = {CancelTextEntry(), kRecoveryLine};
+const ChatScript kTextEntryRecovery{kRecoverySteps};
+
 // The submission's steps. A phone that answers nothing to ATE0 this long
-// may be in text entry (kRecoversTextEntry).
-const ChatStep kEchoOff{.bytes = "ATE0\r", .patience = milliseconds(2000), .options = kRecoversTextEntry};
+// may be in text entry.
+const ChatStep kEchoOff{.bytes = "ATE0\r", .patience = milliseconds(2000), .recovery = &kTextEntryRecovery};
 const ChatStep kPduMode{.bytes = "AT+CMGF=0\r"};
 const ChatStep kUcs2Characters{.bytes = "AT+CSCS=UCS2\r"};
 const ChatStep kSubmit{.awaited = AwaitedReply::Prompt, .options = kOpensTextEntry}; // "AT+CMGS=<octets>\r"
@@ -141,21 +152,18 @@ SendResult CSubmission::RunDialogue(const std::vector<ChatStep>& opening, const 
 {
     m_references.clear();
     int partsSent = 0;
-    WaitOutcome outcome = m_chat.Run(opening).outcome;
+    WaitOutcome outcome = m_chat.Run(opening);
     if (outcome.end == WaitOutcome::End::Matched && m_reports.Asked())
         outcome = m_reports.Route();
     if (outcome.end == WaitOutcome::End::Matched)
-        outcome = m_chat
-                      .Run(parts,
-                           [&](const ChatStep& step, const WaitOutcome& taken) {
-                               if (!(step.options & kTakesMessage))
-                                   return;
-                               partsSent = step.part;
-                               m_references.push_back(taken.reference);
-                               if (m_options.partTaken)
-                                   m_options.partTaken(step.part, taken.reference);
-                           })
-                      .outcome;
+        outcome = m_chat.Run(parts, [&](const ChatStep& step, const WaitOutcome& taken) {
+            if (!(step.options & kTakesMessage))
+                return;
+            partsSent = step.part;
+            m_references.push_back(taken.reference);
+            if (m_options.partTaken)
+                m_options.partTaken(step.part, taken.reference);
+        });
     if (outcome.end == WaitOutcome::End::Matched) {
         m_port.m_log.Write(Ansi("СМС отослана"));
         return SendResult::Sent;
