@@ -240,29 +240,44 @@ const char* AdviceFor(const std::string& result, bool withoutPin)
     return nullptr;
 }
 
-// The mistakes of the command line's shape: an option among the
-// arguments, words of a text that lost its quotes.
-bool ShapeIsSound(const CLog& log, const SendCall& call)
+// An option written among the arguments (after the port, where the
+// command line no longer takes options): it would be sent as the number,
+// the text or the language word.
+bool OptionsStandBeforeThePort(const CLog& log, const SendCall& call)
 {
-    const char* const slots[] = {"текст сообщения", "язык"};
-    for (size_t i = 0; i < call.followingWords.size() && i < 2; ++i) {
-        const CString& word = call.followingWords[i];
-        if (IsProgramOption(word)) {
-            const int equals = word.Find("=");
-            log.Write(Line("Параметр ", equals < 0 ? word : word.Left(equals),
-                           " стоит после номера и был бы принят за ", Ansi(slots[i]),
-                           ": параметры пишутся перед портом"));
-            return false;
-        }
-    }
-    if (call.followingWords.size() > 2) {
-        log.Write(Ansi(CString::Formatted("Слишком много слов после номера (%d): текст сообщения без кавычек распался "
-                                          "на слова. Заключите его в кавычки (\"\")",
-                                          static_cast<int>(call.followingWords.size()))
-                           .str()));
+    struct Slot {
+        const CString* word;
+        const char* taken; // what the word would be taken for
+    };
+    const Slot slots[] = {
+        {&call.number, " стоит после порта и был бы принят за номер получателя"},
+        {call.followingWords.size() > 0 ? &call.followingWords[0] : nullptr,
+         " стоит после номера и был бы принят за текст сообщения"},
+        {call.followingWords.size() > 1 ? &call.followingWords[1] : nullptr,
+         " стоит после номера и был бы принят за язык"},
+    };
+    for (const Slot& slot : slots) {
+        if (!slot.word || !IsProgramOption(*slot.word))
+            continue;
+        const int equals = slot.word->Find("=");
+        log.Write(Line("Параметр ", equals < 0 ? *slot.word : slot.word->Left(equals), slot.taken, {},
+                       ": параметры пишутся перед портом"));
         return false;
     }
     return true;
+}
+
+// Words of a text that lost its quotes: more than a text and a language
+// word after the number.
+bool WordCountIsSound(const CLog& log, const SendCall& call)
+{
+    if (call.followingWords.size() <= 2)
+        return true;
+    log.Write(Ansi(CString::Formatted("Слишком много слов после номера (%d): текст сообщения без кавычек распался "
+                                      "на слова. Заключите его в кавычки (\"\")",
+                                      static_cast<int>(call.followingWords.size()))
+                       .str()));
+    return false;
 }
 
 // The checks that refuse a call before the port is opened, each with the
@@ -270,6 +285,8 @@ bool ShapeIsSound(const CLog& log, const SendCall& call)
 bool CallIsSound(const CLog& log, const SendCall& call, const InputText& input, std::string& digits,
                  std::u32string& text)
 {
+    if (!OptionsStandBeforeThePort(log, call))
+        return false;
     NumberRules rules;
     rules.anyType = call.options.anyNumber;
     rules.followingWords = call.followingWords;
@@ -280,7 +297,9 @@ bool CallIsSound(const CLog& log, const SendCall& call, const InputText& input, 
         return false;
     }
     digits = number.digits;
-    if (!ShapeIsSound(log, call))
+    // After the number: a number split by an unquoted space has the rest
+    // of its digits among these words, and its own line says so.
+    if (!WordCountIsSound(log, call))
         return false;
     if (call.hasLanguage && !IsKnownLanguageWord(call.language)) {
         log.Write(Ansi("Неизвестный язык: \"") + call.language +

@@ -134,6 +134,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {kStart, "Параметр --report стоит после номера и был бы принят за текст сообщения: параметры "
                              "пишутся перед портом"},
                     kExitBadCall},
+        RefusedCase{"OptionAfterThePort", {"@phone", "--wait=5", kNumber, "Hi"},
+                    {kStart, "Параметр --wait стоит после порта и был бы принят за номер получателя: параметры "
+                             "пишутся перед портом"},
+                    kExitBadCall},
+        RefusedCase{"OptionInTheLanguagesPlace", {"@phone", kNumber, "Hi", "--any-number"},
+                    {kStart, "Параметр --any-number стоит после номера и был бы принят за язык: параметры "
+                             "пишутся перед портом"},
+                    kExitBadCall},
         RefusedCase{"TextThatLostItsQuotes", {"@phone", kNumber, "Server", "is", "down"},
                     {kStart, "Слишком много слов после номера (3): текст сообщения без кавычек распался на слова. "
                              "Заключите его в кавычки (\"\")"},
