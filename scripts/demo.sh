@@ -11,11 +11,13 @@ scripts/install-deps.sh
 echo "Configuring a release build in build/release..."
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DRIVAZIVOV_TESTS=OFF >/dev/null
 echo "Building rivazivov and the phone simulator (a first build takes a few minutes)..."
-# The build's own lines go to a file; its progress ("[ 40%]" from make,
-# "[3/20]" from Ninja) is shown as it goes, and the file's end if it fails.
+# The build's own lines go to a file; each part is named as it is done
+# ("Built target modem" from make, "Linking CXX static library
+# modem/libmodem.a" from Ninja), and the file's end is shown if it fails.
 build_log=$(mktemp)
 if ! cmake --build build/release -j"$(nproc)" --target rivazivov phone-sim 2>&1 | tee "$build_log" |
-  sed -un 's/^\[ *\([0-9]*%\)\].*/  \1 built/p; s/^\[\([0-9]*\/[0-9]*\)\].*/  \1 built/p'; then
+  sed -unE 's/^\[[ 0-9%]*\] Built target (.*)/  built \1/p; t
+            s#^\[[0-9]+/[0-9]+\] Linking CXX (static library|executable) (.*/)?(lib)?([^/]+)#  built \4#; T; s/\.a$//; p'; then
   echo "The build failed; its last lines:"
   tail -n 30 "$build_log"
   rm -f "$build_log"
