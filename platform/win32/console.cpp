@@ -102,8 +102,13 @@ void ConsoleDrain() {}
 void ConsoleStopWaiting()
 {
     g_stopWaiting = true;
-    if (g_mainThread && g_readingInput)
-        CancelSynchronousIo(g_mainThread);
+    // The read may be about to begin, with nothing yet to cancel: tried
+    // again until it is cancelled or has returned (a second at most).
+    for (int tries = 0; g_mainThread && g_readingInput && tries < 1000; ++tries) {
+        if (CancelSynchronousIo(g_mainThread))
+            return;
+        Sleep(1);
+    }
 }
 
 void WaitForKey()
