@@ -21,10 +21,15 @@
 #include "platform/serial_ports.h"
 #include "tests/support/dialogue.h"
 #include "tests/support/run_command.h"
+#include "tests/support/wine.h"
 
 namespace {
 
 using namespace testing_support;
+
+// The help screen's port example is the platform's: the Windows build's
+// under Wine, this build's otherwise.
+std::string PortExampleOfTheCommand() { return wine::Selected() ? "COM4" : ExamplePortName(); }
 
 std::string Golden(const std::string& name)
 {
@@ -33,7 +38,7 @@ std::string Golden(const std::string& name)
                                                             {"@COPYRIGHT@", RIVAZIVOV_COPYRIGHT},
                                                             {"@WEBSITE@", RIVAZIVOV_WEBSITE},
                                                             {"@EMAIL@", RIVAZIVOV_EMAIL},
-                                                            {"@PORT@", ExamplePortName()}};
+                                                            {"@PORT@", PortExampleOfTheCommand()}};
     for (const auto& [mark, value] : settings)
         for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
             text.replace(at, mark.size(), value);
