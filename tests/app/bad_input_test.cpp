@@ -113,6 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {kStart, OpenFailed("@arg1", "No such file or directory"), kCannotStart,
                      "Порта @arg1 в системе нет.", kPortsHint},
                     kExitPortUnusable},
+        // On Linux, a port named as Windows names them: the likely one.
+        RefusedCase{"PortNamedAsWindowsNamesIt", {"COM4", kNumber, "Hi"},
+                    {kStart, OpenFailed("COM4", "No such file or directory"), kCannotStart,
+                     "Порта COM4 в системе нет. Может быть, /dev/ttyUSB0?", kPortsHint},
+                    kExitPortUnusable},
         RefusedCase{"NumberWithFormatDirectives", {"@phone", "%s%n", "Hi"},
                     {kStart, BadNumberLine("%s%n"), kNumberForm},
                     kExitBadCall},
