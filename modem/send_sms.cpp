@@ -118,6 +118,7 @@ public:
 
     SendResult Send(const CString& sca, const std::vector<CString>& pdus, bool ucs2);
     bool RefusedForNow() const { return m_refusedForNow; }
+    const std::string& LastErrorResult() const { return m_lastErrorResult; }
 
 private:
     SendResult RunDialogue(const std::vector<ChatStep>& opening, const std::vector<ChatStep>& parts);
@@ -141,6 +142,7 @@ private:
     // The dialogue stopped on the SIM's request for its PIN, unlogged.
     bool m_pinWanted = false;
     bool m_refusedForNow = false;
+    std::string m_lastErrorResult;
     // The TP-MR of each part sent (-1: none given).
     std::vector<int> m_references;
 };
@@ -406,6 +408,7 @@ void CSubmission::LogWaitFailure(const WaitOutcome& outcome)
         log.Write(line);
         // The phone has answered: no line may then say that it did not.
         m_refusedForNow = error && MeaningOf(*error).temporary;
+        m_lastErrorResult = outcome.finalLine;
         return;
     }
     case WaitOutcome::End::Silent: {
@@ -440,5 +443,6 @@ SendResult CComPort::SendSms(CString sca, CString number, const std::u32string& 
     CSubmission submission(*this, m_sendOptions);
     const SendResult result = submission.Send(sca, pdus, ucs2 != 0);
     m_refusedForNow = submission.RefusedForNow();
+    m_lastErrorResult = submission.LastErrorResult();
     return result;
 }
