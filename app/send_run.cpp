@@ -111,29 +111,41 @@ CString QueueHolderText(int pid)
                    : Ansi("Порт занят другим запуском программы");
 }
 
+// A line of UTF-8 words around 1251 texts: one call a line keeps the
+// static builds small.
+CString Line(const char* before, const CString& first, const char* between, const CString& second = {},
+             const char* after = "")
+{
+    return CString::Formatted("%s%s%s%s%s", Ansi(before).str().c_str(), first.str().c_str(),
+                              Ansi(between).str().c_str(), second.str().c_str(), Ansi(after).str().c_str());
+}
+
 // Why the port's queue cannot be used: its one line says so, and that the
 // run waits without it.
 CString QueueTroubleLine(const CPortQueue& queue, const PlatformFailure& trouble)
 {
     using Kind = PlatformFailure::Kind;
-    CString why;
-    switch (trouble.kind) {
-    case Kind::NotRegularFile:
-        why = Ansi("на месте файла очереди не обычный файл (ссылка, канал, устройство или папка)");
-        break;
-    case Kind::OtherNames: why = Ansi("у файла очереди есть другие имена (жёсткие ссылки)"); break;
-    case Kind::OpenToOthers: why = Ansi("файл очереди доступен не только группе порта"); break;
-    case Kind::Stranger:
-        why = Ansi("место в очереди занято, но не запуском программы") +
-              (trouble.holderPid > 0 ? CString::Formatted(" (PID %d)", trouble.holderPid) : CString());
-        break;
-    case Kind::Full: why = Ansi("в очереди нет свободных мест"); break;
-    case Kind::TimedOut: why = Ansi("файл очереди заблокирован другим процессом"); break;
-    default: why = SystemErrorTextOrCode(trouble.code); break;
-    }
+    static const struct {
+        Kind kind;
+        const char* why;
+    } kWhy[] = {
+        {Kind::NotRegularFile, "на месте файла очереди не обычный файл (ссылка, канал, устройство или папка)"},
+        {Kind::OtherNames, "у файла очереди есть другие имена (жёсткие ссылки)"},
+        {Kind::OpenToOthers, "файл очереди доступен не только группе порта"},
+        {Kind::Stranger, "место в очереди занято, но не запуском программы"},
+        {Kind::Full, "в очереди нет свободных мест"},
+        {Kind::TimedOut, "файл очереди заблокирован другим процессом"},
+    };
+    CString why = SystemErrorTextOrCode(trouble.code);
+    for (const auto& row : kWhy)
+        if (row.kind == trouble.kind)
+            why = Ansi(row.why);
+    if (trouble.kind == Kind::Stranger && trouble.holderPid > 0)
+        why += CString::Formatted(" (PID %d)", trouble.holderPid);
     const CString name = queue.Name();
-    return Ansi("Очередь к порту не работает: ") + why + (name.IsEmpty() ? CString() : " (" + name + ")") +
-           Ansi(". Ожидание без очереди, пока порт не освободится");
+    return Line("Очередь к порту не работает: ", why, name.IsEmpty() ? "" : " (", name,
+                name.IsEmpty() ? ". Ожидание без очереди, пока порт не освободится"
+                               : "). Ожидание без очереди, пока порт не освободится");
 }
 
 // Waits while runs that came first have the port (or, without a queue,
@@ -213,15 +225,6 @@ CString BlindSpotText(HolderBlindSpot spot)
     case HolderBlindSpot::None: break;
     }
     return Ansi("программа могла закрыть порт, пока её искали");
-}
-
-// A line of UTF-8 words around 1251 texts: one call a line keeps the
-// static builds small.
-CString Line(const char* before, const CString& first, const char* between, const CString& second = {},
-             const char* after = "")
-{
-    return CString::Formatted("%s%s%s%s%s", Ansi(before).str().c_str(), first.str().c_str(),
-                              Ansi(between).str().c_str(), second.str().c_str(), Ansi(after).str().c_str());
 }
 
 // The port's name as the system opens it.

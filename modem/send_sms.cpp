@@ -124,7 +124,7 @@ private:
     SendResult RunDialogue(const std::vector<ChatStep>& opening, const std::vector<ChatStep>& parts);
     bool PinMayHelp(const WaitOutcome& outcome, int partsSent) const;
     SendResult EnterPin();
-    std::optional<std::string> Ask(const std::vector<SimQuestion>& questions, WaitOutcome& last);
+    std::optional<std::string> Ask(std::span<const SimQuestion> questions, WaitOutcome& last);
     std::optional<SendResult> PinMayNotBeEntered();
     std::optional<SendResult> EarlierEntryForbids();
     SendResult QuestionFailed(const WaitOutcome& outcome);
@@ -213,10 +213,10 @@ bool CSubmission::PinMayHelp(const WaitOutcome& outcome, int partsSent) const
 // What the first question the modem knows answers; none when no question
 // is answered. A question stops the asking when the phone does not answer
 // it at all (last says how).
-std::optional<std::string> CSubmission::Ask(const std::vector<SimQuestion>& questions, WaitOutcome& last)
+std::optional<std::string> CSubmission::Ask(std::span<const SimQuestion> questions, WaitOutcome& last)
 {
     for (const SimQuestion& question : questions) {
-        last = m_chat.Step(question.step);
+        last = m_chat.Step(QuestionStep(question));
         if (last.end == WaitOutcome::End::Matched) {
             if (auto answer = AnswerIn(question, last.lines))
                 return answer;

@@ -50,89 +50,61 @@ bool IsCode(std::string_view field, std::string_view code)
     return true;
 }
 
-// "+CPINR: <code>,<retries>[,<default retries>]", the code quoted or not;
-// a modem may list every code: only SIM PIN's line counts.
-std::optional<std::string> ReadCpinr(std::string_view line)
-{
-    const auto fields = AnswerFields(line, "+CPINR:");
-    if (!fields || !IsCode((*fields)[0], "SIM PIN"))
-        return std::nullopt;
-    return TriesCount(*fields, 1);
-}
+// A form of an answer that tells the PIN's tries left: its prefix, how
+// many fields it has (0: any), the field that must hold a code (-1: none)
+// and that code, and the field of the count.
+struct TriesForm {
+    const char* prefix;
+    unsigned char fields;
+    signed char codeAt;
+    const char* code;
+    unsigned char countAt;
+};
 
-// "^CPIN: <code>,[<times>],<puk_times>,<pin_times>,<puk2_times>,<pin2_times>":
-// <times> counts the code asked for now (empty when READY), <pin_times>
-// the PIN's; some firmware gives only "^CPIN: SIM PIN,<times>".
-std::optional<std::string> ReadHuaweiCpin(std::string_view line)
-{
-    const auto fields = AnswerFields(line, "^CPIN:");
-    if (!fields)
-        return std::nullopt;
-    if (fields->size() >= 4)
-        return TriesCount(*fields, 3);
-    return IsCode((*fields)[0], "SIM PIN") ? TriesCount(*fields, 1) : std::nullopt;
-}
+// clang-format off
+const TriesForm kTriesForms[] = {
+    // TS 27.007 8.65: "+CPINR: <code>,<retries>[,<default retries>]", the
+    // code quoted or not; a modem may list every code: SIM PIN's counts.
+    {"+CPINR:", 0, 0, "SIM PIN", 1},
+    // Huawei: "^CPIN: <code>,[<times>],<puk_times>,<pin_times>,<puk2_times>,
+    // <pin2_times>"; some firmware gives only "^CPIN: SIM PIN,<times>".
+    {"^CPIN:", 6, -1, nullptr, 3},
+    {"^CPIN:", 2, 0, "SIM PIN", 1},
+    // Quectel: "+QPINC: <facility>,<PIN counter>,<PUK counter>", one line
+    // per facility, "SC" the SIM's PIN.
+    {"+QPINC:", 3, 0, "SC", 1},
+    // Cinterion: "^SPIC: <counter>", Telit: "#PCT: <n>": the tries of the
+    // password asked for now, the PIN while the SIM wants it.
+    {"^SPIC:", 1, -1, nullptr, 0},
+    {"#PCT:", 1, -1, nullptr, 0},
+    // SIMCom "+SPIC: <pin1>,<puk1>,<pin2>,<puk2>" (SIM800: <pin1>,<pin2>,
+    // <puk1>,<puk2>), u-blox "+UPINCNT: <PIN>,<PIN2>,<PUK>,<PUK2>", Intel
+    // "+XPINCNT: <PIN1>,<PIN2>,<PUK1>,<PUK2>", Ericsson "*EPIN: <PIN1>,
+    // <PUK1>,<PIN2>,<PUK2>", ZTE "+ZPINPUK: <PIN>,<PUK>": the PIN's first.
+    {"+SPIC:", 4, -1, nullptr, 0},
+    {"+UPINCNT:", 4, -1, nullptr, 0},
+    {"+XPINCNT:", 4, -1, nullptr, 0},
+    {"*EPIN:", 4, -1, nullptr, 0},
+    {"+ZPINPUK:", 2, -1, nullptr, 0},
+};
+// clang-format on
 
-// "+QPINC: <facility>,<PIN counter>,<PUK counter>", one line per facility:
-// "SC" is the SIM's PIN, "P2" its PIN2.
-std::optional<std::string> ReadQpinc(std::string_view line)
+// The count a line of any of these forms gives: only the question's own
+// forms are looked for, so a line answers the question it was asked for.
+std::optional<std::string> ReadTries(std::string_view line, std::string_view prefix)
 {
-    const auto fields = AnswerFields(line, "+QPINC:");
-    if (!fields || !IsCode((*fields)[0], "SC"))
-        return std::nullopt;
-    return TriesCount(*fields, 1);
-}
-
-// "^SPIC: <counter>": the tries left of the password the SIM asks for now
-// (its PIN, while it wants the PIN).
-std::optional<std::string> ReadCinterionSpic(std::string_view line)
-{
-    const auto fields = AnswerFields(line, "^SPIC:");
-    return fields && fields->size() == 1 ? TriesCount(*fields, 0) : std::nullopt;
-}
-
-// "+SPIC: <pin1>,<puk1>,<pin2>,<puk2>" (SIM800 gives "<pin1>,<pin2>,
-// <puk1>,<puk2>"): the PIN's count first either way.
-std::optional<std::string> ReadSimcomSpic(std::string_view line)
-{
-    const auto fields = AnswerFields(line, "+SPIC:");
-    return fields && fields->size() == 4 ? TriesCount(*fields, 0) : std::nullopt;
-}
-
-// "+UPINCNT: <PIN attempts>,<PIN2 attempts>,<PUK attempts>,<PUK2 attempts>".
-std::optional<std::string> ReadUpincnt(std::string_view line)
-{
-    const auto fields = AnswerFields(line, "+UPINCNT:");
-    return fields && fields->size() == 4 ? TriesCount(*fields, 0) : std::nullopt;
-}
-
-// "+ZPINPUK: <PIN tries>,<PUK tries>", the answer to the test command.
-std::optional<std::string> ReadZtePinPuk(std::string_view line)
-{
-    const auto fields = AnswerFields(line, "+ZPINPUK:");
-    return fields && fields->size() == 2 ? TriesCount(*fields, 0) : std::nullopt;
-}
-
-// "#PCT: <n>": the tries left of the password the SIM asks for now (its
-// PIN, while it wants the PIN).
-std::optional<std::string> ReadTelitPct(std::string_view line)
-{
-    const auto fields = AnswerFields(line, "#PCT:");
-    return fields && fields->size() == 1 ? TriesCount(*fields, 0) : std::nullopt;
-}
-
-// "+XPINCNT: <PIN1>,<PIN2>,<PUK1>,<PUK2>".
-std::optional<std::string> ReadIntelPinCount(std::string_view line)
-{
-    const auto fields = AnswerFields(line, "+XPINCNT:");
-    return fields && fields->size() == 4 ? TriesCount(*fields, 0) : std::nullopt;
-}
-
-// "*EPIN: <PIN1>,<PUK1>,<PIN2>,<PUK2>".
-std::optional<std::string> ReadEricssonEpin(std::string_view line)
-{
-    const auto fields = AnswerFields(line, "*EPIN:");
-    return fields && fields->size() == 4 ? TriesCount(*fields, 0) : std::nullopt;
+    for (const TriesForm& form : kTriesForms) {
+        if (prefix != form.prefix)
+            continue;
+        const auto fields = AnswerFields(line, form.prefix);
+        if (!fields || (form.fields != 0 && fields->size() != form.fields))
+            continue;
+        if (form.codeAt >= 0 && !IsCode((*fields)[form.codeAt], form.code))
+            continue;
+        if (auto count = TriesCount(*fields, form.countAt))
+            return count;
+    }
+    return std::nullopt;
 }
 
 // An ICCID: 18 to 20 decimal digits (ITU-T E.118), a padding F at the end
@@ -150,7 +122,7 @@ std::optional<std::string> IccidDigits(std::string_view text)
     return digits;
 }
 
-std::optional<std::string> ReadCcid(std::string_view line)
+std::optional<std::string> ReadCcid(std::string_view line, std::string_view)
 {
     for (const char* marker : {"+CCID:", "+QCCID:", "+ICCID:", "^ICCID:", "+CICCID:", "#CCID:"})
         if (const auto fields = AnswerFields(line, marker))
@@ -160,7 +132,7 @@ std::optional<std::string> ReadCcid(std::string_view line)
 
 // "+CRSM: <sw1>,<sw2>,<response>": 144,0 is success; the response is
 // EF ICCID's ten bytes in hex, each byte's two digits swapped.
-std::optional<std::string> ReadCrsmIccid(std::string_view line)
+std::optional<std::string> ReadCrsmIccid(std::string_view line, std::string_view)
 {
     const auto fields = AnswerFields(line, "+CRSM:");
     if (!fields || fields->size() != 3 || (*fields)[0] != "144" || (*fields)[1] != "0")
@@ -176,45 +148,40 @@ std::optional<std::string> ReadCrsmIccid(std::string_view line)
     return IccidDigits(digits);
 }
 
-// A question's step: a modem that does not know the command answers with an
-// error result, an answer like any other.
-SimQuestion Asked(const char* command, std::optional<std::string> (*read)(std::string_view))
-{
-    return {ChatStep{.bytes = std::string(command) + "\r", .onError = OnError::Answers}, read};
-}
+// clang-format off
+const SimQuestion kPinTriesQuestions[] = {
+    {"AT+CPINR=\"SIM PIN\"", ReadTries, "+CPINR:"},
+    {"AT^CPIN?", ReadTries, "^CPIN:"},
+    {"AT+QPINC?", ReadTries, "+QPINC:"},
+    {"AT^SPIC", ReadTries, "^SPIC:"},
+    {"AT+SPIC", ReadTries, "+SPIC:"},
+    {"AT+UPINCNT", ReadTries, "+UPINCNT:"},
+    {"AT+ZPINPUK=?", ReadTries, "+ZPINPUK:"},
+    {"AT#PCT", ReadTries, "#PCT:"},
+    {"AT+XPINCNT", ReadTries, "+XPINCNT:"},
+    {"AT*EPIN?", ReadTries, "*EPIN:"},
+};
+const SimQuestion kIccidQuestions[] = {
+    {"AT+CCID", ReadCcid, ""},
+    {"AT+CRSM=176,12258,0,0,10", ReadCrsmIccid, "+CRSM:"},
+};
+// clang-format on
 
 } // namespace
 
-const std::vector<SimQuestion>& PinTriesQuestions()
+ChatStep QuestionStep(const SimQuestion& question)
 {
-    static const std::vector<SimQuestion> questions = {
-        Asked("AT+CPINR=\"SIM PIN\"", ReadCpinr),
-        Asked("AT^CPIN?", ReadHuaweiCpin),
-        Asked("AT+QPINC?", ReadQpinc),
-        Asked("AT^SPIC", ReadCinterionSpic),
-        Asked("AT+SPIC", ReadSimcomSpic),
-        Asked("AT+UPINCNT", ReadUpincnt),
-        Asked("AT+ZPINPUK=?", ReadZtePinPuk),
-        Asked("AT#PCT", ReadTelitPct),
-        Asked("AT+XPINCNT", ReadIntelPinCount),
-        Asked("AT*EPIN?", ReadEricssonEpin),
-    };
-    return questions;
+    return ChatStep{.bytes = std::string(question.command) + "\r", .onError = OnError::Answers};
 }
 
-const std::vector<SimQuestion>& IccidQuestions()
-{
-    static const std::vector<SimQuestion> questions = {
-        Asked("AT+CCID", ReadCcid),
-        Asked("AT+CRSM=176,12258,0,0,10", ReadCrsmIccid),
-    };
-    return questions;
-}
+std::span<const SimQuestion> PinTriesQuestions() { return kPinTriesQuestions; }
+
+std::span<const SimQuestion> IccidQuestions() { return kIccidQuestions; }
 
 std::optional<std::string> AnswerIn(const SimQuestion& question, const std::vector<std::string>& lines)
 {
     for (const std::string& line : lines)
-        if (auto answer = question.read(line))
+        if (auto answer = question.read(line, question.prefix))
             return answer;
     return std::nullopt;
 }

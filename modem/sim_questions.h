@@ -9,6 +9,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +17,16 @@
 #include "modem/chat.h"
 
 struct SimQuestion {
-    ChatStep step; // the command, "\r" after it; an error result answers it
-    // The answer's information line read, or nothing when the line is no
-    // answer to it (another line, noise) or tells nothing that can be used.
-    std::optional<std::string> (*read)(std::string_view line);
+    const char* command; // written with "\r" after it, as a step whose error result answers it
+    // The answer's information line read (its prefix, "+CPINR:", tells the
+    // forms to read it by), or nothing when the line is no answer to it
+    // (another line, noise) or tells nothing that can be used.
+    std::optional<std::string> (*read)(std::string_view line, std::string_view prefix);
+    const char* prefix;
 };
+
+// The chat step that asks the question.
+ChatStep QuestionStep(const SimQuestion& question);
 
 // The remaining tries of the SIM's PIN, in the order they are asked:
 // AT+CPINR="SIM PIN" (3GPP TS 27.007 8.65), then the vendors' own:
@@ -28,14 +34,14 @@ struct SimQuestion {
 // AT+SPIC, u-blox's AT+UPINCNT, ZTE's AT+ZPINPUK=?, Telit's AT#PCT,
 // Intel's (Infineon) AT+XPINCNT and Ericsson's AT*EPIN?. Each answer reads
 // as the count in decimal digits.
-const std::vector<SimQuestion>& PinTriesQuestions();
+std::span<const SimQuestion> PinTriesQuestions();
 
 // The SIM's ICCID, in the order asked: AT+CCID (most vendors' own,
 // answered "+CCID: ...", "+QCCID: ...", "^ICCID: ..." or the bare digits)
 // and the standard AT+CRSM read of EF ICCID (TS 27.007 8.18; its bytes
 // are the digits with each pair swapped, F for padding). Each answer reads
 // as the digits (18 to 20 of them).
-const std::vector<SimQuestion>& IccidQuestions();
+std::span<const SimQuestion> IccidQuestions();
 
 // What the first line that answers the question gives, among the lines of
 // a reply; nothing when none does.

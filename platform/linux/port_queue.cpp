@@ -28,6 +28,7 @@
 
 #include "platform/codepage.h"
 #include "platform/environment.h"
+#include "platform/linux/group_file.h"
 #include "platform/port_lock.h"
 #include "platform/serial_ports.h"
 
@@ -174,34 +175,11 @@ bool IsSoleRegularFile(int fd, gid_t portGroup, PlatformFailure& failure)
 
 constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
-// A new queue file appears under its name only once it has its group and
-// mode: it is made under a name of its own and renamed into place without
-// replacing anything. -1 with errno EEXIST when the name was taken
-// meanwhile, another errno when the file cannot be made.
-int CreateQueueFile(const std::string& path, gid_t portGroup)
-{
-    const std::string draft = path + "." + std::to_string(getpid()) + "." + std::to_string(std::random_device()());
-    const int fd = open(draft.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0600);
-    if (fd < 0)
-        return -1;
-    // The port's group where this user may give it; the mode whatever
-    // the umask.
-    (void)!fchown(fd, static_cast<uid_t>(-1), portGroup);
-    if (fchmod(fd, kGroupOnly) == 0 &&
-        renameat2(AT_FDCWD, draft.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
-        return fd;
-    const int error = errno;
-    unlink(draft.c_str());
-    close(fd);
-    errno = error;
-    return -1;
-}
-
 int OpenQueueFile(const std::string& path, gid_t portGroup, PlatformFailure& failure)
 {
     int fd = open(path.c_str(), kOpenFlags);
     if (fd < 0 && errno == ENOENT) {
-        fd = CreateQueueFile(path, portGroup);
+        fd = CreateGroupFile(path, portGroup, kOpenFlags);
         if (fd < 0 && errno == EEXIST)
             fd = open(path.c_str(), kOpenFlags);
     }

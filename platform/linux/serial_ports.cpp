@@ -396,30 +396,32 @@ bool SeesSystemPidNamespace(const SystemRoots& roots)
 }
 
 // A mount option of hidepid other than 0 or off on the /proc this process
-// reads (/proc/self/mountinfo: "... mount-point options ... - type source
-// super-options"; the last mount on the point is the one in view).
+// reads (/proc/self/mountinfo: "... <mount point> <options> ... - proc
+// <source> <super options>"; the last mount on the point is the one in
+// view).
 bool ProcHidesProcesses(const SystemRoots& roots)
 {
     const std::string mounts = FileText(roots.proc + "/self/mountinfo");
+    const std::string point = " " + roots.proc + " ";
     bool hidden = false;
     for (size_t at = 0; at < mounts.size();) {
         const size_t end = std::min(mounts.find('\n', at), mounts.size());
-        const std::string line = mounts.substr(at, end - at);
+        const std::string_view line = std::string_view(mounts).substr(at, end - at);
         at = end + 1;
-        std::vector<std::string> fields;
-        for (size_t from = 0; from < line.size();) {
-            const size_t space = std::min(line.find(' ', from), line.size());
-            fields.push_back(line.substr(from, space - from));
-            from = space + 1;
-        }
-        const auto dash = std::find(fields.begin(), fields.end(), "-");
-        if (fields.size() < 5 || fields[4] != roots.proc || dash == fields.end() || fields.end() - dash < 4 ||
-            dash[1] != "proc")
+        // The mount point is the fifth field: four spaces before it.
+        size_t field = 0;
+        for (int spaces = 0; spaces < 4 && field != std::string_view::npos; ++spaces)
+            field = line.find(' ', spaces == 0 ? 0 : field + 1);
+        const size_t type = line.find(" - proc ");
+        if (field == std::string_view::npos || line.compare(field, point.size(), point) != 0 ||
+            type == std::string_view::npos)
             continue;
-        const std::string options = "," + dash[3] + ",";
-        const size_t hide = options.find(",hidepid=");
-        hidden = hide != std::string::npos && options.compare(hide, 11, ",hidepid=0,") != 0 &&
-                 options.compare(hide, 13, ",hidepid=off,") != 0;
+        const size_t options = line.find(' ', type + 8);
+        const std::string super =
+            "," + std::string(line.substr(options == std::string_view::npos ? line.size() : options + 1)) + ",";
+        const size_t hide = super.find(",hidepid=");
+        hidden = hide != std::string::npos && super.compare(hide, 11, ",hidepid=0,") != 0 &&
+                 super.compare(hide, 13, ",hidepid=off,") != 0;
     }
     return hidden;
 }

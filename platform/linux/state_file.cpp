@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <random>
 
+#include "platform/linux/group_file.h"
+
 namespace {
 
 using Kind = PlatformFailure::Kind;
@@ -167,35 +169,39 @@ bool RemoveStateFile(const CString& name, PlatformFailure& failure)
     return RewriteInPlace(path, {}, failure);
 }
 
+int CreateGroupFile(const std::string& path, gid_t group, int flags)
+{
+    const std::string draft = path + "." + std::to_string(getpid()) + "." + std::to_string(std::random_device()());
+    const int fd = open(draft.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    (void)!fchown(fd, static_cast<uid_t>(-1), group);
+    if (fchmod(fd, 0660) == 0 && renameat2(AT_FDCWD, draft.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+        return fd;
+    const int error = errno;
+    unlink(draft.c_str());
+    close(fd);
+    errno = error;
+    return -1;
+}
+
 namespace {
 
-// The lock file, made whole (group and mode) under a name of its own and
-// linked into place without replacing anything; the one already there
-// when another made it first.
+// The lock file, or the one another made first.
 int OpenLockFile(const std::string& path, const std::string& groupOf, PlatformFailure& failure)
 {
     constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = OpenTrusted(path, kFlags, failure);
     if (fd >= 0 || failure.kind != Kind::System || failure.code != ENOENT)
         return fd;
-    const std::string draft = path + "." + std::to_string(getpid()) + "." + std::to_string(std::random_device()());
-    fd = open(draft.c_str(), kFlags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        failure = LastSystemFailure();
-        return -1;
-    }
     struct stat device {};
-    if (!groupOf.empty() && stat(groupOf.c_str(), &device) == 0)
-        (void)!fchown(fd, static_cast<uid_t>(-1), device.st_gid);
-    const bool made =
-        fchmod(fd, 0660) == 0 && renameat2(AT_FDCWD, draft.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
-    const int error = errno;
-    if (made)
+    const gid_t group =
+        !groupOf.empty() && stat(groupOf.c_str(), &device) == 0 ? device.st_gid : static_cast<gid_t>(-1);
+    fd = CreateGroupFile(path, group, kFlags);
+    if (fd >= 0)
         return fd;
-    unlink(draft.c_str());
-    close(fd);
-    if (error != EEXIST) {
-        failure = PlatformFailure::System(error);
+    if (errno != EEXIST) {
+        failure = LastSystemFailure();
         return -1;
     }
     return OpenTrusted(path, kFlags, failure);

@@ -19,9 +19,9 @@ struct AnswerRow {
 
 const SimQuestion& Question(const char* command)
 {
-    for (const auto* questions : {&PinTriesQuestions(), &IccidQuestions()})
-        for (const SimQuestion& question : *questions)
-            if (question.step.bytes == std::string(command) + "\r")
+    for (const auto questions : {PinTriesQuestions(), IccidQuestions()})
+        for (const SimQuestion& question : questions)
+            if (question.command == std::string(command))
                 return question;
     throw std::invalid_argument(command);
 }
