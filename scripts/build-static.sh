@@ -17,7 +17,9 @@ out=build/static
 version=$(sed -nE 's/^project\(rivazivov VERSION ([^ )]+).*/\1/p' CMakeLists.txt)
 version=${version:-0.0.0}
 
-# The flash budget of a machine's rivazivov, in bytes.
+# The flash budget of a machine's rivazivov, in bytes. The aarch64 file
+# grows in steps of 64 KiB: the part made read-only after the start ends on
+# a 64 KiB page boundary (the largest page its kernels use).
 max_size_of() {
   case $1 in
     x86_64) echo $((1280 * 1024)) ;;
