@@ -14,10 +14,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections -Wl,-O1")
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE MinSizeRel CACHE STRING "Build type")
 endif()
-# Optimised across the libraries at the link (-flto): what one library
-# calls of another is inlined or dropped whole, some 15 KiB of the command
-# on mipsel.
-set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON CACHE BOOL "Link-time optimisation")
 
 # Self-contained executables: no iconv, no locale files (platform/), a lean
 # handler for uncaught exceptions.
