@@ -140,8 +140,11 @@ CString QueueTroubleLine(const CPortQueue& queue, const PlatformFailure& trouble
     for (const auto& row : kWhy)
         if (row.kind == trouble.kind)
             why = Ansi(row.why);
-    if (trouble.kind == Kind::Stranger && trouble.holderPid > 0)
-        why += CString::Formatted(" (PID %d)", trouble.holderPid);
+    // A place whose process id is gone (the file cut short) is no stranger's.
+    if (trouble.kind == Kind::Stranger)
+        why = trouble.holderPid > 0
+                  ? why + CString::Formatted(" (PID %d)", trouble.holderPid)
+                  : Ansi("место в очереди занято, а чьё оно, в файле очереди не записано (файл урезан)");
     const CString name = queue.Name();
     return Line("Очередь к порту не работает: ", why, name.IsEmpty() ? "" : " (", name,
                 name.IsEmpty() ? ". Ожидание без очереди, пока порт не освободится"

@@ -182,6 +182,20 @@ TEST_F(PortQueueTest, PlaceHeldByNoLiveRunIsGivenUp)
     close(stranger);
 }
 
+// A file cut short by one of the port's users while a run has the port:
+// the place ahead no longer names its run, the queue is given up (said as
+// a place whose holder is not written), and the wait goes on without it.
+TEST_F(PortQueueTest, FileCutShortIsGivenUp)
+{
+    CPortQueue holder, waiting;
+    ASSERT_EQ(holder.Join(Port().c_str(), m_failure), JoinResult::Joined);
+    ASSERT_EQ(waiting.Join(Port().c_str(), m_failure), JoinResult::Joined);
+    ASSERT_EQ(truncate(QueuePath().c_str(), 0), 0);
+    EXPECT_EQ(waiting.WaitForTurn(10s, m_failure), WaitResult::Unusable);
+    EXPECT_EQ(m_failure.kind, Kind::Stranger);
+    EXPECT_EQ(m_failure.holderPid, 0);
+}
+
 // Without a queue, a program seen holding the port is waited for; once it
 // ends, the run's turn comes, and its lock file for the port keeps the
 // next run without a queue waiting until it leaves.
