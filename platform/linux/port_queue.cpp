@@ -24,7 +24,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <random>
 
 #include "platform/codepage.h"
 #include "platform/environment.h"
