@@ -135,6 +135,7 @@ CString QueueTroubleLine(const CPortQueue& queue, const PlatformFailure& trouble
         {Kind::Stranger, "место в очереди занято, но не запуском программы"},
         {Kind::Full, "в очереди нет свободных мест"},
         {Kind::TimedOut, "файл очереди заблокирован другим процессом"},
+        {Kind::Replaced, "файл очереди заменён другим"},
     };
     CString why = SystemErrorTextOrCode(trouble.code);
     for (const auto& row : kWhy)

@@ -20,6 +20,7 @@ struct PlatformFailure {
         OpenToOthers,   // a shared file that others than its users may read or write
         Stranger,       // a place in a queue held by no live run (holderPid: the process it names)
         Full,           // every place in a queue is taken
+        Replaced,       // a shared file another process put another one in place of
     };
     Kind kind = Kind::System;
     int code = 0;

@@ -257,6 +257,17 @@ struct CPortQueue::State {
     // The place that has the port now, when it is not this run's.
     std::optional<uint64_t> Ahead() const { return LowestTaken(file, ticket); }
 
+    // Whether the name now leads to another file than this run's (one of
+    // the port's users put one in its place): the runs that open it later
+    // queue apart from those before.
+    bool Replaced() const
+    {
+        struct stat named {
+        }, mine{};
+        return stat(path.c_str(), &named) != 0 || fstat(file, &mine) != 0 || named.st_dev != mine.st_dev ||
+               named.st_ino != mine.st_ino;
+    }
+
     // The queue given up: the next waits go without it.
     void GoWithoutQueue()
     {
@@ -386,6 +397,11 @@ CPortQueue::WaitResult CPortQueue::WaitForTurn(std::chrono::milliseconds bound, 
         if (!s.withoutQueue) {
             if (!s.joined)
                 return WaitResult::Turn;
+            if (s.Replaced()) {
+                s.GoWithoutQueue();
+                failure = PlatformFailure::Of(Kind::Replaced);
+                return WaitResult::Unusable;
+            }
             const std::optional<uint64_t> ahead = s.Ahead();
             if (!ahead)
                 return WaitResult::Turn;

@@ -196,6 +196,22 @@ TEST_F(PortQueueTest, FileCutShortIsGivenUp)
     EXPECT_EQ(m_failure.holderPid, 0);
 }
 
+// A file one of the port's users put in the queue file's place while a run
+// waits: the runs that open it later would queue apart, so the waiting run
+// gives the queue up with why.
+TEST_F(PortQueueTest, FileReplacedIsGivenUp)
+{
+    CPortQueue holder, waiting;
+    ASSERT_EQ(holder.Join(Port().c_str(), m_failure), JoinResult::Joined);
+    ASSERT_EQ(waiting.Join(Port().c_str(), m_failure), JoinResult::Joined);
+    const std::string other = m_folder.Path() + "/other";
+    std::ofstream(other) << "";
+    ASSERT_EQ(chmod(other.c_str(), 0660), 0);
+    ASSERT_EQ(rename(other.c_str(), QueuePath().c_str()), 0);
+    EXPECT_EQ(waiting.WaitForTurn(10s, m_failure), WaitResult::Unusable);
+    EXPECT_EQ(m_failure.kind, Kind::Replaced);
+}
+
 // Without a queue, a program seen holding the port is waited for; once it
 // ends, the run's turn comes, and its lock file for the port keeps the
 // next run without a queue waiting until it leaves.
