@@ -13,4 +13,5 @@ inline constexpr int kExitPartlySent = 6;    // a long message whose first parts
 inline constexpr int kExitRefusedForNow = 7; // not sent: the phone or network refused for now; retry later
 inline constexpr int kExitNotDelivered = 8;    // --report: sent, and the report says it was not delivered
 inline constexpr int kExitDeliveryUnknown = 9; // --report: sent, but no final report in time, or none to be had
+inline constexpr int kExitNotSpooled = 10;     // --spool: the spool could not be written; nothing spooled
 inline constexpr int kExitSignalBase = 128;  // interrupted by signal n: 128 + n

@@ -87,6 +87,30 @@ const OptionRow kOptions[] = {
          return !value->IsEmpty();
      },
      "номер SMS-центра в международном формате"},
+    {"--deadline", Takes::Value,
+     [](const CString* value, RunOptions& options) {
+         long seconds = 0;
+         if (!ReadWholeNumber(value, 1, 86400, seconds))
+             return false;
+         options.deadline = std::chrono::seconds(seconds);
+         return true;
+     },
+     "целое число секунд от 1 до 86400"},
+    {"--spool", Takes::Nothing,
+     [](const CString*, RunOptions& options) {
+         options.spool = true;
+         return true;
+     },
+     ""},
+    {"--spool-for", Takes::Value,
+     [](const CString* value, RunOptions& options) {
+         long seconds = 0;
+         if (!ReadWholeNumber(value, 1, 604800, seconds))
+             return false;
+         options.spoolFor = std::chrono::seconds(seconds);
+         return true;
+     },
+     "целое число секунд от 1 до 604800"},
 };
 // clang-format on
 
@@ -160,7 +184,13 @@ CString OptionsHelpText()
                 "--report[=СЕКУНДЫ] - запросить отчёт о доставке и ждать его (по умолчанию 120 с)\n"
                 "--smsc НОМЕР - номер SMS-центра оператора в международном формате, цифрами\n"
                 "(по умолчанию - номер, заданный в телефоне)\n"
+                "--deadline СЕКУНДЫ - закончить работу не позже, чем через столько секунд\n"
+                "(от 1 до 86400; код 5, если СМС ушла в телефон, но ответа не было)\n"
+                "--spool - поставить СМС в очередь порта и сразу вернуться: её отошлёт\n"
+                "фоновый процесс, повторяя временные неудачи\n"
+                "--spool-for СЕКУНДЫ - сколько пытаться отослать СМС из очереди (по умолчанию 3600)\n"
                 "Значение можно писать и через знак =: --wait=15. Параметр -- заканчивает параметры.\n"
                 "Например, для системы, которая ждёт скрипт не более 30 с:\n"
-                "rivazivov --wait 15 --timeout 10 COM4 7921xxxxxxx \"текст\"\n");
+                "rivazivov --spool COM4 7921xxxxxxx \"текст\"\n"
+                "или, если нужен итог отправки: rivazivov --deadline 25 COM4 7921xxxxxxx \"текст\"\n");
 }

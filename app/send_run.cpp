@@ -1,10 +1,12 @@
 #include "app/send_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string_view>
 
 #include "app/ports_run.h"
 #include "app/recipient_number.h"
+#include "app/spool.h"
 #include "log/log.h"
 #include "modem/com_port.h"
 #include "pdu/message.h"
@@ -16,6 +18,7 @@
 #include "platform/interruption.h"
 #include "platform/port_queue.h"
 #include "platform/serial_ports.h"
+#include "platform/system_log.h"
 
 namespace {
 
@@ -258,54 +261,76 @@ bool ServiceCentreIsSound(const CLog& log, const CString& smsc, std::string& cen
     return true;
 }
 
-// The run from the log's opening to the dialogue's end; kExitSignalBase
-// when a request to stop has ended it (the caller says so).
-int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call, const InputText& input,
-             const std::atomic<int>& interruption)
+// The checks of a call from the log's opening on; 0 and the message filled
+// when it may go, otherwise the exit code, its lines written.
+int PrepareMessage(CLog& log, const SendCall& call, const InputText& input, const std::atomic<int>& interruption,
+                   PreparedMessage& message)
 {
     log.Open();
     log.Write(Ansi("Запуск программы"));
     if (interruption)
         return kExitSignalBase;
-    std::string digits;
-    std::u32string text;
-    if (!CallIsSound(log, call, input, digits, text))
+    if (!CallIsSound(log, call, input, message.digits, message.text))
         return kExitBadCall;
-    std::string centre;
-    if (!ServiceCentreIsSound(log, call.options.smsc, centre))
+    if (!ServiceCentreIsSound(log, call.options.smsc, message.centre))
         return kExitBadCall;
     const CString pin = PinFromEnvironment();
     if (!pin.IsEmpty() && !IsValidPin(pin)) {
         log.Write(Ansi("Неверный PIN-код в переменной RIVAZIVOV_PIN: нужно от 4 до 8 цифр"));
         return kExitBadCall;
     }
-    port.SetPin(pin);
-    if (call.options.report)
-        port.RequestReports(*call.options.report);
-    const int ucs2 = ChooseUcs2(call, text);
-    if (const CString refusal = CMessage::LengthRefusal(text, ucs2 != 0); !refusal.IsEmpty()) {
+    message.ucs2 = ChooseUcs2(call, message.text);
+    if (const CString refusal = CMessage::LengthRefusal(message.text, message.ucs2 != 0); !refusal.IsEmpty()) {
         log.Write(refusal);
         return kExitBadCall;
     }
-    if (const int parts = CMessage::CountParts(text, ucs2 != 0); call.options.maxParts && parts > *call.options.maxParts) {
+    message.parts = CMessage::CountParts(message.text, message.ucs2 != 0);
+    if (call.options.maxParts && message.parts > *call.options.maxParts) {
         log.Write(Ansi(CString::Formatted("Слишком длинное сообщение: нужно частей СМС %d, разрешено не более %d "
                                           "(--max-parts)",
-                                          parts, *call.options.maxParts)
+                                          message.parts, *call.options.maxParts)
                            .str()));
         return kExitBadCall;
     }
+    message.port = call.port;
+    message.portPath = call.portPath;
+    message.options = call.options;
+    return 0;
+}
+
+// What is left of the run's --deadline: the queue wait never outlasts it.
+std::chrono::seconds QueueBound(const RunOptions& options, std::chrono::steady_clock::time_point deadline)
+{
+    if (!options.deadline)
+        return options.queueWait;
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+    return std::clamp(left, std::chrono::seconds(0), options.queueWait);
+}
+
+int Deliver(CLog& log, CComPort& port, CPortQueue& queue, const PreparedMessage& message,
+            const std::atomic<int>& interruption, std::chrono::steady_clock::time_point deadline)
+{
+    port.SetPin(PinFromEnvironment());
+    if (message.options.report)
+        port.RequestReports(*message.options.report);
+    if (message.options.deadline)
+        port.SetDeadline(deadline, static_cast<int>(message.options.deadline->count()));
     port.m_log.m_hFile = log.m_hFile;
-    if (const int ended = WaitForTurn(queue, call.port, call.options.queueWait, log); ended != 0)
+    if (const int ended = WaitForTurn(queue, message.port, QueueBound(message.options, deadline), log); ended != 0)
         return ended;
-    const bool opened = port.Open(call.port, call.portPath);
+    const bool opened = port.Open(message.port, message.portPath);
     if (interruption)
         return kExitSignalBase;
     if (!opened) {
         log.Write(Ansi(kCannotStart));
+        SendCall call;
+        call.port = message.port;
+        call.portPath = message.portPath;
         LogPortHints(log, call, port.OpenFailureFound());
         return kExitPortUnusable;
     }
-    const SendResult result = port.SendSms(CString(ServiceCentreField(centre)), CString(digits), text, ucs2);
+    const SendResult result =
+        port.SendSms(CString(ServiceCentreField(message.centre)), CString(message.digits), message.text, message.ucs2);
     if (result == SendResult::NoAnswer)
         log.Write(PortsHint());
     if (result == SendResult::Refused && port.RefusedForNow())
@@ -314,6 +339,71 @@ int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call,
 }
 
 } // namespace
+
+// What each code says, for the system log.
+std::string OutcomeText(int code)
+{
+    switch (code) {
+    case kExitSent: return "СМС отослана";
+    case kExitBadCall: return "не отослана: неверный вызов";
+    case kExitPortUnusable: return "не отослана: порт не открылся";
+    case kExitRefused: return "не отослана: телефон отказал";
+    case kExitNoAnswer: return "не отослана: нет ответа";
+    case kExitPartlySent: return "отослана не полностью";
+    case kExitRefusedForNow: return "не отослана: временный отказ";
+    case kExitNotDelivered: return "отослана, но не доставлена";
+    case kExitDeliveryUnknown: return "отослана, доставка неизвестна";
+    default: break;
+    }
+    return code > kExitSignalBase ? "прервана сигналом" : "не отослана";
+}
+
+void CStopTargets::Set(CPortQueue* queue, CComPort* port)
+{
+    std::lock_guard lock(m_lock);
+    m_queue = queue;
+    m_port = port;
+    if (m_stopped)
+        StopLocked();
+}
+
+void CStopTargets::Stop()
+{
+    std::lock_guard lock(m_lock);
+    m_stopped = true;
+    StopLocked();
+}
+
+void CStopTargets::StopLocked()
+{
+    if (m_queue)
+        m_queue->Interrupt();
+    if (m_port)
+        m_port->Interrupt();
+}
+
+int DeliverMessage(CLog& log, const PreparedMessage& message, const Resumption& resumption,
+                   const std::atomic<int>& interruption, CStopTargets& targets)
+{
+    CPortQueue queue;
+    CComPort port(message.options.replyTimeout.value_or(ReplyTimeout()));
+    port.SetPartObserver(resumption.observer);
+    if (resumption.reference >= 0)
+        port.ResumeMessage(resumption.reference, resumption.takenReferences);
+    targets.Set(&queue, &port);
+    const int code = Deliver(log, port, queue, message, interruption, std::chrono::steady_clock::time_point::max());
+    port.Close();
+    targets.Set(nullptr, nullptr);
+    return code;
+}
+
+std::string SystemLogText(const PreparedMessage& message, int code, const std::string& id)
+{
+    std::string text = id.empty() ? std::string() : "СМС " + id + ": ";
+    text += "порт " + Cp1251ToUtf8(message.port.str()) + ", номер " + message.digits + ", частей " +
+            std::to_string(message.parts) + ", код " + std::to_string(code) + ": " + OutcomeText(code);
+    return text;
+}
 
 bool IsKnownLanguageWord(const CString& word)
 {
@@ -328,6 +418,7 @@ bool IsKnownLanguageWord(const CString& word)
 
 int RunSend(const SendCall& call)
 {
+    const auto started = std::chrono::steady_clock::now();
     const InputText input = call.textFromInput ? ReadInputText() : InputText{};
     CLog log;
     // Left after the port is closed: the next run in the queue finds it free.
@@ -347,11 +438,19 @@ int RunSend(const SendCall& call)
         ConsoleStopWaiting();
     });
 
-    const int code = SendWith(log, port, queue, call, input, interruption);
+    PreparedMessage message;
+    int code = PrepareMessage(log, call, input, interruption, message);
+    if (code == 0 && call.options.spool)
+        return SpoolMessage(log, message);
+    if (code == 0)
+        code = Deliver(log, port, queue, message, interruption, started + call.options.deadline.value_or(std::chrono::seconds(0)));
     // The console's lines the output could not take while the port was
     // held are written once it is free, for as long as no request stops it.
     port.Close();
     ConsoleDrain();
+    if (!message.digits.empty())
+        SystemLogLine(SystemLogText(message, interruption && code == kExitSignalBase ? code + interruption : code, {}),
+                      code != kExitSent);
     if (!interruption)
         return code;
     log.Write(Ansi("Программа прервана ") + CInterruptionWatch::Cause(interruption));

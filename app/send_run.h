@@ -1,7 +1,10 @@
 // One submission from the command line: log, port, message.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/cstring.h"
@@ -24,6 +27,59 @@ struct SendCall {
 
 // Returns the process exit code.
 int RunSend(const SendCall& call);
+
+// A message whose call has passed every check, in the form the port takes.
+struct PreparedMessage {
+    CString port;         // 1251, as the log shows it
+    std::string portPath; // as the system names it (empty: the port's text)
+    std::string digits;   // the recipient
+    std::string centre;   // the service centre's digits; empty: the phone's own
+    std::u32string text;
+    int ucs2 = 0;
+    int parts = 1;
+    RunOptions options;
+};
+
+class CComPort;
+class CPortQueue;
+class CLog;
+class CPartObserver;
+
+// What a request to stop ends: the queue wait and the port's waits of the
+// delivery under way. Safe from the watch's thread.
+class CStopTargets {
+public:
+    void Set(CPortQueue* queue, CComPort* port);
+    void Stop();
+
+private:
+    void StopLocked();
+    std::mutex m_lock;
+    bool m_stopped = false;
+    CPortQueue* m_queue = nullptr;
+    CComPort* m_port = nullptr;
+};
+
+// How a spooled message goes on: the parts the phone took already and the
+// message's concatenation reference; the observer told of every part.
+struct Resumption {
+    int reference = -1;
+    std::vector<int> takenReferences;
+    CPartObserver* observer = nullptr;
+};
+
+// Sends a prepared message in the port's turn (queue, port, dialogue),
+// each step logged; the exit code (kExitSignalBase: a request to stop
+// ended it). The port is closed when it returns.
+int DeliverMessage(CLog& log, const PreparedMessage& message, const Resumption& resumption,
+                   const std::atomic<int>& interruption, CStopTargets& targets);
+
+// What an exit code says of the message, UTF-8 ("СМС отослана").
+std::string OutcomeText(int code);
+
+// The line of the system log for one outcome (UTF-8): the port, the
+// recipient, the parts, the code and its meaning; id for a spooled one.
+std::string SystemLogText(const PreparedMessage& message, int code, const std::string& id);
 
 // Whether the language word is one the command knows: it holds "ru" or
 // "en" in any case, or is a word that always meant the 7-bit alphabet

@@ -67,6 +67,16 @@ enum class SendResult {
     DeliveryUnknown, // sent, but no final report for every part in time
 };
 
+// Told of each part of a message as it goes: just before its PDU is written,
+// and the moment its "+CMGS: <mr>" comes (before the final "OK"), so that
+// a record kept elsewhere never lags behind what the phone has taken.
+class CPartObserver {
+public:
+    virtual ~CPartObserver() = default;
+    virtual void PduWritten(int part) = 0;
+    virtual void PartTaken(int part, int reference) = 0;
+};
+
 class CComPort {
 public:
     // Opens nothing. replyTimeout bounds every wait for the phone's answer.
@@ -140,6 +150,19 @@ public:
     // when every part was delivered.
     void RequestReports(std::chrono::seconds wait) { m_reportWait = wait; }
 
+    // Told of every part as it goes; null: nobody.
+    void SetPartObserver(CPartObserver* observer) { m_observer = observer; }
+
+    // Goes on with a message whose first parts the phone took earlier:
+    // their references as "+CMGS" gave them; the parts keep the message's
+    // own concatenation reference. Unset: a fresh message.
+    void ResumeMessage(int concatenationReference, std::vector<int> takenReferences);
+
+    // No wait outlasts this moment (--deadline), seconds is its length for
+    // the log lines. DeadlinePassed: a wait was cut by it.
+    void SetDeadline(std::chrono::steady_clock::time_point deadline, int seconds);
+    bool DeadlinePassed() const { return m_deadlinePassed; }
+
     // From any thread (a signal watcher): ends the current and every later
     // wait at once with Interrupted.
     void Interrupt();
@@ -166,6 +189,8 @@ private:
     bool InputInFlight();
     void FailPort(const PlatformFailure& failure);
     void LogWaitFailure(const WaitOutcome& outcome);
+    void TellTaken(const AtStepVerdict& verdict);
+    std::chrono::steady_clock::time_point Bounded(std::chrono::steady_clock::time_point end);
     SendResult RunDialogue(const std::vector<DialogueStep>& steps, int parts);
     WaitOutcome WriteAndWait(const DialogueStep& step);
     WaitOutcome StartSession(const DialogueStep& step);
@@ -221,6 +246,19 @@ private:
     bool m_routingAsked = false;
     bool m_reportsNeedAck = false;
     std::vector<int> m_references;
+    // A message taken up again (ResumeMessage): -1 for a fresh one.
+    int m_resumeReference = -1;
+    std::vector<int> m_takenReferences;
+    CPartObserver* m_observer = nullptr;
+    // The part whose PDU is being answered (0: none), and whether its
+    // "+CMGS" has been told to the observer.
+    int m_partInFlight = 0;
+    bool m_partTold = false;
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
+    int m_deadlineSeconds = 0;
+    bool m_deadlinePassed = false;
+    // The last PDU written got no answer at all: it may have gone.
+    bool m_pduUnanswered = false;
     // Guards m_pChunk, and pairs it with m_evReceived.
     std::mutex m_chunkLock;
     // Keeps a write and the receive thread's closing of a failed port apart.

@@ -123,7 +123,7 @@ WaitOutcome CComPort::SetReportRouting(const std::vector<std::string>& fields, c
 SendResult CComPort::WaitForReports(int parts)
 {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + m_reportWait;
+    const auto deadline = Bounded(Clock::now() + m_reportWait);
     std::vector<int> states(static_cast<size_t>(parts), kPending);
     const auto delivered = [](int state) { return state != kPending && DeliveryStateOf(state) == DeliveryState::Delivered; };
     const auto failed = [](int state) { return state != kPending && DeliveryStateOf(state) == DeliveryState::Failed; };
@@ -151,7 +151,13 @@ SendResult CComPort::WaitForReports(int parts)
             break;
         m_evReceived.Wait(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
     }
-    m_log.Write(Ansi(CString::Formatted("Отчёт о доставке не получен за %d с", static_cast<int>(m_reportWait.count())).str()));
+    if (Clock::now() >= m_deadline)
+        m_log.Write(Ansi(CString::Formatted("Отчёт о доставке не получен до конца срока работы (--deadline %d с)",
+                                            m_deadlineSeconds)
+                             .str()));
+    else
+        m_log.Write(
+            Ansi(CString::Formatted("Отчёт о доставке не получен за %d с", static_cast<int>(m_reportWait.count())).str()));
     return SendResult::DeliveryUnknown;
 }
 
@@ -221,6 +227,9 @@ void CComPort::RestoreRouting(SendResult result)
     if (m_savedCnmi.empty() || result == SendResult::NoAnswer)
         return;
     const bool interrupted = m_interrupted.exchange(false);
+    // Putting the routing back is worth a short while past the deadline.
+    if (m_deadline != std::chrono::steady_clock::time_point::max())
+        m_deadline = std::max(m_deadline, std::chrono::steady_clock::now() + kPatienceAfterSignal);
     m_lines.Feed(TakeReceived());
     Ask(CString("AT+CNMI=" + m_savedCnmi + "\r"), interrupted ? kPatienceAfterSignal : m_replyTimeout);
     m_savedCnmi.clear();

@@ -142,7 +142,7 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
                            int restarts, std::chrono::milliseconds afterInformation)
 {
     using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + std::min(patience, m_replyTimeout);
+    auto deadline = Bounded(Clock::now() + std::min(patience, m_replyTimeout));
     // The end of the last look at what is on the line; none yet.
     constexpr auto kNoLook = Clock::time_point::max();
     auto lookEnd = kNoLook;
@@ -165,6 +165,7 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
         outcome.heard = outcome.heard || !bytes.empty();
         m_lines.Feed(bytes);
         DecideStep(m_lines, awaited, verdict);
+        TellTaken(verdict);
         outcome.messageTaken = verdict.messageTaken;
         outcome.information = CString(verdict.information);
         outcome.reference = verdict.reference;
@@ -178,7 +179,7 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
             break;
         if (verdict.earlierFinals > earlierFinals && restarts > 0) {
             restarts -= std::min(restarts, verdict.earlierFinals - earlierFinals);
-            deadline = std::max(deadline, Clock::now() + m_replyTimeout);
+            deadline = Bounded(std::max(deadline, Clock::now() + m_replyTimeout));
             lookEnd = kNoLook;
         }
         if (verdict.informationCame && !informationCame && afterInformation < patience)
@@ -214,5 +215,28 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
         outcome.finalLine = CString(said);
         return ended(WaitOutcome::End::ErrorResult);
     }
+    m_deadlinePassed = m_deadlinePassed || Clock::now() >= m_deadline;
     return ended(WaitOutcome::End::Silent);
+}
+
+std::chrono::steady_clock::time_point CComPort::Bounded(std::chrono::steady_clock::time_point end)
+{
+    return std::min(end, m_deadline);
+}
+
+void CComPort::SetDeadline(std::chrono::steady_clock::time_point deadline, int seconds)
+{
+    m_deadline = deadline;
+    m_deadlineSeconds = seconds;
+}
+
+// The observer hears of "+CMGS" as soon as its line is read, not when the
+// step ends: a run killed before the "OK" has still recorded it.
+void CComPort::TellTaken(const AtStepVerdict& verdict)
+{
+    if (!verdict.messageTaken || m_partTold || m_partInFlight == 0)
+        return;
+    m_partTold = true;
+    if (m_observer)
+        m_observer->PartTaken(m_partInFlight, verdict.reference);
 }

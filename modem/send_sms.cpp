@@ -53,7 +53,9 @@ CString PartSentLine(int part, int parts)
 
 using Step = CComPort::DialogueStep;
 
-std::vector<Step> SubmissionSteps(const CString& sca, const std::vector<CString>& pdus, bool ucs2, bool reports)
+// Parts up to skipped were taken by the phone earlier and go no more.
+std::vector<Step> SubmissionSteps(const CString& sca, const std::vector<CString>& pdus, bool ucs2, bool reports,
+                                  int skipped)
 {
     std::vector<Step> steps{{"ATE0\r", AwaitedReply::Ok, ""}, {"AT+CMGF=0\r", AwaitedReply::Ok, ""}};
     if (ucs2)
@@ -61,7 +63,7 @@ std::vector<Step> SubmissionSteps(const CString& sca, const std::vector<CString>
     if (reports)
         steps.push_back({"", AwaitedReply::Ok, "", 0, false, true});
     const int parts = static_cast<int>(pdus.size());
-    for (int part = 1; part <= parts; ++part) {
+    for (int part = skipped + 1; part <= parts; ++part) {
         const CString& pdu = pdus[part - 1];
         steps.push_back({CmgsCommand(sca, pdu), AwaitedReply::Prompt, "", part});
         steps.push_back({pdu, AwaitedReply::Ok, parts > 1 ? PartSentLine(part, parts) : CString(), part, true});
@@ -91,7 +93,8 @@ SendResult CComPort::SendSms(CString sca, CString number, const std::u32string& 
 {
     m_log.Write(Ansi("Посылка смс"));
     CMessage message(m_log);
-    std::vector<CString> pdus = message.MakePdus(sca, number, text, ucs2 != 0, ConcatenationReference());
+    const int reference = m_resumeReference >= 0 ? m_resumeReference : ConcatenationReference();
+    std::vector<CString> pdus = message.MakePdus(sca, number, text, ucs2 != 0, reference);
     const bool reports = m_reportWait.count() > 0;
     if (reports)
         for (CString& pdu : pdus)
@@ -101,7 +104,8 @@ SendResult CComPort::SendSms(CString sca, CString number, const std::u32string& 
         return SendResult::TooLong;
     }
     const int parts = static_cast<int>(pdus.size());
-    const std::vector<DialogueStep> steps = SubmissionSteps(sca, pdus, ucs2 != 0, reports);
+    const int skipped = std::min(parts, static_cast<int>(m_takenReferences.size()));
+    const std::vector<DialogueStep> steps = SubmissionSteps(sca, pdus, ucs2 != 0, reports, skipped);
     SendResult result = RunDialogue(steps, parts);
     if (m_pinWanted) {
         m_pinWanted = false;
@@ -125,8 +129,8 @@ SendResult CComPort::RunDialogue(const std::vector<DialogueStep>& steps, int par
 {
     WaitOutcome outcome;
     bool inTextEntry = false;
-    int partsSent = 0;
-    m_references.clear();
+    m_references = m_takenReferences;
+    int partsSent = static_cast<int>(m_references.size());
     for (const DialogueStep& step : steps) {
         inTextEntry = inTextEntry || step.awaited == AwaitedReply::Prompt;
         if (step.routing)
@@ -162,6 +166,8 @@ SendResult CComPort::RunDialogue(const std::vector<DialogueStep>& steps, int par
         return SendResult::Refused;
     }
     LogWaitFailure(outcome);
+    if (m_pduUnanswered && m_deadlinePassed)
+        m_log.Write(Ansi("СМС, возможно, отослана: телефон получил её, но не ответил до конца срока работы"));
     if (partsSent > 0) {
         m_log.Write(Ansi(
             CString::Formatted("Сообщение отослано не полностью: отослано частей %d из %d", partsSent, parts).str()));
@@ -190,9 +196,24 @@ WaitOutcome CComPort::WriteAndWait(const DialogueStep& step)
         failed.end = WaitOutcome::End::PortFailed;
         return failed;
     }
+    if (step.pdu) {
+        m_partInFlight = step.part;
+        m_partTold = false;
+        if (m_observer)
+            m_observer->PduWritten(step.part);
+    }
     if (!Write(step.bytes))
         return WriteFailure(m_interrupted);
-    return WaitForReply(step.awaited);
+    WaitOutcome outcome = WaitForReply(step.awaited);
+    m_pduUnanswered = step.pdu && outcome.end == WaitOutcome::End::Silent;
+    m_partInFlight = 0;
+    return outcome;
+}
+
+void CComPort::ResumeMessage(int concatenationReference, std::vector<int> takenReferences)
+{
+    m_resumeReference = concatenationReference;
+    m_takenReferences = std::move(takenReferences);
 }
 
 // The first command. A phone left in text entry (by another program, or a
@@ -299,7 +320,7 @@ SendResult CComPort::EnterPin()
 // that wants anything else (its PUK) is not waited for.
 bool CComPort::WaitForSimReady()
 {
-    const auto deadline = std::chrono::steady_clock::now() + m_replyTimeout;
+    const auto deadline = Bounded(std::chrono::steady_clock::now() + m_replyTimeout);
     while (!m_interrupted && std::chrono::steady_clock::now() < deadline) {
         if (!Write("AT+CPIN?\r"))
             return false;
@@ -333,6 +354,12 @@ void CComPort::LogWaitFailure(const WaitOutcome& outcome)
         return;
     }
     case WaitOutcome::End::Silent: {
+        if (m_deadlinePassed) {
+            m_log.Write(Ansi(CString::Formatted("Срок работы истёк (--deadline %d с): телефон не ответил вовремя",
+                                                m_deadlineSeconds)
+                                 .str()));
+            break;
+        }
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_replyTimeout).count();
         m_log.Write(Ansi(CString::Formatted("Телефон не ответил за %d с", static_cast<int>(seconds)).str()));
         break;

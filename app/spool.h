@@ -1,0 +1,29 @@
+// The port's spool: a message handed over with --spool is written to a
+// file of its own and sent later by a sender process that drains the
+// port's spool oldest first, takes its turn in the port's queue for each
+// message like any run, tries again what may pass later and ends when the
+// spool is empty. At most one sender per port: it holds the port's lock
+// file in the spool, which the system drops when it ends, however.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/send_run.h"
+#include "log/log.h"
+#include "platform/cstring.h"
+
+// The folder: RIVAZIVOV_SPOOL_DIR when set, else the one compiled in,
+// else "spool" beside the executable.
+inline constexpr char kSpoolFolderVariable[] = "RIVAZIVOV_SPOOL_DIR";
+CString SpoolFolder();
+
+// Writes the checked message to its port's spool and sees that a sender
+// works on it; the exit code (kExitNotSpooled when it could not be written).
+int SpoolMessage(const CLog& log, const PreparedMessage& message);
+
+// "rivazivov spool ...": args after the options, element 1 the word spool;
+// firstArgument: where args[1] stands in argv.
+int RunSpool(int argc, char** argv, const std::vector<CString>& args, int firstArgument);
+
+bool IsSpoolWord(const CString& word);
