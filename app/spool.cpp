@@ -36,9 +36,9 @@ bool EndsWith(const std::string& name, std::string_view suffix)
     return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The port's part of every name: what the system calls it, cut to letters
-// and digits, and a hash of the whole name, so two ports never share one.
-std::string PortKey(const std::string& systemName)
+} // namespace
+
+std::string SpoolPortKey(const std::string& systemName)
 {
     uint32_t hash = 2166136261u;
     for (const char c : systemName)
@@ -52,6 +52,10 @@ std::string PortKey(const std::string& systemName)
     std::snprintf(tail, sizeof tail, "-%08x", hash);
     return (base.empty() ? "port" : base) + tail;
 }
+
+namespace {
+
+std::string PortKey(const std::string& systemName) { return SpoolPortKey(systemName); }
 
 std::string SystemName(const PreparedMessage& message)
 {

@@ -27,3 +27,9 @@ int SpoolMessage(const CLog& log, const PreparedMessage& message);
 int RunSpool(int argc, char** argv, const std::vector<CString>& args, int firstArgument);
 
 bool IsSpoolWord(const CString& word);
+
+// The port's part of the spool's names: the name the system opens, cut to
+// letters and digits, and a hash of the whole, so two ports never share
+// one. A sender holds "<key>.lock"; a message is "<key>.<id>.sms" while it
+// waits, ".failed" once given up; a file set aside gets ".bad" added.
+std::string SpoolPortKey(const std::string& systemName);
