@@ -192,5 +192,7 @@ CString OptionsHelpText()
                 "Значение можно писать и через знак =: --wait=15. Параметр -- заканчивает параметры.\n"
                 "Например, для системы, которая ждёт скрипт не более 30 с:\n"
                 "rivazivov --spool COM4 7921xxxxxxx \"текст\"\n"
-                "или, если нужен итог отправки: rivazivov --deadline 25 COM4 7921xxxxxxx \"текст\"\n");
+                "или, если нужен итог отправки: rivazivov --deadline 25 COM4 7921xxxxxxx \"текст\"\n"
+                "Очередь: rivazivov spool [ком порт] - показать; spool --send [ком порт] - отослать;\n"
+                "spool --retry ID, spool --remove ID - вернуть в очередь или удалить неотосланную СМС\n");
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string OwnExecutable()
+std::string OwnExecutablePath()
 {
     std::string path(256, '\0');
     for (;;) {
@@ -69,7 +69,7 @@ void CloseInherited()
 
 bool StartDetachedSelf(const std::vector<std::string>& args, PlatformFailure& failure)
 {
-    const std::string exe = OwnExecutable();
+    const std::string exe = OwnExecutablePath();
     if (exe.empty())
         return Fail(failure, LastSystemFailure());
     // Built before the fork: the child may not allocate.

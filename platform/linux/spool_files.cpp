@@ -20,23 +20,23 @@ namespace {
 
 using Kind = PlatformFailure::Kind;
 
-constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
-constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
-constexpr mode_t kFileMode = 0660;
+constexpr int kSpoolRead = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+constexpr int kSpoolAppend = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+constexpr mode_t kSpoolFileMode = 0660;
 
-bool PlainName(const std::string& name)
+bool IsSpoolEntryName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-bool Failed(PlatformFailure& failure) { return Fail(failure, LastSystemFailure()); }
+bool SpoolFailed(PlatformFailure& failure) { return Fail(failure, LastSystemFailure()); }
 
 // Only a regular file of one name: a hard link to another user's file is
 // never read as a message, nor written through.
-bool IsSoleRegularFile(int fd, struct stat& found, PlatformFailure& failure)
+bool IsSoleSpoolFile(int fd, struct stat& found, PlatformFailure& failure)
 {
     if (fstat(fd, &found) != 0)
-        return Failed(failure);
+        return SpoolFailed(failure);
     if (!S_ISREG(found.st_mode))
         return Fail(failure, PlatformFailure::Of(Kind::NotRegularFile));
     if (found.st_nlink != 1)
@@ -44,26 +44,26 @@ bool IsSoleRegularFile(int fd, struct stat& found, PlatformFailure& failure)
     return true;
 }
 
-int OpenChecked(int folder, const std::string& name, int flags, PlatformFailure& failure)
+int OpenSpoolEntry(int folder, const std::string& name, int flags, PlatformFailure& failure)
 {
-    if (!PlainName(name)) {
+    if (!IsSpoolEntryName(name)) {
         Fail(failure, PlatformFailure::System(EINVAL));
         return -1;
     }
-    const int fd = openat(folder, name.c_str(), flags, kFileMode);
+    const int fd = openat(folder, name.c_str(), flags, kSpoolFileMode);
     if (fd < 0) {
         failure = {errno == ELOOP ? Kind::NotRegularFile : Kind::System, errno, 0};
         return -1;
     }
     struct stat found {};
-    if (!IsSoleRegularFile(fd, found, failure)) {
+    if (!IsSoleSpoolFile(fd, found, failure)) {
         close(fd);
         return -1;
     }
     return fd;
 }
 
-struct flock WholeFile(short type)
+struct flock WholeSpoolFile(short type)
 {
     struct flock lock {};
     lock.l_type = type;
@@ -71,7 +71,7 @@ struct flock WholeFile(short type)
     return lock;
 }
 
-bool WriteAll(int fd, std::string_view bytes)
+bool WriteWholeSpoolFile(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
         const ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -99,7 +99,7 @@ struct CSpoolFolder::State {
     void Share(int fd) const
     {
         if (shared)
-            fchmod(fd, kFileMode);
+            fchmod(fd, kSpoolFileMode);
     }
 };
 
@@ -125,14 +125,14 @@ CSpoolFolder::~CSpoolFolder() = default;
 bool CSpoolFolder::Open(const CString& path, bool create, PlatformFailure& failure)
 {
     if (create && mkdir(path.str().c_str(), 0775) != 0 && errno != EEXIST)
-        return Failed(failure);
+        return SpoolFailed(failure);
     const int fd = open(path.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return Failed(failure);
+        return SpoolFailed(failure);
     struct stat found {};
     if (fstat(fd, &found) != 0) {
         close(fd);
-        return Failed(failure);
+        return SpoolFailed(failure);
     }
     m_state->folder = fd;
     m_state->shared = (found.st_mode & S_ISGID) && (found.st_mode & S_IWGRP);
@@ -152,7 +152,7 @@ std::vector<std::string> CSpoolFolder::Names() const
     }
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (PlainName(name))
+        if (IsSpoolEntryName(name))
             names.push_back(name);
     }
     closedir(dir);
@@ -161,15 +161,15 @@ std::vector<std::string> CSpoolFolder::Names() const
 
 bool CSpoolFolder::WriteNew(const std::string& name, std::string_view bytes, PlatformFailure& failure)
 {
-    if (!PlainName(name))
+    if (!IsSpoolEntryName(name))
         return Fail(failure, PlatformFailure::System(EINVAL));
     const std::string temporary = ".new-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device()());
     const int fd = openat(m_state->folder, temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, kFileMode);
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, kSpoolFileMode);
     if (fd < 0)
-        return Failed(failure);
+        return SpoolFailed(failure);
     m_state->Share(fd);
-    bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
+    bool written = WriteWholeSpoolFile(fd, bytes) && fsync(fd) == 0;
     if (!written)
         failure = LastSystemFailure();
     close(fd);
@@ -189,7 +189,7 @@ bool CSpoolFolder::WriteNew(const std::string& name, std::string_view bytes, Pla
 
 bool CSpoolFolder::Read(const std::string& name, size_t limit, std::string& bytes, PlatformFailure& failure) const
 {
-    const int fd = OpenChecked(m_state->folder, name, kReadFlags, failure);
+    const int fd = OpenSpoolEntry(m_state->folder, name, kSpoolRead, failure);
     if (fd < 0)
         return false;
     struct stat found {};
@@ -223,10 +223,10 @@ bool CSpoolFolder::Read(const std::string& name, size_t limit, std::string& byte
 
 bool CSpoolFolder::Append(const std::string& name, std::string_view bytes, PlatformFailure& failure)
 {
-    const int fd = OpenChecked(m_state->folder, name, kAppendFlags, failure);
+    const int fd = OpenSpoolEntry(m_state->folder, name, kSpoolAppend, failure);
     if (fd < 0)
         return false;
-    const bool written = WriteAll(fd, bytes) && fdatasync(fd) == 0;
+    const bool written = WriteWholeSpoolFile(fd, bytes) && fdatasync(fd) == 0;
     if (!written)
         failure = LastSystemFailure();
     close(fd);
@@ -235,32 +235,32 @@ bool CSpoolFolder::Append(const std::string& name, std::string_view bytes, Platf
 
 bool CSpoolFolder::Rename(const std::string& from, const std::string& to, PlatformFailure& failure)
 {
-    if (!PlainName(from) || !PlainName(to))
+    if (!IsSpoolEntryName(from) || !IsSpoolEntryName(to))
         return Fail(failure, PlatformFailure::System(EINVAL));
     if (renameat2(m_state->folder, from.c_str(), m_state->folder, to.c_str(), RENAME_NOREPLACE) != 0)
-        return Failed(failure);
+        return SpoolFailed(failure);
     fsync(m_state->folder);
     return true;
 }
 
 bool CSpoolFolder::Remove(const std::string& name, PlatformFailure& failure)
 {
-    if (!PlainName(name))
+    if (!IsSpoolEntryName(name))
         return Fail(failure, PlatformFailure::System(EINVAL));
     if (unlinkat(m_state->folder, name.c_str(), 0) != 0)
-        return Failed(failure);
+        return SpoolFailed(failure);
     fsync(m_state->folder);
     return true;
 }
 
 bool CSpoolFolder::TryLock(const std::string& name, CLock& lock, PlatformFailure& failure)
 {
-    const int fd = OpenChecked(m_state->folder, name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+    const int fd = OpenSpoolEntry(m_state->folder, name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
                                failure);
     if (fd < 0)
         return false;
     m_state->Share(fd);
-    struct flock whole = WholeFile(F_WRLCK);
+    struct flock whole = WholeSpoolFile(F_WRLCK);
     if (fcntl(fd, F_OFD_SETLK, &whole) != 0) {
         const int error = errno;
         close(fd);
@@ -275,10 +275,10 @@ bool CSpoolFolder::TryLock(const std::string& name, CLock& lock, PlatformFailure
 bool CSpoolFolder::IsLocked(const std::string& name)
 {
     PlatformFailure failure;
-    const int fd = OpenChecked(m_state->folder, name, kReadFlags, failure);
+    const int fd = OpenSpoolEntry(m_state->folder, name, kSpoolRead, failure);
     if (fd < 0)
         return false;
-    struct flock asked = WholeFile(F_WRLCK);
+    struct flock asked = WholeSpoolFile(F_WRLCK);
     const bool held = fcntl(fd, F_OFD_GETLK, &asked) == 0 && asked.l_type != F_UNLCK;
     close(fd);
     return held;
