@@ -37,6 +37,9 @@ cat >"$work/expected" <<LIST
 /usr/bin/rivazivov
 /usr/bin/rivazivov-phone-sim
 /usr/lib
+/usr/lib/systemd
+/usr/lib/systemd/system
+/usr/lib/systemd/system/rivazivov-spool.service
 /usr/lib/tmpfiles.d
 /usr/lib/tmpfiles.d/rivazivov.conf
 /usr/share
@@ -52,6 +55,8 @@ cat >"$work/expected" <<LIST
 /var
 /var/log
 /var/log/rivazivov
+/var/spool
+/var/spool/rivazivov
 LIST
 diff -u "$work/expected" "$work/contents" || fail "contents differ from the expected list"
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "no postinst to set up the log folder"
@@ -62,19 +67,27 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 command=$root/usr/bin/rivazivov
 
-echo "--- the log folder"
-# The postinst run on a folder of our own: root:dialout, set-group-ID and
-# sticky (members log there, none removes another's day file).
+echo "--- the log folder and the spool"
+# The postinst run on folders of our own: the log folder root:dialout,
+# set-group-ID and sticky (members log there, none removes another's day
+# file); the spool root:dialout, set-group-ID, not sticky (each member's
+# sender removes what it sent), closed to others.
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst |
-  sed "s|/var/log/rivazivov|$work/varlog|" >"$work/postinst"
+  sed "s|/var/log/rivazivov|$work/varlog|; s|/var/spool/rivazivov|$work/varspool|" >"$work/postinst"
+grep -qx 'ExecStart=/usr/bin/rivazivov spool --send' "$root/usr/lib/systemd/system/rivazivov-spool.service" ||
+  fail "the boot unit does not send the spool"
 if [ "$(id -u)" -eq 0 ] && getent group dialout >/dev/null; then
   mkdir "$work/bin"
   printf '#!/bin/sh\nexit 1\n' >"$work/bin/dpkg-statoverride" && chmod +x "$work/bin/dpkg-statoverride"
+  printf '#!/bin/sh\nexit 0\n' >"$work/bin/deb-systemd-helper" && chmod +x "$work/bin/deb-systemd-helper"
   PATH=$work/bin:$PATH sh "$work/postinst" configure
   [ "$(stat -c '%a %U %G' "$work/varlog")" == "3775 root dialout" ] ||
     fail "the postinst leaves the log folder $(stat -c '%a %U %G' "$work/varlog")"
+  [ "$(stat -c '%a %U %G' "$work/varspool")" == "2770 root dialout" ] ||
+    fail "the postinst leaves the spool $(stat -c '%a %U %G' "$work/varspool")"
 else
   grep -q 'chmod 3775' "$work/postinst" || fail "the postinst does not make the log folder 3775"
+  grep -q 'chmod 2770' "$work/postinst" || fail "the postinst does not make the spool 2770"
   echo "(the postinst not run: needs root and the group dialout)"
 fi
 # The age rule: day files older than 90 days go, newer ones and the folder's
@@ -114,6 +127,16 @@ log=$work/log/$(date +%d_%m_%y).txt
 iconv -f CP1251 -t UTF-8 "$log" | grep -qx "[0-9:]* $log_sms_sent" || fail "the log does not say the message went"
 stop_phone_sims
 grep -q "delivered to 79210000000: Hello" "$work/sim.err" || fail "the simulator did not deliver the message"
+# A spooled message: the call returns at once, the sender it started sends.
+start_sim
+RIVAZIVOV_LOG_DIR=$work/log RIVAZIVOV_SPOOL_DIR=$work/spool "$command" --spool "$port" 79210000000 "Spooled" \
+  </dev/null >"$work/out" || fail "--spool exit code $?"
+for _ in $(seq 200); do
+  grep -q "delivered to 79210000000: Spooled" "$work/sim.err" && break
+  sleep 0.05
+done
+grep -q "delivered to 79210000000: Spooled" "$work/sim.err" || fail "the spooled message was not sent"
+stop_phone_sims
 # Without the variable the log goes to the folder compiled in, which only
 # the installed package creates: here it cannot be opened, and the run says
 # so on a line of its own and still sends.
