@@ -4,7 +4,7 @@
 #include <atomic>
 #include <string_view>
 
-#include "app/ports_run.h"
+#include "app/port_holders.h"
 #include "app/recipient_number.h"
 #include "app/spool.h"
 #include "log/log.h"
@@ -92,12 +92,6 @@ int ExitCodeOf(SendResult result, bool refusedForNow)
 const char kCannotStart[] =
     "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение.";
 
-CString HolderText(int pid)
-{
-    return pid > 0 ? Ansi(CString::Formatted("порт занят другой программой (PID %d)", pid).str())
-                   : Ansi("порт занят другой программой");
-}
-
 CString QueueHolderText(int pid)
 {
     return pid > 0 ? Ansi(CString::Formatted("Порт занят другим запуском программы (PID %d)", pid).str())
@@ -118,7 +112,7 @@ int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::seconds
         return 0;
     const CString openFailed = Ansi("Открытие COM порта не успешно: ") + portName + " Error=";
     if (bound.count() == 0) {
-        log.Write(openFailed + HolderText(*holder));
+        log.Write(openFailed + BusyPortText(*holder));
         log.Write(Ansi(kCannotStart));
         return kExitPortUnusable;
     }
@@ -129,7 +123,7 @@ int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::seconds
     case CPortQueue::WaitResult::TimedOut: break;
     }
     const std::optional<int> last = queue.Holder();
-    log.Write(openFailed + HolderText(last.value_or(*holder)) +
+    log.Write(openFailed + BusyPortText(last.value_or(*holder)) +
               Ansi(CString::Formatted(": очередь не подошла за %d с", static_cast<int>(bound.count())).str()));
     log.Write(Ansi(kCannotStart));
     return kExitPortUnusable;
@@ -146,9 +140,7 @@ const CString& PortsHint()
 void LogPortHints(const CLog& log, const SendCall& call, const PlatformFailure& failure)
 {
     if (IsPortBusy(failure)) {
-        CString holders = PortHoldersText(call.port);
-        if (holders.IsEmpty() && failure.holderPid > 0)
-            holders = Ansi("программа") + CString::Formatted(" (PID %d)", failure.holderPid);
+        const CString holders = PortHoldersText(call.port, failure.holderPid);
         log.Write(holders.IsEmpty()
                       ? Ansi("Порт занят другой программой: закройте её или укажите другой порт")
                       : Ansi("Порт занят: ") + holders + Ansi(". Закройте эту программу или укажите другой порт"));
@@ -310,9 +302,9 @@ std::chrono::seconds QueueBound(const RunOptions& options, std::chrono::steady_c
 int Deliver(CLog& log, CComPort& port, CPortQueue& queue, const PreparedMessage& message,
             const std::atomic<int>& interruption, std::chrono::steady_clock::time_point deadline)
 {
-    port.SetPin(PinFromEnvironment());
+    port.m_sendOptions.pin = PinFromEnvironment();
     if (message.options.report)
-        port.RequestReports(*message.options.report);
+        port.m_sendOptions.reportWait = *message.options.report;
     if (message.options.deadline)
         port.SetDeadline(deadline, static_cast<int>(message.options.deadline->count()));
     port.m_log.m_hFile = log.m_hFile;
@@ -387,9 +379,10 @@ int DeliverMessage(CLog& log, const PreparedMessage& message, const Resumption& 
 {
     CPortQueue queue;
     CComPort port(message.options.replyTimeout.value_or(ReplyTimeout()));
-    port.SetPartObserver(resumption.observer);
-    if (resumption.reference >= 0)
-        port.ResumeMessage(resumption.reference, resumption.takenReferences);
+    port.m_sendOptions.concatenationReference = resumption.reference;
+    port.m_sendOptions.takenReferences = resumption.takenReferences;
+    port.m_sendOptions.pduWritten = resumption.pduWritten;
+    port.m_sendOptions.partTaken = resumption.partTaken;
     targets.Set(&queue, &port);
     const int code = Deliver(log, port, queue, message, interruption, std::chrono::steady_clock::time_point::max());
     port.Close();
@@ -443,7 +436,8 @@ int RunSend(const SendCall& call)
     if (code == 0 && call.options.spool)
         return SpoolMessage(log, message);
     if (code == 0)
-        code = Deliver(log, port, queue, message, interruption, started + call.options.deadline.value_or(std::chrono::seconds(0)));
+        code = Deliver(log, port, queue, message, interruption,
+                       started + call.options.deadline.value_or(std::chrono::seconds(0)));
     // The console's lines the output could not take while the port was
     // held are written once it is free, for as long as no request stops it.
     port.Close();
@@ -456,7 +450,7 @@ int RunSend(const SendCall& call)
     log.Write(Ansi("Программа прервана ") + CInterruptionWatch::Cause(interruption));
     // A message the phone has taken keeps its code: a script that took the
     // signal's code for "not sent" would send it again.
-    const bool messageWent = code == kExitSent || code == kExitPartlySent || code == kExitNotDelivered ||
-                             code == kExitDeliveryUnknown;
+    const bool messageWent =
+        code == kExitSent || code == kExitPartlySent || code == kExitNotDelivered || code == kExitDeliveryUnknown;
     return messageWent ? code : kExitSignalBase + interruption;
 }

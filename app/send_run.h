@@ -2,10 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "platform/cstring.h"
 
@@ -21,7 +22,7 @@ struct SendCall {
     bool textFromInput = false;                    // the text was "-": standard input holds it
     size_t damagedTextAt = std::string_view::npos; // damaged UTF-8: the offset of its first bad byte
     bool hasLanguage = false;
-    CString language; // 1251, as typed
+    CString language;   // 1251, as typed
     RunOptions options; // those given before the arguments
 };
 
@@ -43,7 +44,6 @@ struct PreparedMessage {
 class CComPort;
 class CPortQueue;
 class CLog;
-class CPartObserver;
 
 // What a request to stop ends: the queue wait and the port's waits of the
 // delivery under way. Safe from the watch's thread.
@@ -61,11 +61,13 @@ private:
 };
 
 // How a spooled message goes on: the parts the phone took already and the
-// message's concatenation reference; the observer told of every part.
+// message's concatenation reference; who is told of every part as it goes
+// (just before its PDU is written, and the moment its "+CMGS" is read).
 struct Resumption {
     int reference = -1;
     std::vector<int> takenReferences;
-    CPartObserver* observer = nullptr;
+    std::function<void(int part)> pduWritten;
+    std::function<void(int part, int reference)> partTaken;
 };
 
 // Sends a prepared message in the port's turn (queue, port, dialogue),

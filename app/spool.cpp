@@ -84,7 +84,8 @@ std::string NewId()
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
     const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(now);
     const std::chrono::year_month_day date(day);
-    const int64_t inDay = micros - std::chrono::duration_cast<std::chrono::microseconds>(day.time_since_epoch()).count();
+    const int64_t inDay =
+        micros - std::chrono::duration_cast<std::chrono::microseconds>(day.time_since_epoch()).count();
     char id[64];
     std::snprintf(id, sizeof id, "%04d%02u%02u-%02d%02d%02d-%06d-%u", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
@@ -129,14 +130,14 @@ bool StartSender(const std::string& systemName, PlatformFailure& failure)
 }
 
 // Records each part as it goes, the moment it goes, in the message's file.
-class CPartRecorder : public CPartObserver {
+class CPartRecorder {
 public:
     CPartRecorder(CSpoolFolder& folder, std::string name, const CLog& log, SpooledMessage& spooled)
         : m_folder(folder), m_name(std::move(name)), m_log(log), m_spooled(spooled)
     {
     }
-    void PduWritten(int part) override { Record(PduRecord(part)); }
-    void PartTaken(int part, int reference) override
+    void PduWritten(int part) { Record(PduRecord(part)); }
+    void PartTaken(int part, int reference)
     {
         m_spooled.taken.push_back(reference);
         Record(TakenRecord(part, reference));
@@ -162,7 +163,8 @@ private:
 // first one waits out its pause before any later one goes.
 class CSender {
 public:
-    CSender(CSpoolFolder& folder, std::string key, const CLog& log) : m_folder(folder), m_key(std::move(key)), m_log(log)
+    CSender(CSpoolFolder& folder, std::string key, const CLog& log)
+        : m_folder(folder), m_key(std::move(key)), m_log(log)
     {
     }
     int Run();
@@ -270,7 +272,8 @@ CSender::Next CSender::Send(const std::string& name, SpooledMessage& spooled)
     Resumption resumption;
     resumption.reference = spooled.reference;
     resumption.takenReferences = spooled.taken;
-    resumption.observer = &recorder;
+    resumption.pduWritten = [&recorder](int part) { recorder.PduWritten(part); };
+    resumption.partTaken = [&recorder](int part, int reference) { recorder.PartTaken(part, reference); };
     CLog log = m_log;
     const int code = DeliverMessage(log, spooled.message, resumption, m_interruption, m_targets);
     if (code == kExitSignalBase)
@@ -296,8 +299,8 @@ CSender::Next CSender::Send(const std::string& name, SpooledMessage& spooled)
         GiveUp(name, spooled, code, reason + "; срок --spool-for истекает");
         return Next::Go;
     }
-    m_log.Write(Line("СМС " + id + " не отослана: " + reason + ". Следующая попытка через " + std::to_string(pause) +
-                     " с"));
+    m_log.Write(
+        Line("СМС " + id + " не отослана: " + reason + ". Следующая попытка через " + std::to_string(pause) + " с"));
     return Next::Go;
 }
 
@@ -366,7 +369,8 @@ int StartEverySender()
         const SpoolName parsed = ParseName(name);
         std::string bytes, why;
         PlatformFailure failure;
-        if (parsed.state != kWaiting || started.count(parsed.key) || !folder.Read(name, kSpoolFileLimit, bytes, failure))
+        if (parsed.state != kWaiting || started.count(parsed.key) ||
+            !folder.Read(name, kSpoolFileLimit, bytes, failure))
             continue;
         const std::optional<SpooledMessage> spooled = DecodeSpooledMessage(bytes, why);
         if (!spooled || PortKey(SystemName(spooled->message)) != parsed.key)
@@ -468,10 +472,12 @@ int RetryFailed(const CString& id)
     const std::optional<SpooledMessage> spooled = DecodeSpooledMessage(bytes, why);
     const SpoolName parsed = ParseName(name);
     const std::string waiting = parsed.key + "." + parsed.id + kWaiting;
-    if (!spooled || !folder.Append(name, RetryRecord(Now(), Now() + spooled->message.options.spoolFor.count()), failure) ||
+    if (!spooled ||
+        !folder.Append(name, RetryRecord(Now(), Now() + spooled->message.options.spoolFor.count()), failure) ||
         !folder.Rename(name, waiting, failure)) {
-        PrintOem(Line("Не удалось вернуть СМС " + Utf8(id) + " в очередь: " + (spooled ? ReasonOf(failure) : why) + "\n")
-                     .str());
+        PrintOem(
+            Line("Не удалось вернуть СМС " + Utf8(id) + " в очередь: " + (spooled ? ReasonOf(failure) : why) + "\n")
+                .str());
         return kExitNotSpooled;
     }
     PrintOem(Line("СМС " + Utf8(id) + " снова в очереди на отправку\n").str());

@@ -91,9 +91,25 @@ std::string Optional(int64_t value, bool set) { return set ? std::to_string(valu
 constexpr int64_t kLatest = int64_t(1) << 40;
 
 // The header's fields in the order they are written.
-enum Field { kPort, kPath, kNumber, kCentre, kUcs2, kText, kTimeout, kReport, kWait, kReference, kParts, kCreated, kUntil, kFor, kFieldCount };
-const char* const kFieldNames[kFieldCount] = {"port",   "path",  "number",    "centre", "ucs2",   "text",  "timeout",
-                                              "report", "wait",  "reference", "parts",  "created", "until", "for"};
+enum Field {
+    kPort,
+    kPath,
+    kNumber,
+    kCentre,
+    kUcs2,
+    kText,
+    kTimeout,
+    kReport,
+    kWait,
+    kReference,
+    kParts,
+    kCreated,
+    kUntil,
+    kFor,
+    kFieldCount
+};
+const char* const kFieldNames[kFieldCount] = {"port",   "path", "number",    "centre", "ucs2",    "text",  "timeout",
+                                              "report", "wait", "reference", "parts",  "created", "until", "for"};
 
 // One header field read into the message; false when its value is wrong.
 bool ReadField(int field, std::string_view value, SpooledMessage& spooled)
@@ -115,15 +131,11 @@ bool ReadField(int field, std::string_view value, SpooledMessage& spooled)
         message.portPath = *path;
         return true;
     }
-    case kNumber:
-        message.digits = std::string(value);
-        return !value.empty() && AllDigits(value, 15);
+    case kNumber: message.digits = std::string(value); return !value.empty() && AllDigits(value, 15);
     case kCentre:
         message.centre = value == "-" ? std::string() : std::string(value);
         return AllDigits(message.centre, 15);
-    case kUcs2:
-        message.ucs2 = value == "1" ? 1 : 0;
-        return value == "0" || value == "1";
+    case kUcs2: message.ucs2 = value == "1" ? 1 : 0; return value == "0" || value == "1";
     case kText: {
         const auto text = Unhex(value);
         if (!text || text->empty() || !IsValidUtf8(*text))

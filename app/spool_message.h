@@ -15,16 +15,16 @@
 
 struct SpooledMessage {
     PreparedMessage message;
-    int reference = 0;       // the concatenation reference, the same on every try
-    int64_t created = 0;     // seconds since 1970, UTC
-    int64_t until = 0;       // tried no later than this (--spool-for)
-    std::vector<int> taken;  // the "+CMGS" reference of each part the phone took, in order
-    int pduInDoubt = 0;      // a part whose PDU went with no answer recorded; 0: none
-    int tries = 0;           // tries that failed since the message was spooled (or retried)
-    int64_t lastTry = 0;     // when the last of them ended
-    int lastCode = 0;        // its exit code
-    std::string lastReason;  // its reason, UTF-8
-    bool failed = false;     // given up: a "failed" record closes the file
+    int reference = 0;      // the concatenation reference, the same on every try
+    int64_t created = 0;    // seconds since 1970, UTC
+    int64_t until = 0;      // tried no later than this (--spool-for)
+    std::vector<int> taken; // the "+CMGS" reference of each part the phone took, in order
+    int pduInDoubt = 0;     // a part whose PDU went with no answer recorded; 0: none
+    int tries = 0;          // tries that failed since the message was spooled (or retried)
+    int64_t lastTry = 0;    // when the last of them ended
+    int lastCode = 0;       // its exit code
+    std::string lastReason; // its reason, UTF-8
+    bool failed = false;    // given up: a "failed" record closes the file
 };
 
 // The header of a new message; its records follow as they come.

@@ -37,7 +37,8 @@ void CloseInherited()
         return;
 #endif
     rlimit limit{};
-    const long last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<long>(limit.rlim_cur) : 65536;
+    const long last =
+        getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<long>(limit.rlim_cur) : 65536;
     for (long fd = 3; fd < last; ++fd)
         close(static_cast<int>(fd));
 }

@@ -255,8 +255,8 @@ bool CSpoolFolder::Remove(const std::string& name, PlatformFailure& failure)
 
 bool CSpoolFolder::TryLock(const std::string& name, CLock& lock, PlatformFailure& failure)
 {
-    const int fd = OpenSpoolEntry(m_state->folder, name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
-                               failure);
+    const int fd = OpenSpoolEntry(m_state->folder, name,
+                                  O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, failure);
     if (fd < 0)
         return false;
     m_state->Share(fd);

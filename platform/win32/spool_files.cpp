@@ -20,7 +20,10 @@ bool IsSpoolEntryName(const std::string& name)
     return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
 }
 
-bool SpoolFailed(PlatformFailure& failure) { return Fail(failure, PlatformFailure::System(static_cast<int>(GetLastError()))); }
+bool SpoolFailed(PlatformFailure& failure)
+{
+    return Fail(failure, PlatformFailure::System(static_cast<int>(GetLastError())));
+}
 
 // A folder or reparse point under the name is not opened at all.
 bool IsPlainSpoolEntry(const std::string& path, PlatformFailure& failure)
@@ -128,8 +131,8 @@ bool CSpoolFolder::WriteNew(const std::string& name, std::string_view bytes, Pla
 {
     if (!IsSpoolEntryName(name))
         return Fail(failure, PlatformFailure::System(ERROR_INVALID_NAME));
-    const std::string temporary = m_state->PathOf(".new-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                                  std::to_string(std::random_device()()));
+    const std::string temporary =
+        m_state->PathOf(".new-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(std::random_device()()));
     HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return SpoolFailed(failure);
@@ -161,8 +164,9 @@ bool CSpoolFolder::Read(const std::string& name, size_t limit, std::string& byte
     }
     bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
     DWORD read = 0;
-    const bool whole = bytes.empty() || (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) &&
-                                         read == bytes.size());
+    const bool whole =
+        bytes.empty() ||
+        (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) && read == bytes.size());
     if (!whole)
         SpoolFailed(failure);
     CloseHandle(file);
@@ -173,7 +177,8 @@ bool CSpoolFolder::Append(const std::string& name, std::string_view bytes, Platf
 {
     if (!IsSpoolEntryName(name))
         return Fail(failure, PlatformFailure::System(ERROR_INVALID_NAME));
-    HANDLE file = OpenSpoolEntry(m_state->PathOf(name), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, OPEN_EXISTING, failure);
+    HANDLE file =
+        OpenSpoolEntry(m_state->PathOf(name), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, OPEN_EXISTING, failure);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     const bool written = WriteWholeSpoolFile(file, bytes) && FlushFileBuffers(file);

@@ -53,9 +53,9 @@ TEST_P(Deadline, EndsTheRunWithAnHonestCode)
     auto phone = StartedPhone({c.fault});
     TempDir folder;
     const Command command = CommandUnderTest(RIVAZIVOV_EXE, folder.Path());
-    const CommandResult result = RunCommand(command, {"--deadline", "2", "--timeout", "20", PortName(phone->PortPath()),
-                                                      kNumber, "Hi"},
-                                            folder.Path(), 60s, "", {"LC_ALL=C.UTF-8"});
+    const CommandResult result =
+        RunCommand(command, {"--deadline", "2", "--timeout", "20", PortName(phone->PortPath()), kNumber, "Hi"},
+                   folder.Path(), 60s, "", {"LC_ALL=C.UTF-8"});
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_LT(result.wall, 15s + StartUpAllowance());
     const std::vector<std::string> log = LogTexts(folder.Path());

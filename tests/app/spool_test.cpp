@@ -162,7 +162,8 @@ TEST(Spool, ASpoolThatCannotBeWrittenSaysWhereAndWhy)
     const CommandResult result = RunCommand(spool.exe, {"--spool", spool.port, kNumber, "Hi"}, spool.folder.Path(), 30s,
                                             "", {"LC_ALL=C.UTF-8", "RIVAZIVOV_SPOOL_DIR=" + folder});
     EXPECT_EQ(result.exitCode, kExitNotSpooled);
-    EXPECT_TRUE(LogHolds(spool.folder.Path(), "Не удалось поставить СМС в очередь: папка " + folder + ": Not a directory"));
+    EXPECT_TRUE(
+        LogHolds(spool.folder.Path(), "Не удалось поставить СМС в очередь: папка " + folder + ": Not a directory"));
 }
 
 // Planted under names that sort before the real message: each is set aside
@@ -220,7 +221,8 @@ TEST(Spool, APermanentRefusalIsSetAsideUntilRetried)
     };
     const CommandResult listed = spool.Run({"spool"});
     EXPECT_EQ(listed.exitCode, kSent);
-    EXPECT_NE(listed.standardOutput.find(idOf(failed[0]) + "  не отослана"), std::string::npos) << listed.standardOutput;
+    EXPECT_NE(listed.standardOutput.find(idOf(failed[0]) + "  не отослана"), std::string::npos)
+        << listed.standardOutput;
     EXPECT_EQ(spool.Run({"spool", "--remove", idOf(failed[1])}).exitCode, kSent);
     EXPECT_EQ(spool.Run({"spool", "--retry", idOf(failed[0])}).exitCode, kSent);
     ASSERT_TRUE(spool.Drained(1));
@@ -278,7 +280,9 @@ TEST_P(SenderKilled, LosesNothingAndSendsNoConfirmedPartAgain)
     const CrashCase& c = GetParam();
     Spool spool({c.fault});
     HeldLock lock(spool);
-    ASSERT_EQ(spool.Queue(c.text).exitCode, kSent);
+    // A reply time-out longer than the wait for the record: "+CMGS" is
+    // recorded as it comes, not when its step ends.
+    ASSERT_EQ(spool.Queue(c.text, {"--timeout", "60"}).exitCode, kSent);
     lock.Release();
     const CommandResult killed = spool.Run({"spool", "--send", spool.port}, [&](int pid) {
         WaitUntil([&] {
