@@ -345,14 +345,13 @@ bool OpenSpool(CSpoolFolder& folder, bool create, const CLog* log)
     return false;
 }
 
-int RunSender(const CString& port, const std::string& systemName)
+int RunSender(const std::string& systemName)
 {
     CLog log;
     log.Open();
     CSpoolFolder folder;
     if (!OpenSpool(folder, false, nullptr))
         return kExitSent; // no spool, nothing to send
-    (void)port;
     return CSender(folder, PortKey(systemName), log).Run();
 }
 
@@ -542,11 +541,21 @@ int SpoolMessage(const CLog& log, const PreparedMessage& message)
     spooled.created = Now();
     spooled.until = spooled.created + message.options.spoolFor.count();
     const std::string key = PortKey(SystemName(message));
-    const std::string id = NewId();
     CSpoolFolder folder;
     PlatformFailure failure;
-    if (!folder.Open(SpoolFolder(), true, failure) ||
-        !folder.WriteNew(key + "." + id + kWaiting, EncodeSpooledMessage(spooled), failure)) {
+    bool written = folder.Open(SpoolFolder(), true, failure);
+    std::string id;
+    // An id is never reused: a name taken (two calls in one microsecond
+    // that drew the same number) is drawn again.
+    for (int attempt = 0; written && attempt < 3; ++attempt) {
+        id = NewId();
+        const std::string name = key + "." + id + kWaiting;
+        written = folder.WriteNew(name, EncodeSpooledMessage(spooled), failure);
+        const std::vector<std::string> names = written ? std::vector<std::string>() : folder.Names();
+        if (written || std::find(names.begin(), names.end(), name) == names.end())
+            break;
+    }
+    if (!written) {
         log.Write(Line("Не удалось поставить СМС в очередь: папка " + Utf8(SpoolFolder()) + ": " + ReasonOf(failure)));
         return kExitNotSpooled;
     }
@@ -566,11 +575,11 @@ int RunSpool(int argc, char** argv, const std::vector<CString>& args, int firstA
     if (word == "--send" && count == 3)
         return StartEverySender();
     if (word == "--send" && count == 4)
-        return RunSender(args[3], SystemPathArgument(argc, argv, firstArgument + 2));
+        return RunSender(SystemPathArgument(argc, argv, firstArgument + 2));
     if ((word == "--retry" || word == "--remove") && count == 4)
         return word == "--retry" ? RetryFailed(args[3]) : RemoveMessage(args[3]);
     if (count == 3 && word.Left(2) != "--")
         return ListSpool(PortKey(SystemPathArgument(argc, argv, firstArgument + 1)));
     ShowSpoolUsage();
-    return kExitBadCall;
+    return count == 3 && (word == "--help" || word == "-h") ? kExitSent : kExitBadCall;
 }

@@ -452,8 +452,7 @@ def bench_spool(exe, phone_sim, count, folder, report):
     series_ms = median([run[2] for run in runs])
     ratio = drain_ms / series_ms
     what = "with --report, each report 5 s after its send" if report else "instant replies"
-    print(f"
-{SPOOL_MESSAGES} spooled alerts ({what}), {rounds} round(s):")
+    print(f"\n{SPOOL_MESSAGES} spooled alerts ({what}), {rounds} round(s):")
     print(f"  each call: median {median(calls):.1f} ms, worst {max(calls):.1f} ms "
           f"(<= {SPOOL_CALL_TARGET_MS} ms): {mark(max(calls) <= SPOOL_CALL_TARGET_MS)}")
     print(f"  drain median {drain_ms:.0f} ms, all in order: {mark(all(run[3] for run in runs))}; "

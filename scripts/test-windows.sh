@@ -56,6 +56,8 @@ not_under_wine=(
   "CommandLine.PortTheUser*"  # Linux's file modes and groups
   "*/FaultMatrix.*HangUp"     # the system's text for the failed read: the Windows case has its own
   "*/FaultMatrix.*CutOff"     # the same
+  "*/SenderKilled.*"          # SIGKILL of the sender, and its lock taken from the test: the Linux build
+  "Spool.PlantedFiles*"       # Unix links, FIFOs and hard links in the spool
   "*/PlantedName.*/DayFileLinkToAWritableFile" # Wine opens a Unix link as the file it leads to:
   "*/PlantedName.*/DayFileDanglingLink"         # no reparse point that Windows could refuse
 )
