@@ -171,6 +171,7 @@ public:
 
 private:
     enum class Next { Go, Stop };
+    bool Relock(const std::string& lockName, CSpoolFolder::CLock& lock);
     Next Handle(const std::string& name);
     Next Send(const std::string& name, SpooledMessage& spooled);
     void SetAside(const std::string& name, const std::string& why);
@@ -211,7 +212,7 @@ int CSender::Run()
             // spooler looked at the lock after its message was in place.
             lock.Release();
             names = Waiting(m_folder, m_key, m_skipped);
-            if (names.empty() || !m_folder.TryLock(lockName, lock, failure))
+            if (names.empty() || !Relock(lockName, lock))
                 break;
             continue;
         }
@@ -222,6 +223,24 @@ int CSender::Run()
         return kExitSent;
     m_log.Write(Ansi("Программа прервана ") + CInterruptionWatch::Cause(m_interruption));
     return kExitSignalBase + m_interruption;
+}
+
+// The lock again, for a message that came while it was given up. Where
+// asking about a lock takes it for a moment (Windows), a look at the spool
+// may hold it just now: a few tries tell that from another sender.
+bool CSender::Relock(const std::string& lockName, CSpoolFolder::CLock& lock)
+{
+    constexpr int kTries = 10;
+    constexpr auto kPause = std::chrono::milliseconds(50);
+    PlatformFailure failure;
+    for (int tried = 0; tried < kTries && !m_interruption; ++tried) {
+        if (m_folder.TryLock(lockName, lock, failure))
+            return true;
+        if (failure.kind != PlatformFailure::Kind::Held)
+            return false;
+        m_wake.Wait(kPause);
+    }
+    return false;
 }
 
 CSender::Next CSender::Handle(const std::string& name)

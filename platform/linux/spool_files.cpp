@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +83,11 @@ bool WriteWholeSpoolFile(int fd, std::string_view bytes)
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return true;
+}
+
+int MoveNoReplace(int folder, const std::string& from, const std::string& to)
+{
+    return static_cast<int>(syscall(SYS_renameat2, folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE));
 }
 
 } // namespace
@@ -173,8 +179,15 @@ bool CSpoolFolder::WriteNew(const std::string& name, std::string_view bytes, Pla
     if (!written)
         failure = LastSystemFailure();
     close(fd);
-    // link(2) never replaces an entry: two messages can never meet under one name.
+    // link(2) never replaces an entry: two messages can never meet under one
+    // name. A file system without hard links (FAT on a router's stick) has
+    // the same from renameat2's RENAME_NOREPLACE.
     if (written && linkat(m_state->folder, temporary.c_str(), m_state->folder, name.c_str(), 0) != 0) {
+        const bool noLinks = errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP;
+        if (noLinks && MoveNoReplace(m_state->folder, temporary, name) == 0) {
+            fsync(m_state->folder);
+            return true;
+        }
         failure = LastSystemFailure();
         written = false;
     }
@@ -237,7 +250,7 @@ bool CSpoolFolder::Rename(const std::string& from, const std::string& to, Platfo
 {
     if (!IsSpoolEntryName(from) || !IsSpoolEntryName(to))
         return Fail(failure, PlatformFailure::System(EINVAL));
-    if (renameat2(m_state->folder, from.c_str(), m_state->folder, to.c_str(), RENAME_NOREPLACE) != 0)
+    if (MoveNoReplace(m_state->folder, from, to) != 0)
         return SpoolFailed(failure);
     fsync(m_state->folder);
     return true;
