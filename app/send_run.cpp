@@ -18,7 +18,6 @@
 #include "platform/interruption.h"
 #include "platform/port_queue.h"
 #include "platform/serial_ports.h"
-#include "platform/system_log.h"
 
 namespace {
 
@@ -137,7 +136,7 @@ const CString& PortsHint()
 
 // What to do about a port that did not open: who holds it, how to get the
 // right to use it; and where to look for the right one.
-void LogPortHints(const CLog& log, const SendCall& call, const PlatformFailure& failure)
+void LogPortHints(const CLog& log, const PreparedMessage& call, const PlatformFailure& failure)
 {
     if (IsPortBusy(failure)) {
         const CString holders = PortHoldersText(call.port, failure.holderPid);
@@ -315,10 +314,7 @@ int Deliver(CLog& log, CComPort& port, CPortQueue& queue, const PreparedMessage&
         return kExitSignalBase;
     if (!opened) {
         log.Write(Ansi(kCannotStart));
-        SendCall call;
-        call.port = message.port;
-        call.portPath = message.portPath;
-        LogPortHints(log, call, port.OpenFailureFound());
+        LogPortHints(log, message, port.OpenFailureFound());
         return kExitPortUnusable;
     }
     const SendResult result =
@@ -331,24 +327,6 @@ int Deliver(CLog& log, CComPort& port, CPortQueue& queue, const PreparedMessage&
 }
 
 } // namespace
-
-// What each code says, for the system log.
-std::string OutcomeText(int code)
-{
-    switch (code) {
-    case kExitSent: return "СМС отослана";
-    case kExitBadCall: return "не отослана: неверный вызов";
-    case kExitPortUnusable: return "не отослана: порт не открылся";
-    case kExitRefused: return "не отослана: телефон отказал";
-    case kExitNoAnswer: return "не отослана: нет ответа";
-    case kExitPartlySent: return "отослана не полностью";
-    case kExitRefusedForNow: return "не отослана: временный отказ";
-    case kExitNotDelivered: return "отослана, но не доставлена";
-    case kExitDeliveryUnknown: return "отослана, доставка неизвестна";
-    default: break;
-    }
-    return code > kExitSignalBase ? "прервана сигналом" : "не отослана";
-}
 
 void CStopTargets::Set(CPortQueue* queue, CComPort* port)
 {
@@ -388,14 +366,6 @@ int DeliverMessage(CLog& log, const PreparedMessage& message, const Resumption& 
     port.Close();
     targets.Set(nullptr, nullptr);
     return code;
-}
-
-std::string SystemLogText(const PreparedMessage& message, int code, const std::string& id)
-{
-    std::string text = id.empty() ? std::string() : "СМС " + id + ": ";
-    text += "порт " + Cp1251ToUtf8(message.port.str()) + ", номер " + message.digits + ", частей " +
-            std::to_string(message.parts) + ", код " + std::to_string(code) + ": " + OutcomeText(code);
-    return text;
 }
 
 bool IsKnownLanguageWord(const CString& word)
@@ -443,8 +413,7 @@ int RunSend(const SendCall& call)
     port.Close();
     ConsoleDrain();
     if (!message.digits.empty())
-        SystemLogLine(SystemLogText(message, interruption && code == kExitSignalBase ? code + interruption : code, {}),
-                      code != kExitSent);
+        LogOutcomeToSystem(message, interruption && code == kExitSignalBase ? code + interruption : code, {});
     if (!interruption)
         return code;
     log.Write(Ansi("Программа прервана ") + CInterruptionWatch::Cause(interruption));

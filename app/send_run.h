@@ -29,6 +29,12 @@ struct SendCall {
 // Returns the process exit code.
 int RunSend(const SendCall& call);
 
+// Whether the language word is one the command knows: it holds "ru" or
+// "en" in any case, or is a word that always meant the 7-bit alphabet
+// ("de", "Ukrainian", "русский", an empty word). Any other word is most
+// likely the second word of a text that lost its quotes.
+bool IsKnownLanguageWord(const CString& word);
+
 // A message whose call has passed every check, in the form the port takes.
 struct PreparedMessage {
     CString port;         // 1251, as the log shows it
@@ -75,16 +81,3 @@ struct Resumption {
 // ended it). The port is closed when it returns.
 int DeliverMessage(CLog& log, const PreparedMessage& message, const Resumption& resumption,
                    const std::atomic<int>& interruption, CStopTargets& targets);
-
-// What an exit code says of the message, UTF-8 ("СМС отослана").
-std::string OutcomeText(int code);
-
-// The line of the system log for one outcome (UTF-8): the port, the
-// recipient, the parts, the code and its meaning; id for a spooled one.
-std::string SystemLogText(const PreparedMessage& message, int code, const std::string& id);
-
-// Whether the language word is one the command knows: it holds "ru" or
-// "en" in any case, or is a word that always meant the 7-bit alphabet
-// ("de", "Ukrainian", "русский", an empty word). Any other word is most
-// likely the second word of a text that lost its quotes.
-bool IsKnownLanguageWord(const CString& word);

@@ -534,6 +534,48 @@ void ShowSpoolUsage()
 
 } // namespace
 
+// What each code says, for the system log.
+std::string OutcomeText(int code)
+{
+    switch (code) {
+    case kExitSent: return "СМС отослана";
+    case kExitBadCall: return "не отослана: неверный вызов";
+    case kExitPortUnusable: return "не отослана: порт не открылся";
+    case kExitRefused: return "не отослана: телефон отказал";
+    case kExitNoAnswer: return "не отослана: нет ответа";
+    case kExitPartlySent: return "отослана не полностью";
+    case kExitRefusedForNow: return "не отослана: временный отказ";
+    case kExitNotDelivered: return "отослана, но не доставлена";
+    case kExitDeliveryUnknown: return "отослана, доставка неизвестна";
+    default: break;
+    }
+    return code > kExitSignalBase ? "прервана сигналом" : "не отослана";
+}
+
+std::string SystemLogText(const PreparedMessage& message, int code, const std::string& id)
+{
+    std::string text = id.empty() ? std::string() : "СМС " + id + ": ";
+    text += "порт " + Cp1251ToUtf8(message.port.str()) + ", номер " + message.digits + ", частей " +
+            std::to_string(message.parts) + ", код " + std::to_string(code) + ": " + OutcomeText(code);
+    return text;
+}
+
+void LogOutcomeToSystem(const PreparedMessage& message, int code, const std::string& id)
+{
+    SystemLogLine(SystemLogText(message, code, id), code != kExitSent);
+}
+
+SpoolHelp SpoolHelpTexts()
+{
+    return {"--spool - поставить СМС в очередь порта и сразу вернуться: её отошлёт\n"
+            "фоновый процесс, повторяя временные неудачи\n"
+            "--spool-for СЕКУНДЫ - сколько пытаться отослать СМС из очереди (по умолчанию 3600)\n",
+            "rivazivov --spool COM4 7921xxxxxxx \"текст\"\n"
+            "или, если нужен итог отправки: ",
+            "Очередь: rivazivov spool [ком порт] - показать; spool --send [ком порт] - отослать;\n"
+            "spool --retry ID, spool --remove ID - вернуть в очередь или удалить неотосланную СМС\n"};
+}
+
 CString SpoolFolder()
 {
     const CString set = EnvironmentVariable(kSpoolFolderVariable);

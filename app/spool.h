@@ -33,3 +33,23 @@ bool IsSpoolWord(const CString& word);
 // one. A sender holds "<key>.lock"; a message is "<key>.<id>.sms" while it
 // waits, ".failed" once given up; a file set aside gets ".bad" added.
 std::string SpoolPortKey(const std::string& systemName);
+
+// What an exit code says of the message, UTF-8 ("СМС отослана").
+std::string OutcomeText(int code);
+
+// The line of the system log for one outcome (UTF-8): the port, the
+// recipient, the parts, the code and its meaning; id for a spooled one.
+std::string SystemLogText(const PreparedMessage& message, int code, const std::string& id);
+
+// That line, to the system log (a build without the spool keeps the day
+// file only).
+void LogOutcomeToSystem(const PreparedMessage& message, int code, const std::string& id);
+
+// The help screen's words on the spool (UTF-8): its options, the 30 s
+// recipe's first choice, the spool command; empty in a build without it.
+struct SpoolHelp {
+    const char* options;
+    const char* recipe;
+    const char* command;
+};
+SpoolHelp SpoolHelpTexts();
