@@ -1,24 +1,13 @@
 // A build without the spool (the static builds for routers, where every
-// kilobyte of flash counts): --spool and "rivazivov spool" say so and send
-// nothing; a direct send is as in every build.
+// kilobyte of flash counts): --spool says so and sends nothing, "spool" is
+// no command word; a direct send is as in every build.
 #include "app/spool.h"
 
 #include "platform/ansi.h"
-#include "platform/module_path.h"
 
-namespace {
+CString SpoolFolder() { return CString(); }
 
-const char kAbsent[] = "Очередь СМС (--spool, rivazivov spool) в этой сборке недоступна: отошлите СМС без --spool";
-
-} // namespace
-
-CString SpoolFolder() { return JoinPath(ExecutableFolder(), "spool"); }
-
-bool IsSpoolWord(const CString& word)
-{
-    CString lower = word;
-    return lower.MakeLower() == "spool";
-}
+bool IsSpoolWord(const CString&) { return false; }
 
 std::string SpoolPortKey(const std::string& systemName) { return systemName; }
 
@@ -28,12 +17,8 @@ void LogOutcomeToSystem(const PreparedMessage&, int, const std::string&) {}
 
 int SpoolMessage(const CLog& log, const PreparedMessage&)
 {
-    log.Write(Ansi(kAbsent));
+    log.Write(Ansi("В этой сборке нет очереди СМС: отошлите СМС без --spool"));
     return kExitBadCall;
 }
 
-int RunSpool(int, char**, const std::vector<CString>&, int)
-{
-    PrintOem((Ansi(kAbsent) + "\n").str());
-    return kExitBadCall;
-}
+int RunSpool(int, char**, const std::vector<CString>&, int) { return kExitBadCall; }

@@ -4,6 +4,7 @@
 // submission's scripts (send_sms.cpp).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -131,7 +132,11 @@ public:
     std::chrono::steady_clock::time_point Deadline() const { return m_deadline; }
     // Moves the deadline on by grace when it is set (putting back what the
     // run changed is worth a short while past it).
-    void ExtendDeadline(std::chrono::milliseconds grace);
+    void ExtendDeadline(std::chrono::milliseconds grace)
+    {
+        if (m_deadline != std::chrono::steady_clock::time_point::max())
+            m_deadline = std::max(m_deadline, std::chrono::steady_clock::now() + grace);
+    }
 
     // Told once per wait, the moment a wait for a step that takes the
     // message reads "+CMGS: <mr>"; empty: nobody.

@@ -94,7 +94,8 @@ SendResult CDeliveryReports::Await(const std::vector<int>& references)
 {
     using Clock = std::chrono::steady_clock;
     CComPort& port = m_chat.Port();
-    const auto deadline = std::min(Clock::now() + m_wait, port.Deadline());
+    const auto started = Clock::now();
+    const auto deadline = std::min(started + m_wait, port.Deadline());
     const size_t parts = references.size();
     std::vector<int> states(parts, kPending);
     const auto delivered = [](int state) {
@@ -122,13 +123,11 @@ SendResult CDeliveryReports::Await(const std::vector<int>& references)
         wait.patience = std::chrono::ceil<milliseconds>(deadline - now);
         lineFailed = m_chat.Step(wait).end == WaitOutcome::End::PortFailed || lineFailed;
     }
-    if (Clock::now() >= port.Deadline())
-        m_log.Write(Ansi(CString::Formatted("Отчёт о доставке не получен до конца срока работы (--deadline %d с)",
-                                            port.DeadlineSeconds())
-                             .str()));
-    else
-        m_log.Write(
-            Ansi(CString::Formatted("Отчёт о доставке не получен за %d с", static_cast<int>(m_wait.count())).str()));
+    // A wait the deadline cut says how long it was.
+    const auto shown = Clock::now() >= port.Deadline()
+                           ? std::min(m_wait, std::chrono::ceil<std::chrono::seconds>(Clock::now() - started))
+                           : m_wait;
+    m_log.Write(Ansi(CString::Formatted("Отчёт о доставке не получен за %d с", static_cast<int>(shown.count())).str()));
     return SendResult::DeliveryUnknown;
 }
 

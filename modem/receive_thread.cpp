@@ -254,9 +254,3 @@ void CComPort::SetDeadline(std::chrono::steady_clock::time_point deadline, int s
     m_deadline = deadline;
     m_deadlineSeconds = seconds;
 }
-
-void CComPort::ExtendDeadline(std::chrono::milliseconds grace)
-{
-    if (m_deadline != std::chrono::steady_clock::time_point::max())
-        m_deadline = std::max(m_deadline, std::chrono::steady_clock::now() + grace);
-}

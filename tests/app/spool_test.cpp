@@ -242,6 +242,31 @@ TEST(Spool, APermanentRefusalIsSetAsideUntilRetried)
     EXPECT_EQ(spool.Run({"spool", "--retry", "nosuch"}).exitCode, kExitBadCall);
 }
 
+// After a reboot nothing works on the spool: "spool --send" starts a
+// sender for each port whose spool holds a message.
+TEST(Spool, SendWithoutAPortStartsTheSendersOfWhatWasLeft)
+{
+    Spool spool;
+    HeldLock lock(spool);
+    ASSERT_EQ(spool.Queue("Left").exitCode, kSent);
+    ASSERT_EQ(spool.Queue("Behind").exitCode, kSent);
+    lock.Release();
+    EXPECT_EQ(spool.Run({"spool", "--send"}).exitCode, kSent);
+    ASSERT_TRUE(spool.Drained(2));
+    EXPECT_EQ(spool.phone->DeliveredTexts(), (std::vector<std::string>{"Left", "Behind"}));
+}
+
+// A message that cannot go before its age limit is given up with why.
+TEST(Spool, AMessageIsGivenUpAtItsAgeLimit)
+{
+    Spool spool({At(Step::Ate0, FaultKind::Silence)});
+    ASSERT_EQ(spool.Queue("Never", {"--spool-for", "3"}).exitCode, kSent);
+    ASSERT_TRUE(WaitUntil([&] { return Named(spool.spool, ".failed").size() == 1; }));
+    EXPECT_TRUE(spool.phone->DeliveredTexts().empty());
+    const std::string failed = ReadFile(spool.spool + "/" + Named(spool.spool, ".failed")[0]);
+    EXPECT_NE(failed.find("\nfailed "), std::string::npos) << failed;
+}
+
 // SIGKILL of the sender at each step, then a fresh sender: the message is
 // sent once, or, in the one window nobody can know (the PDU went, no
 // answer yet), again with a line that says so; a part the phone confirmed
