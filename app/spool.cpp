@@ -124,6 +124,18 @@ std::vector<std::string> Waiting(const CSpoolFolder& folder, const std::string& 
     return names;
 }
 
+// Why a try failed, for the spool's lines and its listing: the exit code's
+// meaning and the code ("телефон отказал (код 4)"); the day file holds
+// the phone's own answer.
+std::string FailureReason(int code)
+{
+    std::string text = OutcomeText(code);
+    const std::string notSent = "не отослана: ";
+    if (text.rfind(notSent, 0) == 0)
+        text.erase(0, notSent.size());
+    return text + " (код " + std::to_string(code) + ")";
+}
+
 bool StartSender(const std::string& systemName, PlatformFailure& failure)
 {
     return StartDetachedSelf({"spool", "--send", systemName}, failure);
@@ -302,7 +314,7 @@ CSender::Next CSender::Send(const std::string& name, SpooledMessage& spooled)
         Sent(name, spooled, code);
         return Next::Go;
     }
-    const std::string reason = OutcomeText(code);
+    const std::string reason = FailureReason(code);
     if (code == kExitBadCall || code == kExitRefused) {
         GiveUp(name, spooled, code, reason);
         return Next::Go;
