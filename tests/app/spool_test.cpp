@@ -256,6 +256,29 @@ TEST(Spool, SendWithoutAPortStartsTheSendersOfWhatWasLeft)
     EXPECT_EQ(spool.phone->DeliveredTexts(), (std::vector<std::string>{"Left", "Behind"}));
 }
 
+// A modem that is not there (unplugged, re-plugging) is waited for: the
+// message goes once its port is back.
+TEST(Spool, AMessageWaitsForItsPortToComeBack)
+{
+    TempDir folder;
+    const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
+    const std::string link = folder.Path() + "/modem";
+    const std::vector<std::string> env{"LC_ALL=C.UTF-8", "RIVAZIVOV_SPOOL_DIR=" + PathName(folder.Path() + "/spool")};
+    ASSERT_EQ(RunCommand(command, {"--spool", PathName(link), kNumber, "Back"}, folder.Path(), 30s, "", env).exitCode,
+              kSent);
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const std::string& line : LogTexts(folder.Path()))
+            if (line.find(Ansi("Следующая попытка через")) != std::string::npos)
+                return true;
+        return false;
+    }));
+    sim::Options options;
+    options.linkPath = link;
+    sim::PhoneSimulator phone(options);
+    ASSERT_TRUE(phone.Start());
+    EXPECT_TRUE(WaitUntil([&] { return phone.DeliveredTexts() == std::vector<std::string>{"Back"}; }));
+}
+
 // A message that cannot go before its age limit is given up with why.
 TEST(Spool, AMessageIsGivenUpAtItsAgeLimit)
 {
