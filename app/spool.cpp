@@ -577,17 +577,6 @@ void LogOutcomeToSystem(const PreparedMessage& message, int code, const std::str
     SystemLogLine(SystemLogText(message, code, id), code != kExitSent);
 }
 
-SpoolHelp SpoolHelpTexts()
-{
-    return {"--spool - поставить СМС в очередь порта и сразу вернуться: её отошлёт\n"
-            "фоновый процесс, повторяя временные неудачи\n"
-            "--spool-for СЕКУНДЫ - сколько пытаться отослать СМС из очереди (по умолчанию 3600)\n",
-            "rivazivov --spool COM4 7921xxxxxxx \"текст\"\n"
-            "или, если нужен итог отправки: ",
-            "Очередь: rivazivov spool [ком порт] - показать; spool --send [ком порт] - отослать;\n"
-            "spool --retry ID, spool --remove ID - вернуть в очередь или удалить неотосланную СМС\n"};
-}
-
 CString SpoolFolder()
 {
     const CString set = EnvironmentVariable(kSpoolFolderVariable);

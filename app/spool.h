@@ -44,12 +44,3 @@ std::string SystemLogText(const PreparedMessage& message, int code, const std::s
 // That line, to the system log (a build without the spool keeps the day
 // file only).
 void LogOutcomeToSystem(const PreparedMessage& message, int code, const std::string& id);
-
-// The help screen's words on the spool (UTF-8): its options, the 30 s
-// recipe's first choice, the spool command; empty in a build without it.
-struct SpoolHelp {
-    const char* options;
-    const char* recipe;
-    const char* command;
-};
-SpoolHelp SpoolHelpTexts();

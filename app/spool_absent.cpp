@@ -11,8 +11,6 @@ bool IsSpoolWord(const CString&) { return false; }
 
 std::string SpoolPortKey(const std::string& systemName) { return systemName; }
 
-SpoolHelp SpoolHelpTexts() { return {"", "", ""}; }
-
 void LogOutcomeToSystem(const PreparedMessage&, int, const std::string&) {}
 
 int SpoolMessage(const CLog& log, const PreparedMessage&)
