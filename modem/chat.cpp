@@ -7,16 +7,6 @@
 
 namespace {
 
-// ESC ends the phone's text entry without sending (TS 27.005 3.5.1).
-constexpr char kEscape[] = "\x1b";
-
-// After ESC, the first command again with a question on the same line
-// (V.250 5.2.1): its answer opens with the information line "+CMGF: <mode>",
-// so whatever comes before that line answers the first command or the ESC,
-// however late, and the "OK" after it is this line's own.
-constexpr char kRecovery[] = "ATE0+CMGF?\r";
-constexpr ReplyExpected kRecoveryReply{AwaitedReply::Ok, {}, std::chrono::milliseconds::max(), "+CMGF:", 2};
-
 bool Answered(const WaitOutcome& outcome, const ChatStep& step)
 {
     return outcome.end == WaitOutcome::End::Matched ||
@@ -47,6 +37,8 @@ WaitOutcome CChat::Wait(const ChatStep& step, std::chrono::milliseconds patience
     expected.awaited = step.awaited;
     expected.information = step.information;
     expected.afterInformation = step.afterInformation;
+    expected.marker = step.marker;
+    expected.earlierReplies = step.earlierReplies;
     expected.referenceTakes = (step.options & kTakesMessage) != 0;
     expected.setAside = m_setAside;
     WaitOutcome outcome = m_port.WaitForResponse(expected, patience);
@@ -57,59 +49,59 @@ WaitOutcome CChat::Wait(const ChatStep& step, std::chrono::milliseconds patience
 WaitOutcome CChat::Step(const ChatStep& step)
 {
     // The port failed after a part the phone had taken.
-    if (m_port.LineFailed()) {
+    if (m_port.LineFailed() && !step.bytes.empty()) {
         WaitOutcome failed;
         failed.end = WaitOutcome::End::PortFailed;
         return failed;
     }
     if (!step.bytes.empty() && !m_port.Write(CString(step.bytes)))
         return WriteFailure();
-    if (!(step.options & kRecoversTextEntry))
+    if (step.options & kWritesOnly) {
+        WaitOutcome written;
+        written.end = WaitOutcome::End::Matched;
+        return written;
+    }
+    if (!step.recovery)
         return Wait(step, step.patience);
     // Two thirds of the reply time-out at most, so that a short time-out
-    // still tells a silent phone from a slow one.
+    // still tells a silent phone from a slow one. A phone that answers
+    // never comes the recovery's way and pays nothing for it.
     const WaitOutcome first = Wait(step, std::min(step.patience, m_port.ReplyTimeoutOf() * 2 / 3));
-    return first.end == WaitOutcome::End::Silent ? RecoverTextEntry(first) : first;
-}
-
-// A normal session never comes this way and pays nothing for it.
-WaitOutcome CChat::RecoverTextEntry(const WaitOutcome&)
-{
-    if (!m_port.Write(kEscape) || !m_port.Write(kRecovery))
-        return WriteFailure();
-    ReplyExpected expected = kRecoveryReply;
-    expected.setAside = m_setAside;
-    WaitOutcome outcome = m_port.WaitForResponse(expected, kReplyPatience);
-    Keep(outcome.setAside);
+    if (first.end != WaitOutcome::End::Silent)
+        return first;
+    WaitOutcome outcome = first;
+    for (const ChatStep& recovery : step.recovery->steps) {
+        outcome = Step(recovery);
+        if (outcome.end != WaitOutcome::End::Matched)
+            break;
+    }
     return outcome;
 }
 
-ChatRun CChat::Run(std::span<const ChatStep> script, const StepDone& done)
+WaitOutcome CChat::Run(std::span<const ChatStep> script, const StepDone& done)
 {
-    ChatRun run;
+    WaitOutcome outcome;
     bool inTextEntry = false;
     for (const ChatStep& step : script) {
-        run.last = &step;
         inTextEntry = inTextEntry || (step.options & kOpensTextEntry);
-        run.outcome = Step(step);
-        const bool finalCame =
-            run.outcome.end == WaitOutcome::End::Matched || run.outcome.end == WaitOutcome::End::ErrorResult;
-        if ((step.options & kOpensTextEntry) && run.outcome.end == WaitOutcome::End::ErrorResult)
-            inTextEntry = run.outcome.promptCame;
+        outcome = Step(step);
+        const bool finalCame = outcome.end == WaitOutcome::End::Matched || outcome.end == WaitOutcome::End::ErrorResult;
+        if ((step.options & kOpensTextEntry) && outcome.end == WaitOutcome::End::ErrorResult)
+            inTextEntry = outcome.promptCame;
         if ((step.options & kEndsTextEntry) && finalCame)
             inTextEntry = false;
-        if (!Answered(run.outcome, step))
+        if (!Answered(outcome, step))
             break;
-        if (run.outcome.end != WaitOutcome::End::Matched)
+        if (outcome.end != WaitOutcome::End::Matched)
             continue;
         if (!step.doneLine.IsEmpty())
             m_port.m_log.Write(step.doneLine);
         if (done)
-            done(step, run.outcome);
+            done(step, outcome);
     }
-    if (inTextEntry && run.outcome.end != WaitOutcome::End::Matched)
-        m_port.Write(kEscape);
-    return run;
+    if (inTextEntry && outcome.end != WaitOutcome::End::Matched)
+        Step(CancelTextEntry());
+    return outcome;
 }
 
 void CChat::Keep(std::vector<RoutedReport>& lines)

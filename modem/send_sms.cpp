@@ -22,9 +22,20 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// A phone left in text entry (by another program, or a run that was
+// killed) takes "ATE0\r" as message text and answers nothing: ESC ends that
+// entry, and ATE0 goes again with a question on the same line (V.250
+// 5.2.1). Its answer opens with the information line "+CMGF: <mode>", so
+// whatever comes before that line answers the first ATE0 or the ESC,
+// however late (a phone that was only slow), and the "OK" after it is this
+// line's own.
+const ChatStep kRecoveryLine{.bytes = "ATE0+CMGF?\r", .marker = "+CMGF:", .earlierReplies = 2};
+const ChatStep kRecoverySteps[] = {CancelTextEntry(), kRecoveryLine};
+const ChatScript kTextEntryRecovery{kRecoverySteps};
+
 // The submission's steps. A phone that answers nothing to ATE0 this long
-// may be in text entry (kRecoversTextEntry).
-const ChatStep kEchoOff{.bytes = "ATE0\r", .patience = milliseconds(2000), .options = kRecoversTextEntry};
+// may be in text entry.
+const ChatStep kEchoOff{.bytes = "ATE0\r", .patience = milliseconds(2000), .recovery = &kTextEntryRecovery};
 const ChatStep kPduMode{.bytes = "AT+CMGF=0\r"};
 const ChatStep kUcs2Characters{.bytes = "AT+CSCS=UCS2\r"};
 const ChatStep kSubmit{.awaited = AwaitedReply::Prompt, .options = kOpensTextEntry}; // "AT+CMGS=<octets>\r"
@@ -121,6 +132,8 @@ private:
     // "+CMGS" has been told.
     int m_partInFlight = 0;
     bool m_partTold = false;
+    // The prompt came and the PDU went; its final result has not.
+    bool m_pduPending = false;
 };
 
 SendResult CSubmission::Send(const CString& sca, const std::vector<CString>& pdus, bool ucs2)
@@ -152,16 +165,14 @@ SendResult CSubmission::RunDialogue(const std::vector<ChatStep>& opening, const 
     m_references = m_options.takenReferences;
     m_references.resize(std::min(m_references.size(), static_cast<size_t>(m_parts)));
     int partsSent = static_cast<int>(m_references.size());
-    WaitOutcome outcome = m_chat.Run(opening).outcome;
+    m_pduPending = false;
+    WaitOutcome outcome = m_chat.Run(opening);
     if (outcome.end == WaitOutcome::End::Matched && m_reports.Asked())
         outcome = m_reports.Route();
-    bool bodyUnanswered = false;
-    if (outcome.end == WaitOutcome::End::Matched) {
-        const ChatRun run =
+    if (outcome.end == WaitOutcome::End::Matched)
+        outcome =
             m_chat.Run(parts, [&](const ChatStep& step, const WaitOutcome& done) { PartDone(step, done, partsSent); });
-        outcome = run.outcome;
-        bodyUnanswered = run.last && (run.last->options & kTakesMessage) && outcome.end == WaitOutcome::End::Silent;
-    }
+    const bool bodyUnanswered = m_pduPending && outcome.end == WaitOutcome::End::Silent;
     m_partInFlight = 0;
     if (outcome.end == WaitOutcome::End::Matched) {
         m_port.m_log.Write(Ansi("СМС отослана"));
@@ -190,12 +201,14 @@ void CSubmission::PartDone(const ChatStep& step, const WaitOutcome& done, int& p
     if (step.options & kOpensTextEntry) {
         m_partInFlight = step.part;
         m_partTold = false;
+        m_pduPending = true;
         if (m_options.pduWritten)
             m_options.pduWritten(step.part);
         return;
     }
     if (!(step.options & kTakesMessage))
         return;
+    m_pduPending = false;
     partsSent = step.part;
     m_references.push_back(done.reference);
     TellTaken(done.reference);
