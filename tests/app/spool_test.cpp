@@ -56,12 +56,6 @@ std::vector<std::string> Named(const std::string& spool, const std::string& suff
     return names;
 }
 
-bool LogHolds(const std::string& folder, const std::string& utf8)
-{
-    const std::vector<std::string> log = LogTexts(folder);
-    return std::find(log.begin(), log.end(), Ansi(utf8)) != log.end();
-}
-
 bool LogHoldsStart(const std::string& folder, const std::string& utf8)
 {
     for (const std::string& line : LogTexts(folder))
