@@ -9,7 +9,3 @@ include(${CMAKE_CURRENT_LIST_DIR}/linux-static-cross.cmake)
 # which keeps the command within 1 MiB.
 string(APPEND CMAKE_C_FLAGS_INIT " -mno-shared")
 string(APPEND CMAKE_CXX_FLAGS_INIT " -mno-shared")
-
-# The spool and the system log's lines do not fit in the budget: --spool
-# says so there, a direct send is the same.
-set(RIVAZIVOV_SPOOL OFF CACHE BOOL "Build the spool of --spool")
