@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "modem/com_port.h"
 #include "pdu/message.h"
+#include "pdu/status_report.h"
 #include "pdu/submit.h"
 #include "platform/ansi.h"
 #include "platform/codepage.h"
@@ -298,14 +299,24 @@ std::chrono::seconds QueueBound(const RunOptions& options, std::chrono::steady_c
     return std::clamp(left, std::chrono::seconds(0), options.queueWait);
 }
 
-int Deliver(CLog& log, CComPort& port, CPortQueue& queue, const PreparedMessage& message,
-            const std::atomic<int>& interruption, std::chrono::steady_clock::time_point deadline)
+void SetSendOptions(CComPort& port, const PreparedMessage& message)
 {
     port.m_sendOptions.pin = PinFromEnvironment();
-    if (message.options.report)
-        port.m_sendOptions.reportWait = *message.options.report;
-    if (message.options.deadline)
-        port.SetDeadline(deadline, static_cast<int>(message.options.deadline->count()));
+    port.m_sendOptions.reportWait = message.options.report.value_or(std::chrono::seconds(0));
+}
+
+void SetResumption(CComPort& port, const Resumption& resumption)
+{
+    port.m_sendOptions.concatenationReference = resumption.reference;
+    port.m_sendOptions.takenReferences = resumption.takenReferences;
+    port.m_sendOptions.pduWritten = resumption.pduWritten;
+    port.m_sendOptions.partTaken = resumption.partTaken;
+}
+
+// The port's turn in its queue, then the port opened: 0, or the exit code.
+int OpenInTurn(CLog& log, CComPort& port, CPortQueue& queue, const PreparedMessage& message,
+               const std::atomic<int>& interruption, std::chrono::steady_clock::time_point deadline)
+{
     port.m_log.m_hFile = log.m_hFile;
     if (const int ended = WaitForTurn(queue, message.port, QueueBound(message.options, deadline), log); ended != 0)
         return ended;
@@ -317,13 +328,29 @@ int Deliver(CLog& log, CComPort& port, CPortQueue& queue, const PreparedMessage&
         LogPortHints(log, message, port.OpenFailureFound());
         return kExitPortUnusable;
     }
-    const SendResult result =
-        port.SendSms(CString(ServiceCentreField(message.centre)), CString(message.digits), message.text, message.ucs2);
+    return 0;
+}
+
+int CodeOfResult(const CLog& log, const CComPort& port, SendResult result)
+{
     if (result == SendResult::NoAnswer)
         log.Write(PortsHint());
     if (result == SendResult::Refused && port.RefusedForNow())
         log.Write(Ansi("Отказ временный: та же отправка может пройти позже"));
     return result == SendResult::Interrupted ? kExitSignalBase : ExitCodeOf(result, port.RefusedForNow());
+}
+
+int Deliver(CLog& log, CComPort& port, CPortQueue& queue, const PreparedMessage& message,
+            const std::atomic<int>& interruption, std::chrono::steady_clock::time_point deadline)
+{
+    SetSendOptions(port, message);
+    if (message.options.deadline)
+        port.SetDeadline(deadline, static_cast<int>(message.options.deadline->count()));
+    if (const int failed = OpenInTurn(log, port, queue, message, interruption, deadline); failed != 0)
+        return failed;
+    const SendResult result =
+        port.SendSms(CString(ServiceCentreField(message.centre)), CString(message.digits), message.text, message.ucs2);
+    return CodeOfResult(log, port, result);
 }
 
 } // namespace
@@ -357,15 +384,64 @@ int DeliverMessage(CLog& log, const PreparedMessage& message, const Resumption& 
 {
     CPortQueue queue;
     CComPort port(message.options.replyTimeout.value_or(ReplyTimeout()));
-    port.m_sendOptions.concatenationReference = resumption.reference;
-    port.m_sendOptions.takenReferences = resumption.takenReferences;
-    port.m_sendOptions.pduWritten = resumption.pduWritten;
-    port.m_sendOptions.partTaken = resumption.partTaken;
+    SetResumption(port, resumption);
     targets.Set(&queue, &port);
     const int code = Deliver(log, port, queue, message, interruption, std::chrono::steady_clock::time_point::max());
     port.Close();
     targets.Set(nullptr, nullptr);
     return code;
+}
+
+struct CPortTurn::State {
+    CPortQueue queue;
+    CComPort port;
+    CReportSession session{port};
+    explicit State(std::chrono::milliseconds replyTimeout) : port(replyTimeout) {}
+};
+
+CPortTurn::CPortTurn(CLog& log, const std::atomic<int>& interruption, CStopTargets& targets)
+    : m_log(log), m_interruption(interruption), m_targets(targets)
+{
+}
+
+CPortTurn::~CPortTurn() { End(); }
+
+int CPortTurn::Send(const PreparedMessage& message, const Resumption& resumption)
+{
+    const auto replyTimeout = message.options.replyTimeout.value_or(ReplyTimeout());
+    if (!m_state) {
+        m_state = std::make_unique<State>(replyTimeout);
+        m_targets.Set(&m_state->queue, &m_state->port);
+        const int failed = OpenInTurn(m_log, m_state->port, m_state->queue, message, m_interruption,
+                                      std::chrono::steady_clock::time_point::max());
+        if (failed != 0) {
+            End();
+            return failed;
+        }
+    }
+    CComPort& port = m_state->port;
+    port.SetReplyTimeout(replyTimeout);
+    SetSendOptions(port, message);
+    SetResumption(port, resumption);
+    const SendResult result = m_state->session.Send(CString(ServiceCentreField(message.centre)),
+                                                    CString(message.digits), message.text, message.ucs2);
+    SetResumption(port, {});
+    return CodeOfResult(m_log, port, result);
+}
+
+std::vector<StatusReport> CPortTurn::TakeReports(std::chrono::milliseconds patience)
+{
+    return m_state ? m_state->session.Take(patience) : std::vector<StatusReport>();
+}
+
+void CPortTurn::End()
+{
+    if (!m_state)
+        return;
+    m_state->session.End();
+    m_state->port.Close();
+    m_targets.Set(nullptr, nullptr);
+    m_state.reset();
 }
 
 bool IsKnownLanguageWord(const CString& word)

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -81,3 +82,35 @@ struct Resumption {
 // ended it). The port is closed when it returns.
 int DeliverMessage(CLog& log, const PreparedMessage& message, const Resumption& resumption,
                    const std::atomic<int>& interruption, CStopTargets& targets);
+
+struct StatusReport;
+
+// The port's turn kept across several spooled messages, so that the status
+// reports of those sent are taken while the next ones go (a spool's
+// sender): the first Send takes the turn in the port's queue and opens the
+// port; End puts the phone's report routing back, closes the port and
+// leaves the queue.
+class CPortTurn {
+public:
+    CPortTurn(CLog& log, const std::atomic<int>& interruption, CStopTargets& targets);
+    ~CPortTurn();
+    CPortTurn(const CPortTurn&) = delete;
+    CPortTurn& operator=(const CPortTurn&) = delete;
+
+    bool Held() const { return m_state != nullptr; }
+    // Sends in the turn (taken first when not held): the exit code,
+    // kExitSent once every part went, its report (asked for) not waited
+    // for. A failure to take the turn or open the port ends it.
+    int Send(const PreparedMessage& message, const Resumption& resumption);
+    // The status reports that came since the last look, any message's;
+    // when none has, a wait of patience at most for one.
+    std::vector<StatusReport> TakeReports(std::chrono::milliseconds patience);
+    void End();
+
+private:
+    struct State;
+    CLog& m_log;
+    const std::atomic<int>& m_interruption;
+    CStopTargets& m_targets;
+    std::unique_ptr<State> m_state;
+};

@@ -8,6 +8,7 @@
 
 #include "app/spool_message.h"
 #include "modem/com_port.h"
+#include "pdu/status_report.h"
 #include "platform/ansi.h"
 #include "platform/command_line.h"
 #include "platform/detached_process.h"
@@ -171,12 +172,26 @@ private:
     bool m_failed = false;
 };
 
+// A sent message whose status reports are awaited while the next ones go.
+struct AwaitedReports {
+    std::string id;
+    PreparedMessage message;
+    std::vector<int> references; // the TP-MR of each part
+    std::vector<int> states;     // each part's final TP-ST; -1: none yet
+    std::chrono::steady_clock::time_point until;
+};
+
+constexpr int kNoReportYet = -1;
+
 // One port's sender: its messages one after another, oldest first; the
-// first one waits out its pause before any later one goes.
+// first one waits out its pause before any later one goes. Once a message
+// asks for a status report the sender keeps the port's turn while reports
+// are awaited: each is matched by its TP-MR as it comes, between and
+// during the next sends, and the turn ends when none is awaited.
 class CSender {
 public:
-    CSender(CSpoolFolder& folder, std::string key, const CLog& log)
-        : m_folder(folder), m_key(std::move(key)), m_log(log)
+    CSender(CSpoolFolder& folder, std::string key, CLog& log)
+        : m_folder(folder), m_key(std::move(key)), m_log(log), m_turn(m_log, m_interruption, m_targets)
     {
     }
     int Run();
@@ -186,6 +201,13 @@ private:
     bool Relock(const std::string& lockName, CSpoolFolder::CLock& lock);
     Next Handle(const std::string& name);
     Next Send(const std::string& name, SpooledMessage& spooled);
+    int Deliver(const PreparedMessage& message, const Resumption& resumption);
+    void Pause(std::chrono::seconds length);
+    void TakeReports(std::chrono::milliseconds patience);
+    void Apply(const StatusReport& report);
+    void Reported(const AwaitedReports& awaited, int code, const CString& line);
+    void ExpireReports(bool all);
+    void Await(const std::string& name, const SpooledMessage& spooled);
     void SetAside(const std::string& name, const std::string& why);
     void GiveUp(const std::string& name, const SpooledMessage& spooled, int code, const std::string& reason);
     void Sent(const std::string& name, const SpooledMessage& spooled, int code);
@@ -193,12 +215,18 @@ private:
 
     CSpoolFolder& m_folder;
     std::string m_key;
-    const CLog& m_log;
+    CLog& m_log;
     std::set<std::string> m_skipped;
     std::atomic<int> m_interruption{0};
     CStopTargets m_targets;
     CEvent m_wake;
+    CPortTurn m_turn;
+    std::vector<AwaitedReports> m_awaited;
 };
+
+// How often the spool is looked at again while reports are awaited and
+// nothing is to be sent: a message spooled meanwhile goes this soon.
+constexpr auto kSpoolLook = std::chrono::milliseconds(250);
 
 int CSender::Run()
 {
@@ -218,8 +246,15 @@ int CSender::Run()
         return kExitSent; // another sender drains this port's spool
     }
     while (!m_interruption) {
+        TakeReports(std::chrono::milliseconds(0));
+        ExpireReports(false);
         std::vector<std::string> names = Waiting(m_folder, m_key, m_skipped);
+        if (names.empty() && !m_awaited.empty()) {
+            TakeReports(kSpoolLook);
+            continue;
+        }
         if (names.empty()) {
+            m_turn.End();
             // A message spooled while the lock was held is seen here: the
             // spooler looked at the lock after its message was in place.
             lock.Release();
@@ -231,6 +266,8 @@ int CSender::Run()
         if (Handle(names.front()) == Next::Stop)
             break;
     }
+    ExpireReports(true);
+    m_turn.End();
     if (!m_interruption)
         return kExitSent;
     m_log.Write(Ansi("Программа прервана ") + CInterruptionWatch::Cause(m_interruption));
@@ -285,7 +322,7 @@ CSender::Next CSender::Handle(const std::string& name)
     if (spooled->tries > 0) {
         const int64_t next = std::min(spooled->lastTry + RetryPause(spooled->tries), spooled->until);
         if (now < next) {
-            m_wake.Wait(std::chrono::seconds(next - now));
+            Pause(std::chrono::seconds(next - now));
             return Next::Go; // looked at again: it may have been removed or retried meanwhile
         }
     }
@@ -305,10 +342,13 @@ CSender::Next CSender::Send(const std::string& name, SpooledMessage& spooled)
     resumption.takenReferences = spooled.taken;
     resumption.pduWritten = [&recorder](int part) { recorder.PduWritten(part); };
     resumption.partTaken = [&recorder](int part, int reference) { recorder.PartTaken(part, reference); };
-    CLog log = m_log;
-    const int code = DeliverMessage(log, spooled.message, resumption, m_interruption, m_targets);
+    const int code = Deliver(spooled.message, resumption);
     if (code == kExitSignalBase)
         return Next::Stop; // left for the next sender; what the phone took is recorded
+    if (code == kExitSent && m_turn.Held() && spooled.message.options.report) {
+        Await(name, spooled);
+        return Next::Go;
+    }
     if (code == kExitSent || code == kExitNotDelivered || code == kExitDeliveryUnknown ||
         static_cast<int>(spooled.taken.size()) == spooled.message.parts) {
         Sent(name, spooled, code);
@@ -333,6 +373,125 @@ CSender::Next CSender::Send(const std::string& name, SpooledMessage& spooled)
     m_log.Write(
         Line("СМС " + id + " не отослана: " + reason + ". Следующая попытка через " + std::to_string(pause) + " с"));
     return Next::Go;
+}
+
+// A message with --report, or any while reports are awaited, goes in the
+// kept turn; any other in a turn of its own, as a direct run. A turn that
+// failed is not kept (the port may be gone), nor one with nothing awaited.
+int CSender::Deliver(const PreparedMessage& message, const Resumption& resumption)
+{
+    if (!message.options.report && !m_turn.Held()) {
+        CLog log = m_log;
+        return DeliverMessage(log, message, resumption, m_interruption, m_targets);
+    }
+    const int code = m_turn.Send(message, resumption);
+    const bool portTrouble = code == kExitNoAnswer || code == kExitPortUnusable || code == kExitPartlySent;
+    if (code != kExitSent && (portTrouble || m_awaited.empty())) {
+        ExpireReports(true);
+        m_turn.End();
+    }
+    return code;
+}
+
+// A retry's pause: reports are still taken during it; with none awaited
+// the turn is given up first, so that other runs have the port meanwhile.
+void CSender::Pause(std::chrono::seconds length)
+{
+    const auto end = std::chrono::steady_clock::now() + length;
+    while (!m_interruption && !m_awaited.empty() && std::chrono::steady_clock::now() < end) {
+        TakeReports(
+            std::min(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()),
+                     std::chrono::milliseconds(1000)));
+        ExpireReports(false);
+    }
+    m_turn.End();
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_interruption && now < end)
+        m_wake.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(end - now));
+}
+
+// Sent, its file gone (nothing of it is sent again); its reports awaited.
+void CSender::Await(const std::string& name, const SpooledMessage& spooled)
+{
+    PlatformFailure failure;
+    if (!m_folder.Remove(name, failure)) {
+        m_skipped.insert(name);
+        m_log.Write(Line("Не удалось удалить отосланную СМС из очереди " + name + ": " + ReasonOf(failure)));
+    }
+    const std::string id = Id(name);
+    m_log.Write(Line("СМС " + id + " из очереди отослана, ожидается отчёт о доставке"));
+    AwaitedReports awaited{id, spooled.message, spooled.taken, std::vector<int>(spooled.taken.size(), kNoReportYet),
+                           std::chrono::steady_clock::now() + *spooled.message.options.report};
+    m_awaited.push_back(std::move(awaited));
+}
+
+void CSender::TakeReports(std::chrono::milliseconds patience)
+{
+    if (!m_turn.Held() || m_awaited.empty())
+        return;
+    for (const StatusReport& report : m_turn.TakeReports(patience))
+        Apply(report);
+}
+
+// A report for a part still awaited, the latest message's first (a TP-MR
+// comes round again after 256 messages): its final status, or a line that
+// the network still tries; another's, or a part's already final, is left.
+void CSender::Apply(const StatusReport& report)
+{
+    for (auto awaited = m_awaited.rbegin(); awaited != m_awaited.rend(); ++awaited) {
+        for (size_t part = 0; part < awaited->references.size(); ++part) {
+            int& state = awaited->states[part];
+            if (awaited->references[part] != report.reference || state != kNoReportYet)
+                continue;
+            const std::string label =
+                "СМС " + awaited->id +
+                (awaited->references.size() > 1 ? ", часть " + std::to_string(part + 1) + "," : std::string());
+            switch (DeliveryStateOf(report.status)) {
+            case DeliveryState::Trying:
+                m_log.Write(Line(label + " ещё не доставлена: ") + StatusMeaning(report.status));
+                return;
+            case DeliveryState::Failed: {
+                const AwaitedReports done = *awaited;
+                m_awaited.erase(std::next(awaited).base());
+                Reported(done, kExitNotDelivered, Line(label + " не доставлена: ") + StatusMeaning(report.status));
+                return;
+            }
+            case DeliveryState::Delivered:
+                state = report.status;
+                if (std::find(awaited->states.begin(), awaited->states.end(), kNoReportYet) == awaited->states.end()) {
+                    const AwaitedReports done = *awaited;
+                    m_awaited.erase(std::next(awaited).base());
+                    Reported(done, kExitSent,
+                             Line("СМС " + done.id + " доставлена получателю в ") + CString(report.dischargeTime));
+                }
+                return;
+            }
+        }
+    }
+}
+
+void CSender::Reported(const AwaitedReports& awaited, int code, const CString& line)
+{
+    m_log.Write(line);
+    SystemLogLine(SystemLogText(awaited.message, code, awaited.id), code != kExitSent);
+}
+
+// Reports awaited past their --report wait (all: the turn ends) are
+// given up: the delivery is unknown.
+void CSender::ExpireReports(bool all)
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < m_awaited.size();) {
+        if (!all && now < m_awaited[i].until) {
+            ++i;
+            continue;
+        }
+        const AwaitedReports done = m_awaited[i];
+        m_awaited.erase(m_awaited.begin() + static_cast<long>(i));
+        Reported(done, kExitDeliveryUnknown,
+                 Line("Отчёт о доставке СМС " + done.id + " не получен за " +
+                      std::to_string(done.message.options.report->count()) + " с"));
+    }
 }
 
 void CSender::SetAside(const std::string& name, const std::string& why)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ enum class SendResult {
 // process id when known, 0 otherwise), or it is the program's own terminal.
 CString BusyPortText(int holderPid);
 CString OwnTerminalText();
+
+class CChat;
+class CDeliveryReports;
+struct StatusReport;
 
 class CComPort {
 public:
@@ -96,6 +101,8 @@ public:
     // Unicode.
     SendResult SendSms(CString sca, CString number, const std::u32string& text, int ucs2);
     SendResult SendSms(CString sca, CString number, CString text, int ucs2);
+    // Sets the bound of every later wait (the next message's --timeout).
+    void SetReplyTimeout(std::chrono::milliseconds replyTimeout) { m_replyTimeout = replyTimeout; }
 
     // How SendSms goes beyond the plain submission.
     struct SendOptions {
@@ -160,6 +167,9 @@ public:
     static constexpr size_t kReceivedLimit = 4096;
 
 private:
+    friend class CReportSession;
+    SendResult Submit(CChat& chat, CDeliveryReports& reports, bool awaitReports, const CString& sca,
+                      const CString& number, const std::u32string& text, int ucs2);
     void ReceiveThread();
     bool GatherReply(std::string& bytes, PlatformFailure& failure);
     void StoreReceived(const std::string& bytes);
@@ -199,4 +209,31 @@ private:
     // Keeps a write and the receive thread's closing of a failed port apart.
     std::mutex m_portLock;
     std::thread m_receiveThread;
+};
+
+// Several messages sent in one opening of the port with their status
+// reports awaited beside the next sends (a spool's sender): the reports'
+// routing is set once, by the first message that asks for reports, each
+// report is taken as it comes, whichever message it is of, and the
+// phone's routing is put back by End (or the destructor), before the port
+// is closed. The port's m_sendOptions apply to each Send as to SendSms.
+class CReportSession {
+public:
+    explicit CReportSession(CComPort& port);
+    ~CReportSession();
+    CReportSession(const CReportSession&) = delete;
+    CReportSession& operator=(const CReportSession&) = delete;
+
+    // As SendSms, but Sent once every part went: no report is waited for.
+    SendResult Send(const CString& sca, const CString& number, const std::u32string& text, int ucs2);
+    // The reports that came since the last look; when none has, waits up
+    // to patience for one.
+    std::vector<StatusReport> Take(std::chrono::milliseconds patience);
+    void End();
+
+private:
+    CComPort& m_port;
+    std::unique_ptr<CChat> m_chat;
+    std::unique_ptr<CDeliveryReports> m_reports;
+    bool m_used = false;
 };

@@ -142,6 +142,25 @@ void CDeliveryReports::TakeReports(const std::vector<int>& references, std::vect
     }
 }
 
+std::vector<StatusReport> CDeliveryReports::Collect()
+{
+    std::vector<StatusReport> reports;
+    for (const RoutedReport& routed : m_chat.TakeSetAside()) {
+        if (m_chat.Port().Interrupted())
+            break;
+        if (const std::optional<StatusReport> report = DecodeStatusReport(ReportPdu(routed)))
+            reports.push_back(*report);
+    }
+    return reports;
+}
+
+void CDeliveryReports::WaitForOne(std::chrono::milliseconds patience)
+{
+    ChatStep wait = kAwaitReports;
+    wait.patience = patience;
+    m_chat.Step(wait);
+}
+
 // The report's PDU: as it came after "+CDS:" (acknowledged when the
 // message service wants it), or read from where "+CDSI:" says and deleted.
 std::string CDeliveryReports::ReportPdu(const RoutedReport& report)

@@ -97,11 +97,14 @@ bool AsksForPin(const std::string& finalLine)
 }
 
 // One submission: its chat with the phone and what the run has learnt.
+// The chat and the reports' routing may outlive it (a session of several
+// messages); awaitReports: the reports asked for are waited for before
+// Send returns, and the routing put back.
 class CSubmission {
 public:
-    CSubmission(CComPort& port, const CComPort::SendOptions& options)
-        : m_port(port), m_options(options), m_chat(port, kRoutedReports),
-          m_reports(m_chat, port.m_log, options.reportWait)
+    CSubmission(CComPort& port, const CComPort::SendOptions& options, CChat& chat, CDeliveryReports& reports,
+                bool awaitReports)
+        : m_port(port), m_options(options), m_chat(chat), m_reports(reports), m_awaitReports(awaitReports)
     {
     }
 
@@ -119,8 +122,9 @@ private:
 
     CComPort& m_port;
     const CComPort::SendOptions& m_options;
-    CChat m_chat;
-    CDeliveryReports m_reports;
+    CChat& m_chat;
+    CDeliveryReports& m_reports;
+    bool m_awaitReports;
     bool m_pinEntered = false;
     // The dialogue stopped on the SIM's request for its PIN, unlogged.
     bool m_pinWanted = false;
@@ -151,7 +155,7 @@ SendResult CSubmission::Send(const CString& sca, const std::vector<CString>& pdu
             result = RunDialogue(opening, parts);
     }
     m_port.m_referenceRead = nullptr;
-    if (!m_reports.Asked())
+    if (!m_reports.Asked() || !m_awaitReports)
         return result;
     if (result == SendResult::Sent)
         result = m_reports.Routed() ? m_reports.Await(m_references) : SendResult::DeliveryUnknown;
@@ -318,6 +322,14 @@ SendResult CComPort::SendSms(CString sca, CString number, CString text, int ucs2
 
 SendResult CComPort::SendSms(CString sca, CString number, const std::u32string& text, int ucs2)
 {
+    CChat chat(*this, kRoutedReports);
+    CDeliveryReports reports(chat, m_log, m_sendOptions.reportWait);
+    return Submit(chat, reports, true, sca, number, text, ucs2);
+}
+
+SendResult CComPort::Submit(CChat& chat, CDeliveryReports& reports, bool awaitReports, const CString& sca,
+                            const CString& number, const std::u32string& text, int ucs2)
+{
     m_log.Write(Ansi("Посылка смс"));
     CMessage message(m_log);
     const int reference =
@@ -330,8 +342,39 @@ SendResult CComPort::SendSms(CString sca, CString number, const std::u32string& 
         m_log.Write(CMessage::LengthRefusal(text, ucs2 != 0));
         return SendResult::TooLong;
     }
-    CSubmission submission(*this, m_sendOptions);
+    CSubmission submission(*this, m_sendOptions, chat, reports, awaitReports);
     const SendResult result = submission.Send(sca, pdus, ucs2 != 0);
     m_refusedForNow = submission.RefusedForNow();
     return result;
+}
+
+CReportSession::CReportSession(CComPort& port)
+    : m_port(port), m_chat(std::make_unique<CChat>(port, kRoutedReports)),
+      m_reports(std::make_unique<CDeliveryReports>(*m_chat, port.m_log, std::chrono::seconds(1)))
+{
+}
+
+CReportSession::~CReportSession() { End(); }
+
+SendResult CReportSession::Send(const CString& sca, const CString& number, const std::u32string& text, int ucs2)
+{
+    m_used = true;
+    return m_port.Submit(*m_chat, *m_reports, false, sca, number, text, ucs2);
+}
+
+std::vector<StatusReport> CReportSession::Take(std::chrono::milliseconds patience)
+{
+    std::vector<StatusReport> reports = m_reports->Collect();
+    if (reports.empty() && patience.count() > 0 && !m_port.Interrupted()) {
+        m_reports->WaitForOne(patience);
+        reports = m_reports->Collect();
+    }
+    return reports;
+}
+
+void CReportSession::End()
+{
+    if (m_used)
+        m_reports->Restore(SendResult::Sent);
+    m_used = false;
 }

@@ -68,6 +68,7 @@ bool LogHoldsStart(const std::string& folder, const std::string& utf8)
 // Wine too) and its spool.
 struct Spool {
     explicit Spool(std::vector<sim::Fault> faults = {}) : phone(StartedPhone(std::move(faults))) {}
+    explicit Spool(sim::Options options) : phone(StartedPhone(std::move(options))) {}
     std::unique_ptr<sim::PhoneSimulator> phone;
     TempDir folder;
     Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
@@ -234,6 +235,89 @@ TEST(Spool, APermanentRefusalIsSetAsideUntilRetried)
     EXPECT_EQ(spool.phone->DeliveredTexts(), std::vector<std::string>{"First"});
     EXPECT_TRUE(Named(spool.spool, ".failed").empty());
     EXPECT_EQ(spool.Run({"spool", "--retry", "nosuch"}).exitCode, kExitBadCall);
+}
+
+// The ids of the waiting messages, oldest first.
+std::vector<std::string> WaitingIds(const Spool& spool)
+{
+    std::vector<std::string> ids;
+    for (const std::string& name : Named(spool.spool, ".sms"))
+        ids.push_back(name.substr(spool.key.size() + 1, name.size() - spool.key.size() - 1 - 4));
+    return ids;
+}
+
+// The index of the first log line that starts with utf8; -1: none.
+long LogLineAt(const std::string& folder, const std::string& utf8)
+{
+    const std::vector<std::string> log = LogTexts(folder);
+    for (size_t i = 0; i < log.size(); ++i)
+        if (log[i].rfind(Ansi(utf8), 0) == 0)
+            return static_cast<long>(i);
+    return -1;
+}
+
+sim::Options LateReports(int lateMs, std::vector<int> statuses = {0x00})
+{
+    sim::Options options;
+    options.reports.statuses = std::move(statuses);
+    options.reports.lateMs = lateMs;
+    return options;
+}
+
+// Reports come seconds after their sends: the next messages go meanwhile,
+// each report is matched to its message as it comes, and one that never
+// comes is given up at its wait.
+TEST(Spool, ReportsAreAwaitedWhileTheNextMessagesGo)
+{
+    Spool spool(LateReports(2000));
+    HeldLock lock(spool);
+    for (const char* text : {"One", "Two", "Three"})
+        ASSERT_EQ(spool.Queue(text, {"--report=60"}).exitCode, kSent);
+    const std::vector<std::string> ids = WaitingIds(spool);
+    ASSERT_EQ(ids.size(), 3u);
+    lock.Release();
+    EXPECT_EQ(spool.Run({"spool", "--send", spool.port}).exitCode, kSent);
+    EXPECT_EQ(spool.phone->DeliveredTexts(), (std::vector<std::string>{"One", "Two", "Three"}));
+    const std::string& folder = spool.folder.Path();
+    for (const std::string& id : ids)
+        EXPECT_GE(LogLineAt(folder, "СМС " + id + " доставлена получателю в "), 0) << id;
+    EXPECT_LT(LogLineAt(folder, "СМС " + ids[2] + " из очереди отослана, ожидается отчёт о доставке"),
+              LogLineAt(folder, "СМС " + ids[0] + " доставлена получателю в "));
+    EXPECT_TRUE(Named(spool.spool, ".sms").empty());
+}
+
+TEST(Spool, AReportThatNeverComesIsGivenUpAtItsWait)
+{
+    Spool spool(LateReports(0, {}));
+    HeldLock lock(spool);
+    ASSERT_EQ(spool.Queue("Unknown", {"--report=1"}).exitCode, kSent);
+    const std::vector<std::string> ids = WaitingIds(spool);
+    lock.Release();
+    EXPECT_EQ(spool.Run({"spool", "--send", spool.port}).exitCode, kSent);
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_GE(LogLineAt(spool.folder.Path(), "Отчёт о доставке СМС " + ids[0] + " не получен за 1 с"), 0);
+    EXPECT_EQ(spool.phone->Submits().size(), 1u);
+}
+
+// A sender killed while it awaits a report: the message went, and a fresh
+// sender sends it no more.
+TEST(Spool, ASenderKilledInTheReportWaitSendsNothingAgain)
+{
+    Spool spool(LateReports(60000));
+    HeldLock lock(spool);
+    ASSERT_EQ(spool.Queue("Once", {"--report"}).exitCode, kSent);
+    const std::vector<std::string> ids = WaitingIds(spool);
+    ASSERT_EQ(ids.size(), 1u);
+    lock.Release();
+    const std::string awaiting = "СМС " + ids[0] + " из очереди отослана, ожидается отчёт о доставке";
+    const CommandResult killed = spool.RunSignalled({"spool", "--send", spool.port}, [&](int pid) {
+        WaitUntil([&] { return LogLineAt(spool.folder.Path(), awaiting) >= 0; });
+        kill(pid, SIGKILL);
+    });
+    EXPECT_EQ(killed.signal, SIGKILL);
+    EXPECT_EQ(spool.Run({"spool", "--send", spool.port}).exitCode, kSent);
+    EXPECT_EQ(spool.phone->Submits().size(), 1u);
+    EXPECT_EQ(spool.phone->DeliveredTexts(), std::vector<std::string>{"Once"});
 }
 
 // After a reboot nothing works on the spool: "spool --send" starts a
