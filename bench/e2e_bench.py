@@ -12,6 +12,7 @@ reply as it comes, is the yardstick. Targets are reported, not asserted: the
 exit code is non-zero only when something failed to run."""
 
 import argparse
+import fcntl
 import glob
 import json
 import math
@@ -407,20 +408,35 @@ def bench_report(launcher, exe, phone_sim, count, folder):
 SPOOL_MESSAGES = 10
 SPOOL_CALL_TARGET_MS = 20
 SPOOL_TARGET_RATIO = 1.05
+SPOOL_REPORT_LATE_MS = 5000
+SPOOL_REPORT_RATIO = 1.1
 
 
-def spool_drained(sim, spool, count, bound_s=600):
+def sender_ended(spool):
+    """No sender holds a lock of the spool (it ends once every awaited report is in)."""
+    for name in os.listdir(spool):
+        if not name.endswith(".lock"):
+            continue
+        with open(os.path.join(spool, name), "rb+") as lock:
+            try:
+                fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                return False
+    return True
+
+
+def spool_drained(sim, spool, count, reported, bound_s=600):
     end = time.monotonic() + bound_s
     while time.monotonic() < end:
         waiting = [name for name in os.listdir(spool) if name.endswith(".sms")] if os.path.isdir(spool) else []
-        if len(delivered_texts(sim)) >= count and not waiting:
+        if len(delivered_texts(sim)) >= count and not waiting and (not reported or sender_ended(spool)):
             return True
         time.sleep(0.005)
     return False
 
 
 def spool_once(exe, phone_sim, folder, index, report):
-    options = ("--report", "delivered", "--report-late", "5000") if report else ()
+    options = ("--report", "delivered", "--report-late", str(SPOOL_REPORT_LATE_MS)) if report else ()
     extra = ["--report"] if report else []
     texts = [f"spooled {i}" for i in range(SPOOL_MESSAGES)]
     series_sim = Simulator(phone_sim, folder, options, f"spool-series-{index}")
@@ -446,7 +462,7 @@ def spool_once(exe, phone_sim, folder, index, report):
             calls.append((time.monotonic() - called) * 1000)
             if code:
                 raise Failure(f"rivazivov --spool exited with {code}")
-        if not spool_drained(sim, spool, SPOOL_MESSAGES):
+        if not spool_drained(sim, spool, SPOOL_MESSAGES, report):
             raise Failure("the spool was not drained")
         drain_ms = (time.monotonic() - start) * 1000
         in_order = delivered_texts(sim) == texts
@@ -469,6 +485,12 @@ def bench_spool(exe, phone_sim, count, folder, report):
     print(f"  drain median {drain_ms:.0f} ms, all in order: {mark(all(run[3] for run in runs))}; "
           f"{SPOOL_MESSAGES} direct runs one after another {series_ms:.0f} ms; drain / series {ratio:.3f}"
           + ("" if report else f" (<= {SPOOL_TARGET_RATIO}): {mark(ratio <= SPOOL_TARGET_RATIO)}"))
+    if report:
+        # The ten sends alone: the direct runs less their ten report waits.
+        sends_ms = series_ms - SPOOL_MESSAGES * SPOOL_REPORT_LATE_MS
+        bound_ms = SPOOL_REPORT_RATIO * (sends_ms + SPOOL_REPORT_LATE_MS)
+        print(f"  every report in {drain_ms:.0f} ms against {SPOOL_REPORT_RATIO} x (ten sends + "
+              f"{SPOOL_REPORT_LATE_MS / 1000:.0f} s) = {bound_ms:.0f} ms: {mark(drain_ms <= bound_ms)}")
 
 
 def main():

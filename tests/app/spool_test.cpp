@@ -172,6 +172,23 @@ TEST(Spool, ASpoolThatCannotBeWrittenSaysWhereAndWhy)
         LogHoldsStart(spool.folder.Path(), "Не удалось поставить СМС в очередь: папка " + PathName(folder) + ": "));
 }
 
+// A disk that fills up while the message is written (here a file size
+// limit: the same failed write): exit 10 with the reason, and nothing, not
+// even the temporary file, left in the spool.
+TEST(Spool, AFullDiskLeavesNothingBehind)
+{
+    Spool spool;
+    fs::create_directory(spool.spool);
+    std::vector<std::string> args{"-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" \"$@\"", spool.command.program};
+    args.insert(args.end(), spool.command.leadingArgs.begin(), spool.command.leadingArgs.end());
+    args.insert(args.end(), {"--spool", spool.port, kNumber, std::string(600, 'x')});
+    const CommandResult result = RunCommand("/bin/sh", args, spool.folder.Path(), 30s, "", spool.Environment());
+    EXPECT_EQ(result.exitCode, kExitNotSpooled) << result.standardOutput;
+    EXPECT_TRUE(LogHoldsStart(spool.folder.Path(),
+                              "Не удалось поставить СМС в очередь: папка " + PathName(spool.spool) + ": "));
+    EXPECT_TRUE(fs::is_empty(spool.spool));
+}
+
 // Planted under names that sort before the real message: each is set aside
 // with its reason, none is followed or waited on, and the real one goes.
 TEST(Spool, PlantedFilesAreSetAsideAndNeverHoldTheRest)
