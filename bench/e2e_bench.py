@@ -409,6 +409,7 @@ SPOOL_MESSAGES = 10
 SPOOL_CALL_TARGET_MS = 20
 SPOOL_TARGET_RATIO = 1.05
 SPOOL_REPORT_LATE_MS = 5000
+SPOOL_REPLY_LATENCY_MS = 20
 SPOOL_REPORT_RATIO = 1.1
 
 
@@ -436,7 +437,10 @@ def spool_drained(sim, spool, count, reported, bound_s=600):
 
 
 def spool_once(exe, phone_sim, folder, index, report):
-    options = ("--report", "delivered", "--report-late", str(SPOOL_REPORT_LATE_MS)) if report else ()
+    # A phone that takes its time over each reply, as a real one does: the
+    # ten calls' own milliseconds then do not bound the drain.
+    options = ("--report", "delivered", "--report-late", str(SPOOL_REPORT_LATE_MS)) if report else (
+        "--latency", str(SPOOL_REPLY_LATENCY_MS))
     extra = ["--report"] if report else []
     texts = [f"spooled {i}" for i in range(SPOOL_MESSAGES)]
     series_sim = Simulator(phone_sim, folder, options, f"spool-series-{index}")
@@ -478,7 +482,8 @@ def bench_spool(exe, phone_sim, count, folder, report):
     drain_ms = median([run[1] for run in runs])
     series_ms = median([run[2] for run in runs])
     ratio = drain_ms / series_ms
-    what = "with --report, each report 5 s after its send" if report else "instant replies"
+    what = ("with --report, each report 5 s after its send" if report
+            else f"each reply {SPOOL_REPLY_LATENCY_MS} ms after its command")
     print(f"\n{SPOOL_MESSAGES} spooled alerts ({what}), {rounds} round(s):")
     print(f"  each call: median {median(calls):.1f} ms, worst {max(calls):.1f} ms "
           f"(<= {SPOOL_CALL_TARGET_MS} ms): {mark(max(calls) <= SPOOL_CALL_TARGET_MS)}")

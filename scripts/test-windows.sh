@@ -59,6 +59,7 @@ not_under_wine=(
   "*/SenderKilled.*"          # SIGKILL of the sender, and its lock taken from the test: the Linux build
   "Spool.PlantedFiles*"       # Unix links, FIFOs and hard links in the spool
   "Spool.AFullDisk*"          # a shell's file size limit on the Linux build
+  "Spool.TwoHundred*"         # 200 starts of Wine: minutes, for what the other spool cases show
   "Spool.AMessageWaitsFor*"   # a port named by a path that comes later: Wine's ports are COM links
   "*/PlantedName.*/DayFileLinkToAWritableFile" # Wine opens a Unix link as the file it leads to:
   "*/PlantedName.*/DayFileDanglingLink"         # no reparse point that Windows could refuse

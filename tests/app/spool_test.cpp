@@ -172,6 +172,34 @@ TEST(Spool, ASpoolThatCannotBeWrittenSaysWhereAndWhy)
         LogHoldsStart(spool.folder.Path(), "Не удалось поставить СМС в очередь: папка " + PathName(folder) + ": "));
 }
 
+// 200 calls at once, in waves of as many as the machine starts side by
+// side: every call spools, the senders they start sort out which of them
+// drains the spool, and every message goes exactly once.
+TEST(Spool, TwoHundredCallsAtOnceAreEachSentOnce)
+{
+    constexpr int kCalls = 200;
+    constexpr int kAtOnce = 25;
+    Spool spool;
+    std::vector<std::string> texts;
+    for (int i = 0; i < kCalls; ++i)
+        texts.push_back("Alert " + std::to_string(i));
+    std::vector<int> codes(kCalls, -1);
+    for (int first = 0; first < kCalls; first += kAtOnce) {
+        std::vector<std::thread> callers;
+        for (int i = first; i < std::min(kCalls, first + kAtOnce); ++i)
+            callers.emplace_back([&, i] { codes[i] = spool.Queue(texts[i]).exitCode; });
+        for (std::thread& caller : callers)
+            caller.join();
+    }
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), kSent), kCalls);
+    ASSERT_TRUE(WaitUntil([&] { return spool.Drained(kCalls); }, 120s));
+    std::vector<std::string> delivered = spool.phone->DeliveredTexts();
+    EXPECT_EQ(spool.phone->Submits().size(), static_cast<size_t>(kCalls));
+    std::sort(delivered.begin(), delivered.end());
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(delivered, texts);
+}
+
 // A disk that fills up while the message is written (here a file size
 // limit: the same failed write): exit 10 with the reason, and nothing, not
 // even the temporary file, left in the spool.
