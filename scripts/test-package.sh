@@ -137,6 +137,40 @@ for _ in $(seq 200); do
 done
 grep -q "delivered to 79210000000: Spooled" "$work/sim.err" || fail "the spooled message was not sent"
 stop_phone_sims
+# Two members of dialout (no names of their own, each in a group of its own
+# besides) share the package's spool: a call made while the other's sender
+# works leaves its message to that sender, which sends it and removes it.
+if [ -d "$work/varspool" ] && [ "$(stat -c %G "$work/varspool")" == dialout ] && command -v setpriv >/dev/null; then
+  echo "--- two users' messages in one spool"
+  dialout=$(getent group dialout | cut -d: -f3)
+  chmod 755 "$work"
+  # A phone slow enough that a sender is still at work when the next call comes.
+  stop_phone_sims
+  start_phone_sim port "$root/usr/bin/rivazivov-phone-sim" --latency 300 2>"$work/sim.err"
+  chgrp dialout "$(readlink -f "$port")" && chmod 660 "$(readlink -f "$port")"
+  as_member() {
+    local uid=$1
+    shift
+    setpriv --reuid "$uid" --regid "$uid" --groups "$dialout" -- env RIVAZIVOV_LOG_DIR="$work/varlog" \
+      RIVAZIVOV_SPOOL_DIR="$work/varspool" "$command" --spool "$port" 79210000000 "$@" </dev/null >>"$work/out" ||
+      fail "--spool as user $uid: exit code $?"
+  }
+  as_member 61001 "From A" && as_member 61002 "From B, sent by A's sender"
+  as_member 61002 "From B again" && as_member 61001 "From A, sent by B's sender"
+  for _ in $(seq 400); do
+    [ "$(grep -c "delivered to 79210000000: From" "$work/sim.err")" -eq 4 ] && break
+    sleep 0.05
+  done
+  [ "$(grep -c "delivered to 79210000000: From" "$work/sim.err")" -eq 4 ] ||
+    fail "the members' messages were not all sent: $(grep delivered "$work/sim.err")"
+  for _ in $(seq 100); do
+    [ -z "$(ls "$work/varspool" | grep -v '\.lock$')" ] && break
+    sleep 0.05
+  done
+  [ -z "$(ls "$work/varspool" | grep -v '\.lock$')" ] || fail "left in the spool: $(ls "$work/varspool")"
+  ! iconv -f CP1251 -t UTF-8 "$work/varlog"/*.txt | grep "Не удалось" || fail "a member's sender failed"
+  stop_phone_sims
+fi
 # Without the variable the log goes to the folder compiled in, which only
 # the installed package creates: here it cannot be opened, and the run says
 # so on a line of its own and still sends.
