@@ -404,6 +404,8 @@ void CSender::Pause(std::chrono::seconds length)
                      std::chrono::milliseconds(1000)));
         ExpireReports(false);
     }
+    if (!m_awaited.empty())
+        return; // the pause is over: the message goes in the turn kept for the reports
     m_turn.End();
     const auto now = std::chrono::steady_clock::now();
     if (!m_interruption && now < end)
@@ -488,9 +490,9 @@ void CSender::ExpireReports(bool all)
         }
         const AwaitedReports done = m_awaited[i];
         m_awaited.erase(m_awaited.begin() + static_cast<long>(i));
-        Reported(done, kExitDeliveryUnknown,
-                 Line("Отчёт о доставке СМС " + done.id + " не получен за " +
-                      std::to_string(done.message.options.report->count()) + " с"));
+        const std::string why = now < done.until ? ": ожидание прервано"
+                                                 : " за " + std::to_string(done.message.options.report->count()) + " с";
+        Reported(done, kExitDeliveryUnknown, Line("Отчёт о доставке СМС " + done.id + " не получен" + why));
     }
 }
 

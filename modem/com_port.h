@@ -236,4 +236,5 @@ private:
     std::unique_ptr<CChat> m_chat;
     std::unique_ptr<CDeliveryReports> m_reports;
     bool m_used = false;
+    SendResult m_last = SendResult::Sent;
 };

@@ -359,7 +359,8 @@ CReportSession::~CReportSession() { End(); }
 SendResult CReportSession::Send(const CString& sca, const CString& number, const std::u32string& text, int ucs2)
 {
     m_used = true;
-    return m_port.Submit(*m_chat, *m_reports, false, sca, number, text, ucs2);
+    m_last = m_port.Submit(*m_chat, *m_reports, false, sca, number, text, ucs2);
+    return m_last;
 }
 
 std::vector<StatusReport> CReportSession::Take(std::chrono::milliseconds patience)
@@ -375,6 +376,6 @@ std::vector<StatusReport> CReportSession::Take(std::chrono::milliseconds patienc
 void CReportSession::End()
 {
     if (m_used)
-        m_reports->Restore(SendResult::Sent);
+        m_reports->Restore(m_last); // a phone that stopped answering is not asked
     m_used = false;
 }
