@@ -57,6 +57,7 @@ not_under_wine=(
   "*/FaultMatrix.*HangUp"     # the system's text for the failed read: the Windows case has its own
   "*/FaultMatrix.*CutOff"     # the same
   "*/SenderKilled.*"          # SIGKILL of the sender, and its lock taken from the test: the Linux build
+  "Spool.ASenderKilled*"      # the same, in the report wait
   "Spool.PlantedFiles*"       # Unix links, FIFOs and hard links in the spool
   "Spool.AFullDisk*"          # a shell's file size limit on the Linux build
   "Spool.TwoHundred*"         # 200 starts of Wine: minutes, for what the other spool cases show
