@@ -44,6 +44,7 @@ not_under_wine=(
   "PortsCommand.Returns*"     # the line's termios, exclusive mode and lock file as Linux keeps them
   "PortsCommand.Signal*"      # signals: Ctrl+C is the Windows case
   "PortQueue.*"               # the Linux queue file, run with the Linux build
+  "DeadlineBounds.TheQueueWait" # the same: the test holds the port's turn in the Linux queue
   "SendRun.PortHeld*"         # a Linux program's lock, which Wine does not see
   "SendRun.TextBeyond255*"    # 39016 characters: past the 32767 of a Windows command line
   "SendRun.HangUpAfter*"      # the system's text for the failed read

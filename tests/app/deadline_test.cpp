@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/port_queue.h"
 #include "tests/support/dialogue.h"
 #include "tests/support/run_command.h"
 
@@ -66,5 +67,39 @@ TEST_P(Deadline, EndsTheRunWithAnHonestCode)
 
 INSTANTIATE_TEST_SUITE_P(Phones, Deadline, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<DeadlineCase>& info) { return info.param.name; });
+
+// The waits around the dialogue are the deadline's too: a status report
+// that does not come, and a turn in the port's queue that does not come
+// (the test holds the port's turn), each far longer than the deadline.
+TEST(DeadlineBounds, TheReportWait)
+{
+    sim::Options silentNetwork;
+    silentNetwork.reports.statuses = {};
+    auto phone = StartedPhone(silentNetwork);
+    TempDir folder;
+    const Command command = CommandUnderTest(RIVAZIVOV_EXE, folder.Path());
+    const CommandResult result =
+        RunCommand(command, {"--deadline", "2", "--report=120", PortName(phone->PortPath()), kNumber, "Hi"},
+                   folder.Path(), 60s, "", {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(result.exitCode, kExitDeliveryUnknown);
+    EXPECT_LT(result.wall, 15s + StartUpAllowance());
+    EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{"Hi"});
+}
+
+TEST(DeadlineBounds, TheQueueWait)
+{
+    auto phone = StartedPhone();
+    const std::string port = PortName(phone->PortPath());
+    CPortQueue held;
+    PlatformFailure failure;
+    ASSERT_TRUE(held.Join(CString(port), failure));
+    TempDir folder;
+    const Command command = CommandUnderTest(RIVAZIVOV_EXE, folder.Path());
+    const CommandResult result = RunCommand(command, {"--deadline", "2", "--wait", "300", port, kNumber, "Later"},
+                                            folder.Path(), 60s, "", {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(result.exitCode, kExitPortUnusable);
+    EXPECT_LT(result.wall, 15s + StartUpAllowance());
+    EXPECT_TRUE(phone->DeliveredTexts().empty());
+}
 
 } // namespace
