@@ -171,6 +171,48 @@ if [ -d "$work/varspool" ] && [ "$(stat -c %G "$work/varspool")" == dialout ] &&
   ! iconv -f CP1251 -t UTF-8 "$work/varlog"/*.txt | grep "Не удалось" || fail "a member's sender failed"
   stop_phone_sims
 fi
+# The system log's lines, caught on a /dev/log of our own (a mount
+# namespace with a /dev of its own: needs root): a direct run's outcome and
+# a spooled message's, each one line with the ident, the process id, the
+# port, the recipient, the parts and the code.
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v python3 >/dev/null; then
+  echo "--- the system log's lines"
+  start_sim
+  mkdir -p "$work/olddev" "$work/syslog"
+  cat >"$work/syslog.py" <<'PY'
+import socket, sys
+server = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+server.bind("/dev/log")
+open(sys.argv[1] + "/ready", "w").close()
+server.settimeout(20)
+with open(sys.argv[1] + "/lines", "ab") as lines:
+    while not lines.tell() or b"\xd0\xa1\xd0\x9c\xd0\xa1 2" not in open(sys.argv[1] + "/lines", "rb").read():
+        try:
+            lines.write(server.recv(65536) + b"\n")
+            lines.flush()
+        except socket.timeout:
+            break
+PY
+  unshare --mount --propagation private sh -c '
+    set -e
+    work=$1 command=$2 port=$3
+    mount --rbind /dev "$work/olddev"
+    mount -t tmpfs tmpfs /dev
+    for node in null zero urandom tty ptmx; do touch "/dev/$node"; mount --bind "$work/olddev/$node" "/dev/$node"; done
+    mkdir /dev/pts && mount --rbind "$work/olddev/pts" /dev/pts
+    python3 "$work/syslog.py" "$work/syslog" &
+    for _ in $(seq 100); do [ -e "$work/syslog/ready" ] && break; sleep 0.05; done
+    RIVAZIVOV_LOG_DIR=$work/log "$command" "$port" 79210000000 "Logged" </dev/null >/dev/null
+    RIVAZIVOV_LOG_DIR=$work/log RIVAZIVOV_SPOOL_DIR=$work/syslog-spool "$command" --spool "$port" 79210000000       "Spooled and logged" </dev/null >/dev/null
+    wait
+  ' - "$work" "$command" "$port" || fail "the system log's namespace: exit code $?"
+  stop_phone_sims
+  lines=$(cat "$work/syslog/lines" 2>/dev/null || true)
+  grep -qE "rivazivov\[[0-9]+\]: порт $port, номер 79210000000, частей 1, код 0: СМС отослана$" <<<"$lines" ||
+    fail "no system log line for the direct run: $lines"
+  grep -qE "rivazivov\[[0-9]+\]: СМС 2[0-9-]+: порт $port, номер 79210000000, частей 1, код 0: СМС отослана$" <<<"$lines" ||
+    fail "no system log line for the spooled message: $lines"
+fi
 # Without the variable the log goes to the folder compiled in, which only
 # the installed package creates: here it cannot be opened, and the run says
 # so on a line of its own and still sends.
