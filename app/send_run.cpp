@@ -392,10 +392,12 @@ int DeliverMessage(CLog& log, const PreparedMessage& message, const Resumption& 
     return code;
 }
 
+// The session is made once the port is open: it logs to the port's log,
+// which is the run's only then.
 struct CPortTurn::State {
     CPortQueue queue;
     CComPort port;
-    CReportSession session{port};
+    std::unique_ptr<CReportSession> session;
     explicit State(std::chrono::milliseconds replyTimeout) : port(replyTimeout) {}
 };
 
@@ -418,27 +420,30 @@ int CPortTurn::Send(const PreparedMessage& message, const Resumption& resumption
             End();
             return failed;
         }
+        m_state->session = std::make_unique<CReportSession>(m_state->port);
     }
     CComPort& port = m_state->port;
     port.SetReplyTimeout(replyTimeout);
     SetSendOptions(port, message);
     SetResumption(port, resumption);
-    const SendResult result = m_state->session.Send(CString(ServiceCentreField(message.centre)),
-                                                    CString(message.digits), message.text, message.ucs2);
+    const SendResult result = m_state->session->Send(CString(ServiceCentreField(message.centre)),
+                                                     CString(message.digits), message.text, message.ucs2);
     SetResumption(port, {});
     return CodeOfResult(m_log, port, result);
 }
 
 std::vector<StatusReport> CPortTurn::TakeReports(std::chrono::milliseconds patience)
 {
-    return m_state ? m_state->session.Take(patience) : std::vector<StatusReport>();
+    return m_state && m_state->session ? m_state->session->Take(patience) : std::vector<StatusReport>();
 }
+
+bool CPortTurn::ReportsRouted() const { return m_state && m_state->session && m_state->session->Routed(); }
 
 void CPortTurn::End()
 {
     if (!m_state)
         return;
-    m_state->session.End();
+    m_state->session.reset(); // the phone's routing put back, while the port is open
     m_state->port.Close();
     m_targets.Set(nullptr, nullptr);
     m_state.reset();

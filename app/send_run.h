@@ -105,6 +105,9 @@ public:
     // The status reports that came since the last look, any message's;
     // when none has, a wait of patience at most for one.
     std::vector<StatusReport> TakeReports(std::chrono::milliseconds patience);
+    // Whether the phone routes the reports to the line (asked for by the
+    // first message with --report): none can be awaited otherwise.
+    bool ReportsRouted() const;
     void End();
 
 private:

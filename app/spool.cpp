@@ -346,7 +346,10 @@ CSender::Next CSender::Send(const std::string& name, SpooledMessage& spooled)
     if (code == kExitSignalBase)
         return Next::Stop; // left for the next sender; what the phone took is recorded
     if (code == kExitSent && m_turn.Held() && spooled.message.options.report) {
-        Await(name, spooled);
+        if (m_turn.ReportsRouted())
+            Await(name, spooled);
+        else
+            Sent(name, spooled, kExitDeliveryUnknown); // the phone said it cannot route reports
         return Next::Go;
     }
     if (code == kExitSent || code == kExitNotDelivered || code == kExitDeliveryUnknown ||

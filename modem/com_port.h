@@ -229,6 +229,8 @@ public:
     // The reports that came since the last look; when none has, waits up
     // to patience for one.
     std::vector<StatusReport> Take(std::chrono::milliseconds patience);
+    // Whether the phone routes reports to the line: none is awaited otherwise.
+    bool Routed() const;
     void End();
 
 private:

@@ -373,6 +373,8 @@ std::vector<StatusReport> CReportSession::Take(std::chrono::milliseconds patienc
     return reports;
 }
 
+bool CReportSession::Routed() const { return m_reports->Routed(); }
+
 void CReportSession::End()
 {
     if (m_used)

@@ -344,6 +344,24 @@ TEST(Spool, AReportThatNeverComesIsGivenUpAtItsWait)
     EXPECT_EQ(spool.phone->Submits().size(), 1u);
 }
 
+// A phone that cannot route reports to the line: nothing is awaited, the
+// message counts as sent with its delivery unknown.
+TEST(Spool, APhoneWithoutReportsHoldsNothing)
+{
+    sim::Options options = LateReports(0);
+    options.reports.refusedDs = {1, 2};
+    Spool spool(options);
+    HeldLock lock(spool);
+    ASSERT_EQ(spool.Queue("Unreported", {"--report=600"}).exitCode, kSent);
+    lock.Release();
+    const CommandResult sent = spool.Run({"spool", "--send", spool.port});
+    EXPECT_EQ(sent.exitCode, kSent);
+    EXPECT_FALSE(sent.timedOut);
+    EXPECT_GE(LogLineAt(spool.folder.Path(), "Отчёты о доставке на этом телефоне недоступны"), 0);
+    EXPECT_EQ(spool.phone->DeliveredTexts(), std::vector<std::string>{"Unreported"});
+    EXPECT_TRUE(Named(spool.spool, ".sms").empty());
+}
+
 // A sender killed while it awaits a report: the message went, and a fresh
 // sender sends it no more.
 TEST(Spool, ASenderKilledInTheReportWaitSendsNothingAgain)
