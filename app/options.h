@@ -30,6 +30,9 @@ struct RunOptions {
     bool spool = false;
     std::chrono::seconds spoolFor{kDefaultSpoolFor};
     static constexpr long kDefaultSpoolFor = 3600;
+    // A recipient's number of any type (a landline that takes SMS), not
+    // only a mobile one.
+    bool anyNumber = false;
 };
 
 struct ParsedCommandLine {
@@ -48,3 +51,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<CString>& args);
 
 // The options paragraph of the help screen.
 CString OptionsHelpText();
+
+// Whether the word is one of the options or the screens' words, written
+// as the command line takes it ("--report", "--wait=5", "--help").
+bool IsProgramOption(const CString& word);

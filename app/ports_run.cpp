@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "app/exit_codes.h"
@@ -19,6 +18,7 @@
 #include "platform/ansi.h"
 #include "platform/console.h"
 #include "platform/interruption.h"
+#include "platform/thread_start.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ const VerdictRow kVerdicts[] = {
      [](const PortReport&) { return Ansi("отвечает на AT, но SIM-карты нет"); }, "вставьте её, проверьте контакты"},
     {false, [](const PortReport& r) { return r.answers.sim == Sim::WantsCode && r.answers.simCode == "SIM PIN"; },
      [](const PortReport&) { return Ansi("SIM-карта ждёт PIN-код"); },
-     "введите его (AT+CPIN=\"1234\") или снимите запрос PIN, вставив SIM-карту в телефон"},
+     "задайте его при отправке в переменной окружения RIVAZIVOV_PIN (RIVAZIVOV_PIN=1234 rivazivov ...)"},
     {false, [](const PortReport& r) { return r.answers.sim == Sim::WantsCode && r.answers.simCode == "SIM PUK"; },
      [](const PortReport&) { return Ansi("SIM-карта заблокирована и ждёт PUK-код"); },
      "разблокируйте её в телефоне"},
@@ -280,12 +280,11 @@ std::thread StartProbe(const std::shared_ptr<Probes>& probes, size_t index, cons
         probes->closed[index] = true;
         probes->changed.notify_all();
     };
-    try {
-        return std::thread(run);
-    } catch (const std::system_error&) {
+    int refused = 0;
+    std::thread thread = StartThread(run, refused);
+    if (!thread.joinable())
         run(); // no thread to be had: this one in turn
-        return {};
-    }
+    return thread;
 }
 
 } // namespace

@@ -130,6 +130,8 @@ public:
     // Whether the phone's error result that ended the last submission
     // refuses it for now only: the same call may pass later.
     bool RefusedForNow() const { return m_refusedForNow; }
+    // The phone's error result line that ended the last submission.
+    const std::string& LastErrorResult() const { return m_lastErrorResult; }
 
     // No wait outlasts this moment (--deadline); seconds is its length for
     // the log lines. DeadlinePassed: a wait was cut by it.
@@ -204,6 +206,7 @@ private:
     std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
     int m_deadlineSeconds = 0;
     bool m_deadlinePassed = false;
+    std::string m_lastErrorResult;
     // Guards m_pChunk, and pairs it with m_evReceived.
     std::mutex m_chunkLock;
     // Keeps a write and the receive thread's closing of a failed port apart.

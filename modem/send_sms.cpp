@@ -110,6 +110,7 @@ public:
 
     SendResult Send(const CString& sca, const std::vector<CString>& pdus, bool ucs2);
     bool RefusedForNow() const { return m_refusedForNow; }
+    const std::string& LastErrorResult() const { return m_lastErrorResult; }
 
 private:
     SendResult RunDialogue(const std::vector<ChatStep>& opening, const std::vector<ChatStep>& parts);
@@ -129,6 +130,7 @@ private:
     // The dialogue stopped on the SIM's request for its PIN, unlogged.
     bool m_pinWanted = false;
     bool m_refusedForNow = false;
+    std::string m_lastErrorResult;
     // The TP-MR of each part sent (-1: none given).
     std::vector<int> m_references;
     int m_parts = 0;
@@ -295,6 +297,7 @@ void CSubmission::LogWaitFailure(const WaitOutcome& outcome)
         log.Write(line);
         // The phone has answered: no line may then say that it did not.
         m_refusedForNow = error && MeaningOf(*error).temporary;
+        m_lastErrorResult = outcome.finalLine;
         return;
     }
     case WaitOutcome::End::Silent: {
@@ -345,6 +348,7 @@ SendResult CComPort::Submit(CChat& chat, CDeliveryReports& reports, bool awaitRe
     CSubmission submission(*this, m_sendOptions, chat, reports, awaitReports);
     const SendResult result = submission.Send(sca, pdus, ucs2 != 0);
     m_refusedForNow = submission.RefusedForNow();
+    m_lastErrorResult = submission.LastErrorResult();
     return result;
 }
 

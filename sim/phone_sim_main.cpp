@@ -1,4 +1,4 @@
-// phone-sim: a phone on a pseudo-terminal, for trying rivazivov without a
+// rivazivov-phone-sim (phone-sim in the build tree): a phone on a pseudo-terminal, for trying rivazivov without a
 // modem and for the benchmarks. The first line of standard output is the
 // port to use; events go to standard error, one line each.
 #include <poll.h>
@@ -19,7 +19,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: phone-sim [options]\n"
+    "usage: rivazivov-phone-sim [options]\n"
     "  --link PATH              also reach the port through a symlink at PATH\n"
     "  --latency MS             pause before every reply\n"
     "  --first-latency MS       more pause before the first reply only (a phone just powered up)\n"
@@ -62,7 +62,7 @@ const char kUsage[] =
     "Prints the port (the pty slave) as the first line of standard output, then one\n"
     "line per event on standard error. Stops on SIGINT or SIGTERM.\n"
     "Serves one client: when it closes the port, the phone keeps its state and the\n"
-    "line what is on it for whoever opens it next. A fresh phone: a fresh phone-sim.\n";
+    "line what is on it for whoever opens it next. A fresh phone: a fresh rivazivov-phone-sim.\n";
 
 struct Settings {
     sim::Options options;
@@ -261,7 +261,7 @@ int ParseArguments(int argc, char** argv, Settings& settings)
             ok = false;
         }
         if (!ok) {
-            std::fprintf(stderr, "phone-sim: bad argument near \"%s\"\n%s", flag.c_str(), kUsage);
+            std::fprintf(stderr, "rivazivov-phone-sim: bad argument near \"%s\"\n%s", flag.c_str(), kUsage);
             return 2;
         }
     }
@@ -314,7 +314,7 @@ int main(int argc, char** argv)
 
     sim::PhoneSimulator phone(settings.options);
     if (signals < 0 || !phone.Start()) {
-        std::fprintf(stderr, "phone-sim: cannot open a pseudo-terminal%s: %s\n",
+        std::fprintf(stderr, "rivazivov-phone-sim: cannot open a pseudo-terminal%s: %s\n",
                      settings.options.linkPath.empty() ? "" : " or make the link", std::strerror(errno));
         return 1;
     }
