@@ -103,7 +103,7 @@ CString QueueHolderText(int pid)
 // has come, or when it goes without a queue (the open then finds out who
 // holds the port); otherwise the run's exit code, its lines written
 // (kExitSignalBase: a request to stop ended the wait).
-int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::seconds bound, const CLog& log)
+int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::milliseconds bound, const CLog& log)
 {
     PlatformFailure noQueue;
     if (!queue.Join(portName, noQueue))
@@ -125,7 +125,9 @@ int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::seconds
     }
     const std::optional<int> last = queue.Holder();
     log.Write(openFailed + BusyPortText(last.value_or(*holder)) +
-              Ansi(CString::Formatted(": очередь не подошла за %d с", static_cast<int>(bound.count())).str()));
+              Ansi(CString::Formatted(": очередь не подошла за %d с",
+                                      static_cast<int>(std::chrono::ceil<std::chrono::seconds>(bound).count()))
+                       .str()));
     log.Write(Ansi(kCannotStart));
     return kExitPortUnusable;
 }
@@ -389,12 +391,14 @@ int PrepareMessage(CLog& log, const SendCall& call, const InputText& input, cons
 }
 
 // What is left of the run's --deadline: the queue wait never outlasts it.
-std::chrono::seconds QueueBound(const RunOptions& options, std::chrono::steady_clock::time_point deadline)
+std::chrono::milliseconds QueueBound(const RunOptions& options, std::chrono::steady_clock::time_point deadline)
 {
+    const std::chrono::milliseconds wait = options.queueWait;
     if (!options.deadline)
-        return options.queueWait;
-    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-    return std::clamp(left, std::chrono::seconds(0), options.queueWait);
+        return wait;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), wait);
 }
 
 void SetSendOptions(CComPort& port, const PreparedMessage& message)

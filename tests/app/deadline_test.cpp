@@ -100,6 +100,10 @@ TEST(DeadlineBounds, TheQueueWait)
     EXPECT_EQ(result.exitCode, kExitPortUnusable);
     EXPECT_LT(result.wall, 15s + StartUpAllowance());
     EXPECT_TRUE(phone->DeliveredTexts().empty());
+    bool said = false; // the wait the deadline left, in whole seconds up
+    for (const std::string& line : LogTexts(folder.Path()))
+        said = said || line.find(Ansi(": очередь не подошла за 2 с")) != std::string::npos;
+    EXPECT_TRUE(said);
 }
 
 } // namespace
