@@ -94,7 +94,8 @@ SendResult CDeliveryReports::Await(const std::vector<int>& references)
 {
     using Clock = std::chrono::steady_clock;
     CComPort& port = m_chat.Port();
-    const auto deadline = Clock::now() + m_wait;
+    const auto started = Clock::now();
+    const auto deadline = std::min(started + m_wait, port.Deadline());
     const size_t parts = references.size();
     std::vector<int> states(parts, kPending);
     const auto delivered = [](int state) {
@@ -122,8 +123,11 @@ SendResult CDeliveryReports::Await(const std::vector<int>& references)
         wait.patience = std::chrono::ceil<milliseconds>(deadline - now);
         lineFailed = m_chat.Step(wait).end == WaitOutcome::End::PortFailed || lineFailed;
     }
-    m_log.Write(
-        Ansi(CString::Formatted("Отчёт о доставке не получен за %d с", static_cast<int>(m_wait.count())).str()));
+    // A wait the deadline cut says how long it was.
+    const auto shown = Clock::now() >= port.Deadline()
+                           ? std::min(m_wait, std::chrono::ceil<std::chrono::seconds>(Clock::now() - started))
+                           : m_wait;
+    m_log.Write(Ansi(CString::Formatted("Отчёт о доставке не получен за %d с", static_cast<int>(shown.count())).str()));
     return SendResult::DeliveryUnknown;
 }
 
@@ -136,6 +140,25 @@ void CDeliveryReports::TakeReports(const std::vector<int>& references, std::vect
         if (!pdu.empty())
             Apply(pdu, references, states);
     }
+}
+
+std::vector<StatusReport> CDeliveryReports::Collect()
+{
+    std::vector<StatusReport> reports;
+    for (const RoutedReport& routed : m_chat.TakeSetAside()) {
+        if (m_chat.Port().Interrupted())
+            break;
+        if (const std::optional<StatusReport> report = DecodeStatusReport(ReportPdu(routed)))
+            reports.push_back(*report);
+    }
+    return reports;
+}
+
+void CDeliveryReports::WaitForOne(std::chrono::milliseconds patience)
+{
+    ChatStep wait = kAwaitReports;
+    wait.patience = patience;
+    m_chat.Step(wait);
 }
 
 // The report's PDU: as it came after "+CDS:" (acknowledged when the
@@ -192,6 +215,7 @@ void CDeliveryReports::Restore(SendResult result)
         return;
     CComPort& port = m_chat.Port();
     const bool interrupted = port.TakeInterruption();
+    port.ExtendDeadline(kPatienceAfterSignal);
     ChatStep restore = WithBytes(kSetRouting, "AT+CNMI=" + m_saved + "\r");
     if (interrupted)
         restore.patience = kPatienceAfterSignal;

@@ -11,6 +11,7 @@
 
 #include "log/log.h"
 #include "modem/chat.h"
+#include "pdu/status_report.h"
 
 enum class SendResult;
 
@@ -40,6 +41,11 @@ public:
     // a run ended by a signal still puts it back, but gives the phone a
     // short patience only. A phone that has stopped answering is not asked.
     void Restore(SendResult result);
+
+    // For reports awaited beside later sends: the reports that have come
+    // (any message's), and a wait until one comes, patience at most.
+    std::vector<StatusReport> Collect();
+    void WaitForOne(std::chrono::milliseconds patience);
 
 private:
     WaitOutcome SetRouting(const std::vector<std::string>& values, const char* ds);

@@ -153,9 +153,7 @@ void AtPhone::Accept(const DecodedSubmit& submit, const std::string& echo, const
     Respond(script, echo, reply, fault, Step::Pdu);
     if (before || reports.empty())
         return;
-    if (m_reports.LateMs() > 0)
-        script.push_back(Action::Pause(m_reports.LateMs()));
-    script.push_back(Action::Write(reports));
+    script.push_back(m_reports.LateMs() > 0 ? Action::WriteLater(reports, m_reports.LateMs()) : Action::Write(reports));
 }
 
 Reply AtPhone::Framed(const Lines& info, Result result) const

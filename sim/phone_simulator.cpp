@@ -10,14 +10,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "sim/at_phone.h"
 
@@ -63,6 +66,8 @@ struct PhoneSimulator::Impl {
     std::string unanswered; // taken from the line, not fed to the phone yet
     bool lineDead = false;  // the master read EIO
     std::thread thread;
+    // What is written later, by when, in the order it was scheduled.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> later;
 
     bool OpenPty();
     bool MakeLink();
@@ -71,6 +76,8 @@ struct PhoneSimulator::Impl {
     bool Pause(int ms);
     bool AwaitRead();
     bool WriteAll(std::string_view bytes);
+    bool WriteDue();
+    int MsToNextLater() const;
     bool TakeInput();
     std::string Unanswered(bool& dead);
     void HangUp();
@@ -258,7 +265,39 @@ bool PhoneSimulator::Impl::RunScript(const Script& script)
                 return false;
             break;
         case Action::Kind::HangUp: HangUp(); return false;
+        case Action::Kind::WriteLater:
+            later.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(action.ms), action.bytes);
+            break;
         }
+    }
+    return true;
+}
+
+// The poll's time-out: until the first write scheduled for later is due.
+int PhoneSimulator::Impl::MsToNextLater() const
+{
+    if (later.empty())
+        return -1;
+    const auto first =
+        std::min_element(later.begin(), later.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(first->first - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::max<long long>(0, left));
+}
+
+// The writes scheduled for later that are due, in the order scheduled.
+bool PhoneSimulator::Impl::WriteDue()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = later.begin(); it != later.end();) {
+        if (it->first > now) {
+            ++it;
+            continue;
+        }
+        const std::string bytes = std::move(it->second);
+        it = later.erase(it);
+        if (!WriteAll(bytes))
+            return false;
     }
     return true;
 }
@@ -267,12 +306,14 @@ void PhoneSimulator::Impl::Serve()
 {
     for (;;) {
         pollfd fds[3] = {{wake, POLLIN, 0}, {master, POLLIN, 0}, {taken, POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0) {
+        if (::poll(fds, 3, MsToNextLater()) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
         if (fds[0].revents & POLLIN)
+            return;
+        if (!WriteDue())
             return;
         uint64_t count;
         if (fds[2].revents & POLLIN && ::read(taken, &count, sizeof count) < 0) {
