@@ -300,15 +300,27 @@ Result DeleteStored(Modem& m, const AtCommand& c, Lines&)
     return Ok();
 }
 
+// The routing kept on a SIM that wants its PIN: +CME ERROR: 11 until it is given.
+int RoutingRefusal(const PhoneState& state) { return state.pinGuardsRouting && state.sim == "SIM PIN" ? kSimPin : 0; }
+
 Result ReadService(Modem& m, const AtCommand&, Lines& info)
 {
+    if (const int code = RoutingRefusal(m.state))
+        return Cme(code);
     return OkAfter(info, "+CSMS: " + std::to_string(m.messageService) + ",1,1,1");
 }
 
-Result ReadCnmi(Modem& m, const AtCommand&, Lines& info) { return OkAfter(info, "+CNMI: " + m.settings.cnmi); }
+Result ReadCnmi(Modem& m, const AtCommand&, Lines& info)
+{
+    if (const int code = RoutingRefusal(m.state))
+        return Cme(code);
+    return OkAfter(info, "+CNMI: " + m.settings.cnmi);
+}
 
 Result SetCnmi(Modem& m, const AtCommand& c, Lines&)
 {
+    if (const int code = RoutingRefusal(m.state))
+        return Cme(code);
     const int ds = RoutingDs(c.args);
     if (std::find(m.refusedDs.begin(), m.refusedDs.end(), ds) != m.refusedDs.end())
         return Error();

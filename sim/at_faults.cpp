@@ -150,6 +150,10 @@ Step StepOf(const std::vector<AtCommand>& commands)
             return Step::Cscs;
         if (command.name == "+CMGS")
             return Step::Cmgs;
+        if (command.name == "+CMGR")
+            return Step::Cmgr;
+        if (command.name == "+CMGD")
+            return Step::Cmgd;
     }
     return Step::Any;
 }
@@ -209,6 +213,8 @@ const char* StepName(Step step)
     case Step::Cscs: return "AT+CSCS";
     case Step::Cmgs: return "AT+CMGS";
     case Step::Pdu: return "PDU";
+    case Step::Cmgr: return "AT+CMGR";
+    case Step::Cmgd: return "AT+CMGD";
     case Step::Any: return "command";
     }
     return "?";

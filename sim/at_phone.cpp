@@ -52,6 +52,7 @@ AtPhone::AtPhone(const Options& options, Journal& journal)
     m_modem.state = options.state;
     m_modem.serviceCentre = options.state.serviceCentre;
     m_modem.settings.charset = options.state.charset;
+    m_modem.settings.cnmi = options.state.cnmi;
 }
 
 Script AtPhone::Feed(std::string_view bytes, int msSincePowerUp)

@@ -22,9 +22,9 @@
 namespace sim {
 
 // The step of the dialogue a fault applies to. A command line is the step of
-// its first command that names one (E0, +CMGF=, +CSCS=, +CMGS=); Any matches
-// every command line and every PDU.
-enum class Step { Ate0, Cmgf, Cscs, Cmgs, Pdu, Any };
+// its first command that names one (E0, +CMGF=, +CSCS=, +CMGS=, +CMGR=,
+// +CMGD=); Any matches every command line and every PDU.
+enum class Step { Ate0, Cmgf, Cscs, Cmgs, Pdu, Cmgr, Cmgd, Any };
 
 // The error kinds and Silence/HangUp replace the answer, and the command is not
 // carried out (no echo either: a phone that does not answer says nothing); the
@@ -101,6 +101,11 @@ struct PhoneState {
     // The character set AT+CSCS chose, as an earlier program may have left
     // it: in "UCS2" AT+CSCA? gives the centre in hex. ATZ and AT&F restore IRA.
     std::string charset = "IRA";
+    // The routing AT+CNMI? reports before anyone sets it.
+    std::string cnmi = "0,0,0,0,0";
+    // While the SIM wants its PIN, AT+CSMS and AT+CNMI are refused
+    // (+CME ERROR: 11), as phones that keep the message settings on the SIM do.
+    bool pinGuardsRouting = false;
 };
 
 // The status reports of a message submitted with TP-SRR set, routed as the
@@ -117,10 +122,15 @@ struct ReportBehaviour {
         BeforeReference, // the reports come before "+CMGS: <mr>" in its reply
         Cut,             // the PDU line stops halfway
         Malformed,       // the PDU line is not hex
+        OtherRecipient,  // first a failed report with this message's reference for another recipient
     };
     Fault fault = Fault::None;
     std::vector<int> refusedDs; // AT+CNMI with one of these ds values: ERROR
     bool acknowledged = false;  // AT+CSMS service 1: the client acknowledges each +CDS with AT+CNMA
+    // Before the message's own reports, this many reports of other messages
+    // (another program's on a shared modem), routed the same way: with ds 2
+    // each stored and announced by its +CDSI.
+    int othersStored = 0;
 };
 
 // What a phone that takes one command per line does with a line of

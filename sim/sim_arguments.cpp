@@ -21,7 +21,7 @@ const char kUsageHead[] =
     "  --latency MS             pause before every reply\n"
     "  --first-latency MS       more pause before the first reply only (a phone just powered up)\n"
     "  --fault STEP:KIND[:ARG][@PART]   misbehave at a step (repeatable; the first match applies)\n"
-    "        STEP: ate0 cmgf cscs cmgs pdu any\n"
+    "        STEP: ate0 cmgf cscs cmgs pdu cmgr cmgd any\n"
     "        KIND: silence, error, cms[:CODE], cme[:CODE], verbose[:TEXT], split[:MS],\n"
     "              unsolicited[:TEXT], late[:MS], hangup, flood[:BYTES], zero,\n"
     "              reply:TEXT (carried out, answered TEXT; \\r \\n allowed), trailing[:TEXT],\n"
@@ -48,9 +48,13 @@ const char kUsageHead[] =
     "                           trying[:TP-ST] (hex, default 21, then delivered), never\n"
     "  --report-late MS         a pause before the first report\n"
     "  --report-fault FAULT     other (another message's report first), early (before\n"
-    "                           \"+CMGS: n\"), cut (the PDU stops halfway), malformed (not hex)\n"
+    "                           \"+CMGS: n\"), cut (the PDU stops halfway), malformed (not hex),\n"
+    "                           recipient (first a failed one with this reference for another recipient)\n"
+    "  --others-stored N        N reports of other messages first, routed the same way (ds 2: stored)\n"
     "  --refuse-ds LIST         AT+CNMI with one of these ds values (\"1\" or \"1,2\"): ERROR\n"
     "  --acknowledged           AT+CSMS? says service 1: each +CDS wants AT+CNMA\n"
+    "  --cnmi VALUES            the routing AT+CNMI? reports before anyone sets it (default 0,0,0,0,0)\n"
+    "  --pin-guards-routing     while the SIM wants its PIN, AT+CSMS and AT+CNMI get +CME ERROR: 11\n"
     "  --record FILE            append every byte received to FILE\n"
     "  --stale TEXT             bytes waiting on the line before anyone opens it (\\r \\n allowed)\n"
     "  --in-text-entry          start waiting for a message body, as an interrupted AT+CMGS leaves a phone\n"
@@ -101,7 +105,7 @@ bool ParseFault(const std::string& faultText, Fault& fault)
 {
     // clang-format off
     static const std::map<std::string, Step> kSteps = {
-        {"ate0", Step::Ate0}, {"cmgf", Step::Cmgf}, {"cscs", Step::Cscs},
+        {"ate0", Step::Ate0}, {"cmgf", Step::Cmgf}, {"cscs", Step::Cscs}, {"cmgr", Step::Cmgr}, {"cmgd", Step::Cmgd},
         {"cmgs", Step::Cmgs}, {"pdu", Step::Pdu},   {"any", Step::Any}};
     static const std::map<std::string, FaultKind> kKinds = {
         {"silence", FaultKind::Silence},   {"error", FaultKind::Error},
@@ -172,8 +176,11 @@ bool ParseReportOutcome(const std::string& text, std::vector<int>& statuses)
 bool ParseReportFault(const std::string& text, ReportBehaviour::Fault& fault)
 {
     using F = ReportBehaviour::Fault;
-    static const std::map<std::string, F> kFaults = {
-        {"other", F::OtherReference}, {"early", F::BeforeReference}, {"cut", F::Cut}, {"malformed", F::Malformed}};
+    static const std::map<std::string, F> kFaults = {{"other", F::OtherReference},
+                                                     {"early", F::BeforeReference},
+                                                     {"cut", F::Cut},
+                                                     {"malformed", F::Malformed},
+                                                     {"recipient", F::OtherRecipient}};
     const auto found = kFaults.find(text);
     if (found == kFaults.end())
         return false;
@@ -315,6 +322,12 @@ bool ParseArguments(const std::vector<std::string>& arguments, Settings& setting
             ok = value(text) && ParseReportFault(text, settings.options.reports.fault);
         } else if (flag == "--refuse-ds") {
             ok = value(text) && ParseDsList(text, settings.options.reports.refusedDs);
+        } else if (flag == "--others-stored") {
+            ok = value(text) && ParseInt(text, settings.options.reports.othersStored);
+        } else if (flag == "--cnmi") {
+            ok = value(settings.options.state.cnmi);
+        } else if (flag == "--pin-guards-routing") {
+            settings.options.state.pinGuardsRouting = true;
         } else if (flag == "--acknowledged") {
             settings.options.reports.acknowledged = true;
         } else if (flag == "--fault") {
