@@ -41,6 +41,17 @@ public:
     // Leaves the queue now (the destructor does it otherwise).
     void Leave();
 
+    // Whether a run before this one left a command of its dialogue
+    // unanswered: it gave up on a slow phone, or was killed or interrupted,
+    // and the phone's late answers to it may still come. Kept with the
+    // queue, so known once this run's turn has come (on Windows only while
+    // the queue lives, or when the run before was killed); false without a
+    // queue.
+    bool EarlierRunUnfinished() const;
+    // Says whether this run has a command unanswered now: set before its
+    // first write, cleared once its last command is answered.
+    void MarkUnfinished(bool unfinished);
+
     // Each half's own.
     struct State;
 

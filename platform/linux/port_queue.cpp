@@ -21,6 +21,7 @@
 
 #include "platform/codepage.h"
 #include "platform/environment.h"
+#include "platform/linux/port_files.h"
 #include "platform/port_lock.h"
 
 namespace {
@@ -29,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr off_t kCounterLock = 0; // the byte locked while a ticket is taken
 constexpr off_t kCounter = 8;     // the next ticket, 8 bytes
+constexpr off_t kUnfinished = 16; // 1 while a run has a command unanswered, or left one so
 constexpr off_t kFirstSlot = 64;  // ticket n: its holder's process id, 4 bytes; its lock on the first byte
 constexpr off_t kSlotSize = 8;
 constexpr uint64_t kMaxTickets = 1u << 20;
@@ -83,9 +85,11 @@ std::string QueueFolder()
     return folders.empty() ? std::string() : folders.front();
 }
 
+} // namespace
+
 // "LCK..ttyUSB0" -> "rivazivov-ttyUSB0.queue": named after the port, but
 // not a lock file that other programs would read.
-std::string QueuePath(const std::string& devicePath, PlatformFailure& failure)
+std::string PortRunFilePath(const std::string& devicePath, const char* suffix, PlatformFailure& failure)
 {
     const std::string lockName = PortLockName(devicePath);
     if (lockName.size() <= 5) {
@@ -97,8 +101,10 @@ std::string QueuePath(const std::string& devicePath, PlatformFailure& failure)
         failure = PlatformFailure::System(ENOENT);
         return {};
     }
-    return folder + "/rivazivov-" + lockName.substr(5) + ".queue";
+    return folder + "/rivazivov-" + lockName.substr(5) + suffix;
 }
+
+namespace {
 
 bool IsSoleRegularFile(int fd, PlatformFailure& failure)
 {
@@ -238,7 +244,7 @@ bool CPortQueue::Join(const CString& portName, PlatformFailure& failure)
         return Fail(failure, PlatformFailure::System(EALREADY));
     if (s.wake < 0)
         return Fail(failure, PlatformFailure::System(s.wakeError));
-    const std::string path = QueuePath(Cp1251ToUtf8(portName.str()), failure);
+    const std::string path = PortRunFilePath(Cp1251ToUtf8(portName.str()), ".queue", failure);
     if (path.empty())
         return false;
     s.file = OpenQueueFile(path, failure);
@@ -298,3 +304,17 @@ void CPortQueue::Interrupt()
 }
 
 void CPortQueue::Leave() { m_state->Close(); }
+
+bool CPortQueue::EarlierRunUnfinished() const
+{
+    char flag = 0;
+    return m_state->joined && pread(m_state->file, &flag, 1, kUnfinished) == 1 && flag != 0;
+}
+
+void CPortQueue::MarkUnfinished(bool unfinished)
+{
+    const char flag = unfinished ? 1 : 0;
+    PlatformFailure ignored;
+    if (m_state->joined)
+        m_state->WriteAt(&flag, 1, kUnfinished, ignored); // a lost mark costs the next run its catching up only
+}

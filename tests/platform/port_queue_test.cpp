@@ -54,6 +54,25 @@ TEST_F(PortQueueTest, HolderIsTheRunAheadUntilItLeaves)
     EXPECT_EQ(second.WaitForTurn(std::chrono::milliseconds(0)), CPortQueue::WaitResult::Turn);
 }
 
+// A run that leaves a command unanswered says so to every later run, until
+// a run ends with its last command answered.
+TEST_F(PortQueueTest, UnfinishedMarkPassesToTheNextRuns)
+{
+    const struct {
+        bool seen;     // what the run finds
+        bool leftOpen; // how it ends: a command unanswered
+    } runs[] = {{false, true}, {true, true}, {true, false}, {false, false}};
+    for (const auto& run : runs) {
+        PlatformFailure failure;
+        CPortQueue queue;
+        ASSERT_TRUE(queue.Join("/dev/null", failure));
+        EXPECT_EQ(queue.EarlierRunUnfinished(), run.seen);
+        queue.MarkUnfinished(true);
+        if (!run.leftOpen)
+            queue.MarkUnfinished(false);
+    }
+}
+
 struct RefusedJoin {
     const char* name;
     const char* port;
