@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/exit_codes.h"
+#include "app/port_holders.h"
 #include "app/usage.h"
 #include "modem/reply_parsers.h"
 #include "platform/ansi.h"
@@ -39,23 +40,6 @@ CString Shown(const std::string& text)
     for (const char c : text)
         out += static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F ? c : '?';
     return CString(out);
-}
-
-CString HolderText(const PortHolder& holder)
-{
-    CString details = holder.pid > 0 ? CString::Formatted("PID %d", holder.pid) : CString();
-    if (!holder.lockFile.IsEmpty())
-        details += (details.IsEmpty() ? "" : ", ") + Ansi("файл блокировки ") + holder.lockFile;
-    const CString program = holder.program.IsEmpty() ? Ansi("программа") : holder.program;
-    return details.IsEmpty() ? program : program + " (" + details + ")";
-}
-
-CString HoldersText(const std::vector<PortHolder>& holders)
-{
-    CString text;
-    for (const PortHolder& holder : holders)
-        text += (text.IsEmpty() ? "" : ", ") + HolderText(holder);
-    return text;
 }
 
 CString RegistrationText(int stat)
@@ -102,7 +86,7 @@ const VerdictRow kVerdicts[] = {
          return Ansi("занят другой программой") + (why.IsEmpty() ? CString() : " (" + why + ")");
      }, nullptr},
     {false, [](const PortReport& r) { return Reached(r, Reach::OwnTerminal); },
-     [](const PortReport&) { return Ansi("это терминал самой программы, а не модем"); }, nullptr},
+     [](const PortReport&) { return OwnTerminalText(); }, nullptr},
     {false, [](const PortReport& r) { return Reached(r, Reach::CannotOpen); },
      [](const PortReport& r) { return Ansi("не открывается (") + Trimmed(r.answers.error) + ")"; }, nullptr},
     {false, [](const PortReport& r) { return Reached(r, Reach::Failed); },
@@ -156,12 +140,16 @@ const VerdictRow& Judge(const PortReport& report)
     return kVerdicts[std::size(kVerdicts) - 1];
 }
 
-CString VerdictText(const PortReport& report)
+} // namespace
+
+CString PortVerdictText(const PortReport& report)
 {
     const VerdictRow& row = Judge(report);
     const CString text = row.text(report);
     return row.advice ? text + ": " + Ansi(row.advice) : text;
 }
+
+namespace {
 
 // "HUAWEI Mobile, USB 12d1:1506, драйвер option"
 CString DescriptionText(const SerialPortInfo& port)
@@ -252,7 +240,7 @@ CString PortText(const PortReport& report)
         text += indent + report.port.stableName + "\n";
     if (report.probed && report.answers.reach == ProbeAnswers::Reach::Answered)
         text += indent + AnswersText(report.answers) + "\n";
-    text += indent + Ansi("итог: ") + VerdictText(report) + "\n";
+    text += indent + Ansi("итог: ") + PortVerdictText(report) + "\n";
     if (HeldByModemManager(report))
         text += indent + ModemManagerHint(report.port) + "\n";
     return text;
@@ -382,12 +370,6 @@ CString PortsText(const std::vector<PortReport>& reports)
     for (size_t i = 1; i < ready.size(); ++i)
         text += (i == 1 ? Ansi("; готовы также: ") : CString(", ")) + ready[i];
     return text + "\n";
-}
-
-CString PortHoldersText(const CString& portName)
-{
-    const std::vector<std::vector<PortHolder>> holders = FindPortHolders({DescribeSerialPort(portName)});
-    return holders.empty() ? CString() : HoldersText(holders[0]);
 }
 
 int RunPorts(const std::vector<CString>& args)

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string_view>
 
-#include "app/ports_run.h"
+#include "app/port_holders.h"
 #include "app/recipient_number.h"
 #include "log/log.h"
 #include "modem/com_port.h"
@@ -89,12 +89,6 @@ int ExitCodeOf(SendResult result, bool refusedForNow)
 const char kCannotStart[] =
     "Из-за ошибки COM порта программа не может быть запущена. Попробуйте перезапустить приложение.";
 
-CString HolderText(int pid)
-{
-    return pid > 0 ? Ansi(CString::Formatted("порт занят другой программой (PID %d)", pid).str())
-                   : Ansi("порт занят другой программой");
-}
-
 CString QueueHolderText(int pid)
 {
     return pid > 0 ? Ansi(CString::Formatted("Порт занят другим запуском программы (PID %d)", pid).str())
@@ -115,7 +109,7 @@ int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::seconds
         return 0;
     const CString openFailed = Ansi("Открытие COM порта не успешно: ") + portName + " Error=";
     if (bound.count() == 0) {
-        log.Write(openFailed + HolderText(*holder));
+        log.Write(openFailed + BusyPortText(*holder));
         log.Write(Ansi(kCannotStart));
         return kExitPortUnusable;
     }
@@ -126,7 +120,7 @@ int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::seconds
     case CPortQueue::WaitResult::TimedOut: break;
     }
     const std::optional<int> last = queue.Holder();
-    log.Write(openFailed + HolderText(last.value_or(*holder)) +
+    log.Write(openFailed + BusyPortText(last.value_or(*holder)) +
               Ansi(CString::Formatted(": очередь не подошла за %d с", static_cast<int>(bound.count())).str()));
     log.Write(Ansi(kCannotStart));
     return kExitPortUnusable;
@@ -143,9 +137,7 @@ const CString& PortsHint()
 void LogPortHints(const CLog& log, const SendCall& call, const PlatformFailure& failure)
 {
     if (IsPortBusy(failure)) {
-        CString holders = PortHoldersText(call.port);
-        if (holders.IsEmpty() && failure.holderPid > 0)
-            holders = Ansi("программа") + CString::Formatted(" (PID %d)", failure.holderPid);
+        const CString holders = PortHoldersText(call.port, failure.holderPid);
         log.Write(holders.IsEmpty()
                       ? Ansi("Порт занят другой программой: закройте её или укажите другой порт")
                       : Ansi("Порт занят: ") + holders + Ansi(". Закройте эту программу или укажите другой порт"));
@@ -279,15 +271,16 @@ int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call,
         log.Write(Ansi("Неверный PIN-код в переменной RIVAZIVOV_PIN: нужно от 4 до 8 цифр"));
         return kExitBadCall;
     }
-    port.SetPin(pin);
+    port.m_sendOptions.pin = pin;
     if (call.options.report)
-        port.RequestReports(*call.options.report);
+        port.m_sendOptions.reportWait = *call.options.report;
     const int ucs2 = ChooseUcs2(call, text);
     if (const CString refusal = CMessage::LengthRefusal(text, ucs2 != 0); !refusal.IsEmpty()) {
         log.Write(refusal);
         return kExitBadCall;
     }
-    if (const int parts = CMessage::CountParts(text, ucs2 != 0); call.options.maxParts && parts > *call.options.maxParts) {
+    if (const int parts = CMessage::CountParts(text, ucs2 != 0);
+        call.options.maxParts && parts > *call.options.maxParts) {
         log.Write(Ansi(CString::Formatted("Слишком длинное сообщение: нужно частей СМС %d, разрешено не более %d "
                                           "(--max-parts)",
                                           parts, *call.options.maxParts)
@@ -357,7 +350,7 @@ int RunSend(const SendCall& call)
     log.Write(Ansi("Программа прервана ") + CInterruptionWatch::Cause(interruption));
     // A message the phone has taken keeps its code: a script that took the
     // signal's code for "not sent" would send it again.
-    const bool messageWent = code == kExitSent || code == kExitPartlySent || code == kExitNotDelivered ||
-                             code == kExitDeliveryUnknown;
+    const bool messageWent =
+        code == kExitSent || code == kExitPartlySent || code == kExitNotDelivered || code == kExitDeliveryUnknown;
     return messageWent ? code : kExitSignalBase + interruption;
 }

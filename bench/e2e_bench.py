@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """End-to-end benchmark of one send: the real rivazivov executable against the
-phone simulator answering at once, compared with the protocol's floor and with
-gammu on the same simulated phone. Every run gets a simulator of its own,
-started before its clock starts: a simulated phone serves one client.
-Called by bench/e2e_bench.sh.
+phone simulator answering at once, compared with gnokii and gammu on the same
+simulated phone. Every run gets a simulator of its own, started before its
+clock starts: a simulated phone serves one client. Called by
+bench/e2e_bench.sh.
 
-The floor: every reply is read 100 ms after its first byte, so a send cannot
-take less than (replies waited for) x 100 ms. Targets are reported, not
-asserted: the exit code is non-zero only when something failed to run."""
+The floor: a reply is taken as soon as its final result line (or the prompt)
+is whole, so against a phone that answers at once a send costs its start-up
+and a round trip through the pty per reply; gnokii, which also reads each
+reply as it comes, is the yardstick. Targets are reported, not asserted: the
+exit code is non-zero only when something failed to run."""
 
 import argparse
 import glob
@@ -25,8 +27,7 @@ import log_lines
 from phone_sim import PhoneSim, PhoneSimError
 
 NUMBER = "79210000000"
-GATHER_PAUSE_MS = 100
-TARGET_WALL_OVER_FLOOR = 1.05
+TARGET_WALL_OVER_GNOKII = 1.2
 TARGET_CPU_MS = 10.0
 TARGET_RSS_KIB = 4096
 TARGET_GAMMU_RATIO = 8.0
@@ -57,15 +58,18 @@ class Case:
         # ATE0, AT+CMGF (, AT+CSCS), then the prompt and the PDU's OK per part.
         self.replies = (3 if ucs2 else 2) + 2 * self.parts
 
-    @property
-    def floor_ms(self):
-        return self.replies * GATHER_PAUSE_MS
-
     def rivazivov_args(self):
         return [self.text, "ru"] if self.ucs2 else [self.text]
 
     def gammu_args(self):
         return ["sendsms", "TEXT", NUMBER, "-text", self.text] + (["-unicode"] if self.ucs2 else [])
+
+    def text_file(self, folder):
+        """gnokii takes the text from standard input (and picks UCS2 itself)."""
+        path = os.path.join(folder, "text.txt")
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(self.text)
+        return path
 
 
 CASES = [
@@ -76,6 +80,7 @@ CASES = [
          text_of_length("The quick brown fox jumps over the lazy dog 0123456789. ", 400), False),
 ]
 GAMMU_CASES = CASES[:2]
+GNOKII_CASES = CASES[:2]
 
 
 class Failure(Exception):
@@ -89,12 +94,12 @@ class Run:
         self.rss_kib = rss_kib
 
 
-def timed_run(launcher, argv, env):
-    """Runs argv through measured_run (no input, output thrown away): the wall
-    time from fork to reaping, and the program's own CPU time and peak RSS
-    from wait4."""
-    done = subprocess.run([launcher] + argv, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                          text=True, check=True)
+def timed_run(launcher, argv, env, input_path=None):
+    """Runs argv through measured_run (no input, or the file's; output thrown
+    away): the wall time from fork to reaping, and the program's own CPU time
+    and peak RSS from wait4."""
+    with open(input_path or os.devnull, "rb") as source:
+        done = subprocess.run([launcher] + argv, env=env, stdin=source, capture_output=True, text=True, check=True)
     fields = dict(item.split("=") for item in done.stdout.split())
     if fields["exit"] != "0":
         raise Failure(f"{os.path.basename(argv[0])} exited with {fields['exit']}")
@@ -135,11 +140,11 @@ def log_growth(folder, before):
     return data[before:], len(data)
 
 
-def send_once(launcher, phone_sim, folder, case, argv_for, env):
+def send_once(launcher, phone_sim, folder, case, argv_for, env, input_path=None):
     """One timed send through a simulator of its own; the message must arrive."""
     sim = Simulator(phone_sim, folder)
     try:
-        run = timed_run(launcher, argv_for(sim), env)
+        run = timed_run(launcher, argv_for(sim), env, input_path)
         wait_delivered(sim, case.text, 1)
     finally:
         sim.stop()
@@ -174,6 +179,22 @@ def bench_gammu(launcher, phone_sim, case, count, folder):
     return [send_once(launcher, phone_sim, folder, case, gammu_on, env) for _ in range(count)]
 
 
+def bench_gnokii(launcher, phone_sim, case, count, folder):
+    config = os.path.join(folder, "gnokiirc")
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    gnokii = shutil.which("gnokii")
+    text = case.text_file(folder)
+
+    def gnokii_on(sim):
+        # The AT driver on the pty, no lock files, no debug log.
+        with open(config, "w") as out:
+            out.write(f"[global]\nport = {sim.port}\nmodel = AT\nconnection = serial\nuse_locking = no\n"
+                      "serial_baudrate = 9600\n[logging]\ndebug = off\n")
+        return [gnokii, "--config", config, "--sendsms", NUMBER]
+
+    return [send_once(launcher, phone_sim, folder, case, gnokii_on, env, text) for _ in range(count)]
+
+
 def median(values):
     return statistics.median(values)
 
@@ -183,23 +204,21 @@ def mark(met):
 
 
 def report_rivazivov(results):
-    print(f"{'case':24} {'replies':>7} {'floor ms':>8} {'wall ms: median (min-max)':>27} {'wall/floor':>10} "
+    print(f"{'case':24} {'replies':>7} {'wall ms: median (min-max)':>27} "
           f"{'CPU ms: median (max)':>21} {'peak RSS KiB (max)':>18}")
     for case, runs in results:
         walls = [r.wall_ms for r in runs]
         cpus = [r.cpu_ms for r in runs]
         wall = f"{median(walls):.1f} ({min(walls):.1f}-{max(walls):.1f})"
         cpu = f"{median(cpus):.1f} ({max(cpus):.1f})"
-        print(f"{case.name:24} {case.replies:>7} {case.floor_ms:>8} {wall:>27} "
-              f"{median(walls) / case.floor_ms:>10.3f} {cpu:>21} {max(r.rss_kib for r in runs):>18}")
+        print(f"{case.name:24} {case.replies:>7} {wall:>27} {cpu:>21} {max(r.rss_kib for r in runs):>18}")
 
 
-def report_targets(results, gammu_results):
+def report_targets(results, gnokii_results, gammu_results):
     print("\nTargets:")
-    for case, runs in results:
-        ratio = median([r.wall_ms for r in runs]) / case.floor_ms
-        print(f"  {case.name}: median wall {ratio:.3f} x floor (<= {TARGET_WALL_OVER_FLOOR}): "
-              f"{mark(ratio <= TARGET_WALL_OVER_FLOOR)}")
+    for case, ratio in gnokii_results:
+        print(f"  {case.name}: median wall {ratio:.2f} x gnokii's (<= {TARGET_WALL_OVER_GNOKII}): "
+              f"{mark(ratio <= TARGET_WALL_OVER_GNOKII)}")
     # CPU, like wall time, is judged on each case's median: a single send
     # can be slowed by whatever else the machine runs. The worst is shown.
     all_runs = [r for _, runs in results for r in runs]
@@ -214,18 +233,20 @@ def report_targets(results, gammu_results):
               f"{mark(ratio >= TARGET_GAMMU_RATIO)}")
 
 
-def report_gammu(results, gammu_runs):
-    print(f"\n{'gammu sendsms':24} {'runs':>4} {'wall ms: median (min-max)':>27} {'CPU ms':>7} "
-          f"{'RSS KiB':>8} {'gammu/rivazivov':>16}")
+def report_peer(title, results, peer_runs, ours_over_peer):
+    """ours_over_peer: the ratio as rivazivov / peer (gnokii) or peer / rivazivov (gammu)."""
+    label = "rivazivov/peer" if ours_over_peer else "peer/rivazivov"
+    print(f"\n{title:24} {'runs':>4} {'wall ms: median (min-max)':>27} {'CPU ms':>7} "
+          f"{'RSS KiB':>8} {label:>16}")
     ratios = []
     ours = {case.name: median([r.wall_ms for r in runs]) for case, runs in results}
-    for case, runs in gammu_runs:
+    for case, runs in peer_runs:
         walls = [r.wall_ms for r in runs]
-        ratio = median(walls) / ours[case.name]
+        ratio = ours[case.name] / median(walls) if ours_over_peer else median(walls) / ours[case.name]
         ratios.append((case, ratio))
         wall = f"{median(walls):.1f} ({min(walls):.1f}-{max(walls):.1f})"
         print(f"{case.name:24} {len(runs):>4} {wall:>27} {median([r.cpu_ms for r in runs]):>7.1f} "
-              f"{max(r.rss_kib for r in runs):>8} {ratio:>16.1f}")
+              f"{max(r.rss_kib for r in runs):>8} {ratio:>16.2f}")
     return ratios
 
 
@@ -363,7 +384,7 @@ def bench_report(launcher, exe, phone_sim, count, folder):
               f"{statistics.median([r.cpu_ms for r in runs]):>12.1f} {max(r.rss_kib for r in runs):>8}")
     added_ms = statistics.median([r.wall_ms for r in reported]) - statistics.median([r.wall_ms for r in plain])
     print(f"added by --report: {added_ms:.1f} ms (AT+CSMS?, AT+CNMI?, AT+CNMI= and the routing put back, "
-          f"each read {GATHER_PAUSE_MS} ms after its first byte; the immediate report comes with +CMGS)")
+          f"each taken as soon as it is whole; the immediate report comes with +CMGS)")
 
 
 # A phone left in text entry by a run that was killed, of each kind of
@@ -432,7 +453,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", required=True, help="build folder with app/, sim/ and bench/")
     parser.add_argument("--count", type=int, default=20, help="sends per case")
-    parser.add_argument("--gammu-count", type=int, default=None, help="gammu sends per case (default: up to 5)")
+    parser.add_argument("--gammu-count", type=int, default=None,
+                        help="gammu sends per case (default: up to 5); 0 runs neither peer, else gnokii runs --count")
     parser.add_argument("--only", default="sends,ports,burst,report,pdu",
                         help="comma-separated parts to run: sends, ports, burst, report, pdu, and on its "
                              "own recovery (a minute or two of slow phones) (default: all but recovery)")
@@ -447,16 +469,19 @@ def main():
         phone_sim = os.path.join(args.build, "sim", "phone-sim")
         parts = set(args.only.split(","))
         if "sends" in parts:
-            print(f"a phone simulator per send, instant replies; {args.count} sends per case, "
-                  f"{gammu_count} with gammu\n")
+            peers = f", {args.count} with gnokii, {gammu_count} with gammu" if gammu_count > 0 else ""
+            print(f"a phone simulator per send, instant replies; {args.count} sends per case{peers}\n")
             results = [(case, bench_rivazivov(launcher, exe, phone_sim, case, args.count, folder)) for case in CASES]
             report_rivazivov(results)
-            gammu_runs = []
+            gnokii_ratios, gammu_ratios = [], []
             if gammu_count > 0:
-                for case in GAMMU_CASES:
-                    gammu_runs.append((case, bench_gammu(launcher, phone_sim, case, gammu_count, folder)))
-            ratios = report_gammu(results, gammu_runs) if gammu_runs else []
-            report_targets(results, ratios)
+                gnokii_runs = [(case, bench_gnokii(launcher, phone_sim, case, args.count, folder))
+                               for case in GNOKII_CASES]
+                gnokii_ratios = report_peer("gnokii --sendsms", results, gnokii_runs, True)
+                gammu_runs = [(case, bench_gammu(launcher, phone_sim, case, gammu_count, folder))
+                              for case in GAMMU_CASES]
+                gammu_ratios = report_peer("gammu sendsms", results, gammu_runs, False)
+            report_targets(results, gnokii_ratios, gammu_ratios)
         if "ports" in parts:
             bench_ports(launcher, exe, phone_sim, args.count, folder)
         if "burst" in parts:

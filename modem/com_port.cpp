@@ -5,17 +5,22 @@
 #include "platform/ansi.h"
 #include "platform/sys_error.h"
 
+CString BusyPortText(int holderPid)
+{
+    return holderPid > 0 ? Ansi(CString::Formatted("порт занят другой программой (PID %d)", holderPid).str())
+                         : Ansi("порт занят другой программой");
+}
+
+CString OwnTerminalText() { return Ansi("это терминал самой программы, а не модем"); }
+
 namespace {
 
 // The reason shown in the open-failure line for a refusal of our own.
 CString RefusalText(const PlatformFailure& failure)
 {
     switch (failure.kind) {
-    case PlatformFailure::Kind::OwnTerminal: return Ansi("это терминал самой программы, а не модем");
-    case PlatformFailure::Kind::Held:
-        if (failure.holderPid > 0)
-            return Ansi(CString::Formatted("порт занят другой программой (PID %d)", failure.holderPid).str());
-        return Ansi("порт занят другой программой");
+    case PlatformFailure::Kind::OwnTerminal: return OwnTerminalText();
+    case PlatformFailure::Kind::Held: return BusyPortText(failure.holderPid);
     default: break;
     }
     return SystemErrorText(failure.code);

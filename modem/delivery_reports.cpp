@@ -1,13 +1,7 @@
-// Status reports of the message just sent (TS 23.040 9.2.2.3): the phone is
-// told to route them to the line (AT+CNMI ds=1, "+CDS: <length>" and the
-// PDU; or ds=2, "+CDSI: <mem>,<index>", read with AT+CMGR and deleted),
-// each is matched to a part by the reference "+CMGS: <mr>" gave it, and
-// the phone's own setting is put back before the run ends.
+#include "modem/delivery_reports.h"
+
 #include <algorithm>
-#include <chrono>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "modem/com_port.h"
 #include "modem/reply_parsers.h"
@@ -16,39 +10,31 @@
 
 namespace {
 
+using std::chrono::milliseconds;
+
 constexpr int kPending = -1;
+
+// The scripts' steps. Every answer is read by the code below, an error
+// result included: a phone that refuses the routing still gets the message.
+const ChatStep kAskMessageService{.bytes = "AT+CSMS?\r", .onError = OnError::Answers};
+const ChatStep kAskRouting{.bytes = "AT+CNMI?\r", .onError = OnError::Answers};
+const ChatStep kSetRouting{.onError = OnError::Answers}; // "AT+CNMI=<values>\r"
+const ChatStep kAcknowledge{.bytes = "AT+CNMA\r", .onError = OnError::Answers};
+const ChatStep kReadStored{.onError = OnError::Answers};        // "AT+CMGR=<index>\r"
+const ChatStep kDeleteStored{.onError = OnError::Answers};      // "AT+CMGD=<index>\r"
+const ChatStep kAwaitReports{.awaited = AwaitedReply::Nothing}; // a wait alone: ends on a report
+constexpr milliseconds kPatienceAfterSignal{2000};
 
 bool Answered(const WaitOutcome& outcome)
 {
     return outcome.end == WaitOutcome::End::Matched || outcome.end == WaitOutcome::End::ErrorResult;
 }
 
-// The comma-separated values after "<prefix>" in an information line.
-std::vector<std::string> Fields(const CString& line, std::string_view prefix)
+WaitOutcome Done()
 {
-    std::string text = line.str();
-    if (text.compare(0, prefix.size(), prefix) != 0)
-        return {};
-    std::vector<std::string> fields;
-    std::string field;
-    for (const char c : text.substr(prefix.size())) {
-        if (c == ',') {
-            fields.push_back(field);
-            field.clear();
-        } else if (c != ' ' && c != '"') {
-            field += c;
-        }
-    }
-    fields.push_back(field);
-    return fields;
-}
-
-std::string Joined(const std::vector<std::string>& fields)
-{
-    std::string text;
-    for (const std::string& field : fields)
-        text += (text.empty() ? "" : ",") + field;
-    return text;
+    WaitOutcome done;
+    done.end = WaitOutcome::End::Matched;
+    return done;
 }
 
 CString PartLabel(int part, int parts)
@@ -58,86 +44,67 @@ CString PartLabel(int part, int parts)
 
 } // namespace
 
-WaitOutcome CComPort::Ask(const CString& command, std::chrono::milliseconds patience)
+CDeliveryReports::CDeliveryReports(CChat& chat, const CLog& log, std::chrono::seconds wait)
+    : m_chat(chat), m_log(log), m_wait(wait)
 {
-    if (!Write(command)) {
-        WaitOutcome failed;
-        failed.end = WaitOutcome::End::WriteFailed;
-        return failed;
-    }
-    return WaitForReply(AwaitedReply::Ok, patience);
 }
 
-WaitOutcome CComPort::Ask(const CString& command) { return Ask(command, m_replyTimeout); }
-
-// A dialogue step of its own: whether the phone's message service wants
-// each report acknowledged, its routing as it is, and the routing of
-// reports to the line. A phone that refuses it still gets the message.
-WaitOutcome CComPort::RouteReports()
+WaitOutcome CDeliveryReports::Route()
 {
-    WaitOutcome outcome;
-    if (m_routingAsked)
-        return outcome; // the dialogue again, after the PIN
-    m_routingAsked = true;
-    outcome = Ask("AT+CSMS?\r");
+    if (m_asked)
+        return Done();
+    m_asked = true;
+    WaitOutcome outcome = m_chat.Step(kAskMessageService);
     if (!Answered(outcome))
         return outcome;
-    const std::vector<std::string> service = Fields(outcome.information, "+CSMS:");
-    m_reportsNeedAck = !service.empty() && service[0] == "1";
-    outcome = Ask("AT+CNMI?\r");
+    const auto service = ParseMessageService(outcome.information);
+    m_needsAck = service && service->service == 1;
+    outcome = m_chat.Step(kAskRouting);
     if (!Answered(outcome))
         return outcome;
-    const std::vector<std::string> fields = Fields(outcome.information, "+CNMI:");
-    if (outcome.end == WaitOutcome::End::Matched && fields.size() >= 4) {
-        outcome = SetReportRouting(fields, "1");
+    const auto routing = ParseIndicationRouting(outcome.information);
+    if (outcome.end == WaitOutcome::End::Matched && routing) {
+        outcome = SetRouting(routing->values, "1");
         if (outcome.end == WaitOutcome::End::ErrorResult)
-            outcome = SetReportRouting(fields, "2");
+            outcome = SetRouting(routing->values, "2");
         if (!Answered(outcome))
             return outcome;
     }
-    if (m_reportsRouted)
-        m_log.Write(Ansi("Запрошен отчёт о доставке"));
-    else
-        m_log.Write(Ansi("Отчёты о доставке на этом телефоне недоступны"));
-    return {};
+    m_log.Write(m_routed ? Ansi("Запрошен отчёт о доставке") : Ansi("Отчёты о доставке на этом телефоне недоступны"));
+    return Done();
 }
 
 // AT+CNMI with ds set, the other values as they were, but for mode 0: it
 // keeps result codes in the phone, so none would reach the line.
-WaitOutcome CComPort::SetReportRouting(const std::vector<std::string>& fields, const char* ds)
+WaitOutcome CDeliveryReports::SetRouting(const std::vector<std::string>& values, const char* ds)
 {
-    std::vector<std::string> routed = fields;
+    std::vector<std::string> routed = values;
     routed[3] = ds;
     if (routed[0] == "0")
         routed[0] = "2";
-    const WaitOutcome outcome = Ask(CString("AT+CNMI=" + Joined(routed) + "\r"));
+    const WaitOutcome outcome = m_chat.Step(WithBytes(kSetRouting, "AT+CNMI=" + JoinedFields(routed) + "\r"));
     if (outcome.end == WaitOutcome::End::Matched) {
-        m_savedCnmi = Joined(fields);
-        m_reportsRouted = true;
+        m_saved = JoinedFields(values);
+        m_routed = true;
     }
     return outcome;
 }
 
-// After "СМС отослана": the reports of every part, until each is final,
-// one says a part failed, or the wait is over.
-SendResult CComPort::WaitForReports(int parts)
+SendResult CDeliveryReports::Await(const std::vector<int>& references)
 {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + m_reportWait;
-    std::vector<int> states(static_cast<size_t>(parts), kPending);
-    const auto delivered = [](int state) { return state != kPending && DeliveryStateOf(state) == DeliveryState::Delivered; };
+    CComPort& port = m_chat.Port();
+    const auto deadline = Clock::now() + m_wait;
+    const size_t parts = references.size();
+    std::vector<int> states(parts, kPending);
+    const auto delivered = [](int state) {
+        return state != kPending && DeliveryStateOf(state) == DeliveryState::Delivered;
+    };
     const auto failed = [](int state) { return state != kPending && DeliveryStateOf(state) == DeliveryState::Failed; };
+    bool lineFailed = false;
     for (;;) {
-        if (m_interrupted)
-            return SendResult::Interrupted;
-        const bool portFailed = m_evFailed.IsSet();
-        m_lines.Feed(TakeReceived());
-        std::string line;
-        while (m_lines.NextLine(line)) {
-            // nothing but the reports is awaited now
-        }
-        TakeRoutedReports(states, parts);
-        if (m_interrupted)
+        TakeReports(references, states);
+        if (port.Interrupted())
             return SendResult::Interrupted;
         if (std::any_of(states.begin(), states.end(), failed))
             return SendResult::NotDelivered;
@@ -147,53 +114,60 @@ SendResult CComPort::WaitForReports(int parts)
             return SendResult::Sent;
         }
         const auto now = Clock::now();
-        if (portFailed || now >= deadline)
+        if (lineFailed || now >= deadline)
             break;
-        m_evReceived.Wait(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+        // What the line held before it failed is still read.
+        lineFailed = port.LineFailed();
+        ChatStep wait = kAwaitReports;
+        wait.patience = std::chrono::ceil<milliseconds>(deadline - now);
+        lineFailed = m_chat.Step(wait).end == WaitOutcome::End::PortFailed || lineFailed;
     }
-    m_log.Write(Ansi(CString::Formatted("Отчёт о доставке не получен за %d с", static_cast<int>(m_reportWait.count())).str()));
+    m_log.Write(
+        Ansi(CString::Formatted("Отчёт о доставке не получен за %d с", static_cast<int>(m_wait.count())).str()));
     return SendResult::DeliveryUnknown;
 }
 
-void CComPort::TakeRoutedReports(std::vector<int>& states, int parts)
+void CDeliveryReports::TakeReports(const std::vector<int>& references, std::vector<int>& states)
 {
-    RoutedReport report;
-    while (!m_interrupted && m_lines.TakeReport(report)) {
+    for (const RoutedReport& report : m_chat.TakeSetAside()) {
+        if (m_chat.Port().Interrupted())
+            return;
         const std::string pdu = ReportPdu(report);
         if (!pdu.empty())
-            ApplyReport(pdu, states, parts);
+            Apply(pdu, references, states);
     }
 }
 
 // The report's PDU: as it came after "+CDS:" (acknowledged when the
 // message service wants it), or read from where "+CDSI:" says and deleted.
-std::string CComPort::ReportPdu(const RoutedReport& report)
+std::string CDeliveryReports::ReportPdu(const RoutedReport& report)
 {
-    if (report.head.compare(0, 5, "+CDS:") == 0) {
-        if (m_reportsNeedAck)
-            Ask("AT+CNMA\r");
+    if (report.pduFollows) {
+        if (m_needsAck)
+            m_chat.Step(kAcknowledge);
         return report.pdu;
     }
     const std::optional<StoredReport> stored = ParseStoredReport(report.head);
     if (!stored)
         return {};
     const std::string index = std::to_string(stored->index);
-    const WaitOutcome read = Ask(CString("AT+CMGR=" + index + "\r"));
-    Ask(CString("AT+CMGD=" + index + "\r"));
-    return read.end == WaitOutcome::End::Matched ? read.information.str() : std::string();
+    const WaitOutcome read = m_chat.Step(WithBytes(kReadStored, "AT+CMGR=" + index + "\r"));
+    m_chat.Step(WithBytes(kDeleteStored, "AT+CMGD=" + index + "\r"));
+    return read.end == WaitOutcome::End::Matched ? read.information : std::string();
 }
 
 // A report for a part still awaited: its final status, or a line that the
 // network still tries. Another message's, a part's already final one, or a
 // PDU that does not decode change nothing.
-void CComPort::ApplyReport(const std::string& pdu, std::vector<int>& states, int parts)
+void CDeliveryReports::Apply(const std::string& pdu, const std::vector<int>& references, std::vector<int>& states)
 {
     const std::optional<StatusReport> report = DecodeStatusReport(pdu);
     if (!report)
         return;
-    for (int part = 1; part <= parts && part <= static_cast<int>(m_references.size()); ++part) {
+    const int parts = static_cast<int>(references.size());
+    for (int part = 1; part <= parts; ++part) {
         int& state = states[part - 1];
-        if (m_references[part - 1] != report->reference || state != kPending)
+        if (references[part - 1] != report->reference || state != kPending)
             continue;
         switch (DeliveryStateOf(report->status)) {
         case DeliveryState::Delivered:
@@ -212,19 +186,18 @@ void CComPort::ApplyReport(const std::string& pdu, std::vector<int>& states, int
     }
 }
 
-// The phone's AT+CNMI as it was before the run, whatever ended the run: a
-// run ended by a signal still puts it back, but gives the phone a short
-// patience only. A phone that has stopped answering is not asked again.
-void CComPort::RestoreRouting(SendResult result)
+void CDeliveryReports::Restore(SendResult result)
 {
-    constexpr auto kPatienceAfterSignal = std::chrono::milliseconds(2000);
-    if (m_savedCnmi.empty() || result == SendResult::NoAnswer)
+    if (m_saved.empty() || result == SendResult::NoAnswer)
         return;
-    const bool interrupted = m_interrupted.exchange(false);
-    m_lines.Feed(TakeReceived());
-    Ask(CString("AT+CNMI=" + m_savedCnmi + "\r"), interrupted ? kPatienceAfterSignal : m_replyTimeout);
-    m_savedCnmi.clear();
-    m_reportsRouted = false;
+    CComPort& port = m_chat.Port();
+    const bool interrupted = port.TakeInterruption();
+    ChatStep restore = WithBytes(kSetRouting, "AT+CNMI=" + m_saved + "\r");
     if (interrupted)
-        m_interrupted = true;
+        restore.patience = kPatienceAfterSignal;
+    m_chat.Step(restore);
+    m_saved.clear();
+    m_routed = false;
+    if (interrupted)
+        port.Interrupt();
 }

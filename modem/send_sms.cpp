@@ -1,49 +1,46 @@
 // The dialogue that submits one message in PDU mode (3GPP TS 27.005): a
-// table of steps, each a write and the reply that completes it, walked by
-// one loop that stops at the first failure with one log line. A long
-// message repeats the AT+CMGS and PDU steps for each of its parts.
+// script of steps run by the chat engine, stopping at the first failure
+// with one log line. A long message repeats the AT+CMGS and PDU steps for
+// each of its parts. A SIM that wants its PIN gets it once, by a script of
+// its own, and the dialogue runs again.
 #include <algorithm>
 #include <random>
 #include <string_view>
 #include <vector>
 
+#include "modem/at_error.h"
+#include "modem/chat.h"
 #include "modem/com_port.h"
-#include "modem/error_meanings.h"
+#include "modem/delivery_reports.h"
+#include "modem/reply_parsers.h"
 #include "pdu/message.h"
 #include "pdu/status_report.h"
 #include "platform/ansi.h"
 #include "platform/codepage.h"
 
-struct CComPort::DialogueStep {
-    CString bytes;        // written exactly as they stand
-    AwaitedReply awaited; // the reply that completes the step
-    CString doneLine;     // logged once the step is complete; empty for none
-    int part = 0;         // the part an AT+CMGS or PDU step carries; 0 for the others
-    bool pdu = false;     // the message body: it ends the phone's text entry
-    bool routing = false; // the status reports' routing (RouteReports), no bytes of its own
-};
-
 namespace {
 
-// ESC ends the phone's text entry without sending (TS 27.005 3.5.1).
-constexpr char kEscape[] = "\x1b";
+using std::chrono::milliseconds;
 
-// A phone that answers nothing to ATE0 this long may be in text entry.
-constexpr auto kFirstPatience = std::chrono::milliseconds(2000);
-// After ESC, ATE0 again with a question on the same line (V.250 5.2.1): its
-// answer opens with the information line "+CMGF: <mode>", so whatever comes
-// before that line answers the first ATE0 or the ESC, however late, and the
-// "OK" after it is this line's own.
-constexpr char kRecovery[] = "ATE0+CMGF?\r";
-constexpr std::string_view kRecoveryMarker = "+CMGF:";
-// The replies that may still come before it: the first ATE0's, the ESC's.
-constexpr int kEarlierReplies = 2;
+// The submission's steps. A phone that answers nothing to ATE0 this long
+// may be in text entry (kRecoversTextEntry).
+const ChatStep kEchoOff{.bytes = "ATE0\r", .patience = milliseconds(2000), .options = kRecoversTextEntry};
+const ChatStep kPduMode{.bytes = "AT+CMGF=0\r"};
+const ChatStep kUcs2Characters{.bytes = "AT+CSCS=UCS2\r"};
+const ChatStep kSubmit{.awaited = AwaitedReply::Prompt, .options = kOpensTextEntry}; // "AT+CMGS=<octets>\r"
+const ChatStep kBody{.options = kEndsTextEntry | kTakesMessage};                     // the PDU and Ctrl-Z
+
+// The PIN's steps: entered once, then the SIM asked until it is ready.
+const ChatStep kEnterPin{.onError = OnError::Answers}; // "AT+CPIN=\"<pin>\"\r", never logged
+const ChatStep kAskSim{.bytes = "AT+CPIN?\r", .information = "+CPIN:", .onError = OnError::Answers};
+// Between two questions to a SIM that is getting ready.
+const ChatStep kSimPause{.awaited = AwaitedReply::Nothing, .patience = milliseconds(200)};
 
 // AT+CMGS takes the TPDU's octet count: the PDU text without the
 // service-centre field and the Ctrl-Z, two hex digits per octet.
-CString CmgsCommand(const CString& sca, const CString& pdu)
+std::string CmgsCommand(const CString& sca, const CString& pdu)
 {
-    return CString::Formatted("AT+CMGS=%d\r", (pdu.GetLength() - sca.GetLength() - 1) / 2);
+    return CString::Formatted("AT+CMGS=%d\r", (pdu.GetLength() - sca.GetLength() - 1) / 2).str();
 }
 
 CString PartSentLine(int part, int parts)
@@ -51,20 +48,28 @@ CString PartSentLine(int part, int parts)
     return Ansi(CString::Formatted("Часть %d из %d отослана", part, parts).str());
 }
 
-using Step = CComPort::DialogueStep;
-
-std::vector<Step> SubmissionSteps(const CString& sca, const std::vector<CString>& pdus, bool ucs2, bool reports)
+std::vector<ChatStep> OpeningSteps(bool ucs2)
 {
-    std::vector<Step> steps{{"ATE0\r", AwaitedReply::Ok, ""}, {"AT+CMGF=0\r", AwaitedReply::Ok, ""}};
+    std::vector<ChatStep> steps{kEchoOff, kPduMode};
     if (ucs2)
-        steps.push_back({"AT+CSCS=UCS2\r", AwaitedReply::Ok, ""});
-    if (reports)
-        steps.push_back({"", AwaitedReply::Ok, "", 0, false, true});
+        steps.push_back(kUcs2Characters);
+    return steps;
+}
+
+std::vector<ChatStep> PartSteps(const CString& sca, const std::vector<CString>& pdus)
+{
+    std::vector<ChatStep> steps;
     const int parts = static_cast<int>(pdus.size());
     for (int part = 1; part <= parts; ++part) {
         const CString& pdu = pdus[part - 1];
-        steps.push_back({CmgsCommand(sca, pdu), AwaitedReply::Prompt, "", part});
-        steps.push_back({pdu, AwaitedReply::Ok, parts > 1 ? PartSentLine(part, parts) : CString(), part, true});
+        ChatStep submit = WithBytes(kSubmit, CmgsCommand(sca, pdu));
+        submit.part = part;
+        ChatStep body = WithBytes(kBody, pdu.str());
+        body.part = part;
+        if (parts > 1)
+            body.doneLine = PartSentLine(part, parts);
+        steps.push_back(std::move(submit));
+        steps.push_back(std::move(body));
     }
     return steps;
 }
@@ -73,11 +78,179 @@ std::vector<Step> SubmissionSteps(const CString& sca, const std::vector<CString>
 // messages sent one after the other are not joined by the recipient.
 int ConcatenationReference() { return static_cast<int>(std::random_device()() & 0xFF); }
 
-// Patience for the first command: two thirds of the reply time-out at
-// most, so that a short time-out still tells a silent phone from a slow one.
-std::chrono::milliseconds ShortPatience(std::chrono::milliseconds wanted, std::chrono::milliseconds replyTimeout)
+bool AsksForPin(const std::string& finalLine)
 {
-    return std::min(wanted, replyTimeout * 2 / 3);
+    const auto error = ParseAtError(finalLine);
+    return error && MeaningOf(*error).sim == SimTrouble::WantsPin;
+}
+
+// One submission: its chat with the phone and what the run has learnt.
+class CSubmission {
+public:
+    CSubmission(CComPort& port, const CComPort::SendOptions& options)
+        : m_port(port), m_options(options), m_chat(port, kRoutedReports),
+          m_reports(m_chat, port.m_log, options.reportWait)
+    {
+    }
+
+    SendResult Send(const CString& sca, const std::vector<CString>& pdus, bool ucs2);
+    bool RefusedForNow() const { return m_refusedForNow; }
+
+private:
+    SendResult RunDialogue(const std::vector<ChatStep>& opening, const std::vector<ChatStep>& parts);
+    bool PinMayHelp(const WaitOutcome& outcome, int partsSent) const;
+    SendResult EnterPin();
+    bool WaitForSimReady();
+    void LogWaitFailure(const WaitOutcome& outcome);
+
+    CComPort& m_port;
+    const CComPort::SendOptions& m_options;
+    CChat m_chat;
+    CDeliveryReports m_reports;
+    bool m_pinEntered = false;
+    // The dialogue stopped on the SIM's request for its PIN, unlogged.
+    bool m_pinWanted = false;
+    bool m_refusedForNow = false;
+    // The TP-MR of each part sent (-1: none given).
+    std::vector<int> m_references;
+};
+
+SendResult CSubmission::Send(const CString& sca, const std::vector<CString>& pdus, bool ucs2)
+{
+    const std::vector<ChatStep> opening = OpeningSteps(ucs2);
+    const std::vector<ChatStep> parts = PartSteps(sca, pdus);
+    SendResult result = RunDialogue(opening, parts);
+    if (m_pinWanted) {
+        m_pinWanted = false;
+        result = EnterPin();
+        if (result == SendResult::Sent)
+            result = RunDialogue(opening, parts);
+    }
+    if (!m_reports.Asked())
+        return result;
+    if (result == SendResult::Sent)
+        result = m_reports.Routed() ? m_reports.Await(m_references) : SendResult::DeliveryUnknown;
+    m_reports.Restore(result);
+    return result;
+}
+
+// The opening, the reports' routing when asked for, then every part.
+SendResult CSubmission::RunDialogue(const std::vector<ChatStep>& opening, const std::vector<ChatStep>& parts)
+{
+    m_references.clear();
+    int partsSent = 0;
+    WaitOutcome outcome = m_chat.Run(opening).outcome;
+    if (outcome.end == WaitOutcome::End::Matched && m_reports.Asked())
+        outcome = m_reports.Route();
+    if (outcome.end == WaitOutcome::End::Matched)
+        outcome = m_chat
+                      .Run(parts,
+                           [&](const ChatStep& step, const WaitOutcome& taken) {
+                               if (!(step.options & kTakesMessage))
+                                   return;
+                               partsSent = step.part;
+                               m_references.push_back(taken.reference);
+                               if (m_options.partTaken)
+                                   m_options.partTaken(step.part, taken.reference);
+                           })
+                      .outcome;
+    if (outcome.end == WaitOutcome::End::Matched) {
+        m_port.m_log.Write(Ansi("СМС отослана"));
+        return SendResult::Sent;
+    }
+    if (outcome.end == WaitOutcome::End::Interrupted)
+        return SendResult::Interrupted;
+    if (PinMayHelp(outcome, partsSent)) {
+        m_pinWanted = true;
+        return SendResult::Refused;
+    }
+    LogWaitFailure(outcome);
+    if (partsSent > 0) {
+        m_port.m_log.Write(Ansi(CString::Formatted("Сообщение отослано не полностью: отослано частей %d из %d",
+                                                   partsSent, static_cast<int>(parts.size() / 2))
+                                    .str()));
+        return SendResult::PartlySent;
+    }
+    return outcome.end == WaitOutcome::End::ErrorResult ? SendResult::Refused : SendResult::NoAnswer;
+}
+
+// A PIN is entered once in a run, and only before any part went.
+bool CSubmission::PinMayHelp(const WaitOutcome& outcome, int partsSent) const
+{
+    return outcome.end == WaitOutcome::End::ErrorResult && AsksForPin(outcome.finalLine) && !m_options.pin.IsEmpty() &&
+           !m_pinEntered && partsSent == 0;
+}
+
+// AT+CPIN="<pin>" once; Sent when the SIM took it and is ready.
+SendResult CSubmission::EnterPin()
+{
+    m_pinEntered = true;
+    const WaitOutcome outcome = m_chat.Step(WithBytes(kEnterPin, "AT+CPIN=\"" + m_options.pin.str() + "\"\r"));
+    if (outcome.end == WaitOutcome::End::Interrupted)
+        return SendResult::Interrupted;
+    if (outcome.end == WaitOutcome::End::ErrorResult)
+        m_port.m_log.Write(Ansi("SIM-карта не приняла PIN-код"));
+    if (outcome.end != WaitOutcome::End::Matched) {
+        LogWaitFailure(outcome);
+        return outcome.end == WaitOutcome::End::ErrorResult ? SendResult::Refused : SendResult::NoAnswer;
+    }
+    m_port.m_log.Write(Ansi("PIN-код SIM-карты введён"));
+    if (WaitForSimReady())
+        return SendResult::Sent;
+    if (m_port.Interrupted())
+        return SendResult::Interrupted;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_port.ReplyTimeoutOf()).count();
+    m_port.m_log.Write(
+        Ansi(CString::Formatted("SIM-карта не готова после ввода PIN-кода за %d с", static_cast<int>(seconds)).str()));
+    return SendResult::NoAnswer;
+}
+
+// Asks AT+CPIN? until the SIM says READY, within the reply time-out; a SIM
+// that wants anything else (its PUK) is not waited for.
+bool CSubmission::WaitForSimReady()
+{
+    const auto deadline = std::chrono::steady_clock::now() + m_port.ReplyTimeoutOf();
+    while (!m_port.Interrupted() && std::chrono::steady_clock::now() < deadline) {
+        const WaitOutcome outcome = m_chat.Step(kAskSim);
+        const auto state = ParseSimState(outcome.information);
+        if (outcome.end == WaitOutcome::End::Matched && state && state->ready)
+            return true;
+        if (outcome.end == WaitOutcome::End::Matched && state && state->code.find("PUK") != std::string::npos)
+            return false;
+        if (outcome.end != WaitOutcome::End::Matched && outcome.end != WaitOutcome::End::ErrorResult)
+            return false;
+        m_chat.Step(kSimPause);
+    }
+    return false;
+}
+
+// Says what ended a failed step, then the no-reply line: the phone's final
+// result with its meaning, or its silence. A failed port has already been
+// logged by the receive thread; a failed write has a line of its own.
+void CSubmission::LogWaitFailure(const WaitOutcome& outcome)
+{
+    const CLog& log = m_port.m_log;
+    switch (outcome.end) {
+    case WaitOutcome::End::WriteFailed: log.Write(Ansi("Ошибка записи в порт")); return;
+    case WaitOutcome::End::ErrorResult: {
+        CString line = Ansi("Ответ телефона: ") + CString(outcome.finalLine);
+        const auto error = ParseAtError(outcome.finalLine);
+        const CString meaning = error ? MeaningText(*error) : CString();
+        if (!meaning.IsEmpty())
+            line += " (" + meaning + ")";
+        log.Write(line);
+        // The phone has answered: no line may then say that it did not.
+        m_refusedForNow = error && MeaningOf(*error).temporary;
+        return;
+    }
+    case WaitOutcome::End::Silent: {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_port.ReplyTimeoutOf()).count();
+        log.Write(Ansi(CString::Formatted("Телефон не ответил за %d с", static_cast<int>(seconds)).str()));
+        break;
+    }
+    default: break;
+    }
+    log.Write(Ansi("Ответ на команду от порта не получен, либо произошла ошибка посылки команды"));
 }
 
 } // namespace
@@ -92,252 +265,15 @@ SendResult CComPort::SendSms(CString sca, CString number, const std::u32string& 
     m_log.Write(Ansi("Посылка смс"));
     CMessage message(m_log);
     std::vector<CString> pdus = message.MakePdus(sca, number, text, ucs2 != 0, ConcatenationReference());
-    const bool reports = m_reportWait.count() > 0;
-    if (reports)
+    if (m_sendOptions.reportWait.count() > 0)
         for (CString& pdu : pdus)
             pdu = WithStatusReportRequest(pdu, sca.GetLength());
     if (pdus.empty()) {
         m_log.Write(CMessage::LengthRefusal(text, ucs2 != 0));
         return SendResult::TooLong;
     }
-    const int parts = static_cast<int>(pdus.size());
-    const std::vector<DialogueStep> steps = SubmissionSteps(sca, pdus, ucs2 != 0, reports);
-    SendResult result = RunDialogue(steps, parts);
-    if (m_pinWanted) {
-        m_pinWanted = false;
-        result = EnterPin();
-        if (result == SendResult::Sent)
-            result = RunDialogue(steps, parts);
-    }
-    if (!reports)
-        return result;
-    if (result == SendResult::Sent)
-        result = m_reportsRouted ? WaitForReports(parts) : SendResult::DeliveryUnknown;
-    RestoreRouting(result);
+    CSubmission submission(*this, m_sendOptions);
+    const SendResult result = submission.Send(sca, pdus, ucs2 != 0);
+    m_refusedForNow = submission.RefusedForNow();
     return result;
-}
-
-// Walks the steps. A run that stops between AT+CMGS and the PDU's final
-// result cancels the text entry, so the phone is never left waiting for a
-// message body that will not come; a phone that refused AT+CMGS without a
-// prompt is in command mode and gets no ESC.
-SendResult CComPort::RunDialogue(const std::vector<DialogueStep>& steps, int parts)
-{
-    WaitOutcome outcome;
-    bool inTextEntry = false;
-    int partsSent = 0;
-    m_references.clear();
-    for (const DialogueStep& step : steps) {
-        inTextEntry = inTextEntry || step.awaited == AwaitedReply::Prompt;
-        if (step.routing)
-            outcome = RouteReports();
-        else
-            outcome = &step == &steps.front() ? StartSession(step) : WriteAndWait(step);
-        if (outcome.end == WaitOutcome::End::Matched && step.awaited == AwaitedReply::Prompt)
-            RefusedBeforePdu(outcome);
-        else if (outcome.end == WaitOutcome::End::ErrorResult && step.awaited == AwaitedReply::Prompt)
-            inTextEntry = PromptCame();
-        // The PDU's final result, whichever it is, ends the text entry.
-        if (step.pdu && (outcome.end == WaitOutcome::End::Matched || outcome.end == WaitOutcome::End::ErrorResult))
-            inTextEntry = false;
-        if (outcome.end != WaitOutcome::End::Matched)
-            break;
-        if (step.pdu) {
-            partsSent = step.part;
-            m_references.push_back(outcome.reference);
-        }
-        if (!step.doneLine.IsEmpty())
-            m_log.Write(step.doneLine);
-    }
-    if (outcome.end == WaitOutcome::End::Matched) {
-        m_log.Write(Ansi("СМС отослана"));
-        return SendResult::Sent;
-    }
-    if (inTextEntry)
-        CancelTextEntry();
-    if (outcome.end == WaitOutcome::End::Interrupted)
-        return SendResult::Interrupted;
-    if (PinMayHelp(outcome, partsSent)) {
-        m_pinWanted = true;
-        return SendResult::Refused;
-    }
-    LogWaitFailure(outcome);
-    if (partsSent > 0) {
-        m_log.Write(Ansi(
-            CString::Formatted("Сообщение отослано не полностью: отослано частей %d из %d", partsSent, parts).str()));
-        return SendResult::PartlySent;
-    }
-    return outcome.end == WaitOutcome::End::ErrorResult ? SendResult::Refused : SendResult::NoAnswer;
-}
-
-namespace {
-
-// A write that a request to stop cut short is no failure of the port.
-WaitOutcome WriteFailure(bool interrupted)
-{
-    WaitOutcome failed;
-    failed.end = interrupted ? WaitOutcome::End::Interrupted : WaitOutcome::End::WriteFailed;
-    return failed;
-}
-
-} // namespace
-
-WaitOutcome CComPort::WriteAndWait(const DialogueStep& step)
-{
-    // The port failed after a part the phone had taken.
-    if (m_evFailed.IsSet()) {
-        WaitOutcome failed;
-        failed.end = WaitOutcome::End::PortFailed;
-        return failed;
-    }
-    if (!Write(step.bytes))
-        return WriteFailure(m_interrupted);
-    return WaitForReply(step.awaited);
-}
-
-// The first command. A phone left in text entry (by another program, or a
-// run that was killed) takes "ATE0\r" as message text and answers nothing:
-// after a short patience ESC ends that entry and the recovery line goes,
-// whose answer is known by its information line. A phone that was only slow
-// answers the first ATE0 late, and that answer is skipped with the ESC's.
-// A normal send never comes this way and pays nothing for it.
-WaitOutcome CComPort::StartSession(const DialogueStep& step)
-{
-    if (!Write(step.bytes))
-        return WriteFailure(m_interrupted);
-    const WaitOutcome outcome = WaitForReply(step.awaited, ShortPatience(kFirstPatience, m_replyTimeout));
-    if (outcome.end != WaitOutcome::End::Silent)
-        return outcome;
-    if (!CancelTextEntry() || !Write(kRecovery))
-        return WriteFailure(m_interrupted);
-    return WaitForMarkedReply(kRecoveryMarker, kEarlierReplies);
-}
-
-// A final result that comes with the prompt, or after it and before the
-// PDU goes, means the phone has ended the command: the PDU is not written.
-bool CComPort::RefusedBeforePdu(WaitOutcome& outcome)
-{
-    m_lines.Feed(TakeReceived());
-    std::string line;
-    while (m_lines.NextLine(line)) {
-        if (ClassifyAtLine(line) == AtLineKind::Other)
-            continue;
-        outcome.end = WaitOutcome::End::ErrorResult;
-        outcome.finalLine = CString(line);
-        return true;
-    }
-    return false;
-}
-
-// Whether the prompt came beside the final result that ended AT+CMGS: the
-// phone may then wait for the PDU after all.
-bool CComPort::PromptCame()
-{
-    m_lines.Feed(TakeReceived());
-    std::string line;
-    while (m_lines.NextLine(line))
-        if (IsPromptLine(line))
-            return true;
-    return m_lines.PromptPending();
-}
-
-bool CComPort::CancelTextEntry() { return Write(kEscape); }
-
-namespace {
-
-// The SIM wants its PIN (TS 27.005 3.2.5, TS 27.007 9.2.1); a PUK is never
-// entered by the run.
-bool AsksForPin(const CString& finalLine)
-{
-    static const char* const kPinRequests[] = {"+CMS ERROR: 311", "+CME ERROR: 11", "+CME ERROR: SIM PIN required"};
-    for (const char* request : kPinRequests)
-        if (finalLine == request)
-            return true;
-    return false;
-}
-
-// Between two questions to a SIM that is getting ready.
-constexpr auto kSimPollInterval = std::chrono::milliseconds(200);
-
-} // namespace
-
-// A PIN is entered once in a run, and only before any part went.
-bool CComPort::PinMayHelp(const WaitOutcome& outcome, int partsSent) const
-{
-    return outcome.end == WaitOutcome::End::ErrorResult && AsksForPin(outcome.finalLine) && !m_pin.IsEmpty() &&
-           !m_pinEntered && partsSent == 0;
-}
-
-// AT+CPIN="<pin>" once; Sent when the SIM took it and is ready.
-SendResult CComPort::EnterPin()
-{
-    m_pinEntered = true;
-    if (!Write("AT+CPIN=\"" + m_pin + "\"\r")) {
-        LogWaitFailure(WriteFailure(m_interrupted));
-        return SendResult::NoAnswer;
-    }
-    const WaitOutcome outcome = WaitForReply(AwaitedReply::Ok);
-    if (outcome.end == WaitOutcome::End::Interrupted)
-        return SendResult::Interrupted;
-    if (outcome.end == WaitOutcome::End::ErrorResult)
-        m_log.Write(Ansi("SIM-карта не приняла PIN-код"));
-    if (outcome.end != WaitOutcome::End::Matched) {
-        LogWaitFailure(outcome);
-        return outcome.end == WaitOutcome::End::ErrorResult ? SendResult::Refused : SendResult::NoAnswer;
-    }
-    m_log.Write(Ansi("PIN-код SIM-карты введён"));
-    if (WaitForSimReady())
-        return SendResult::Sent;
-    if (m_interrupted)
-        return SendResult::Interrupted;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_replyTimeout).count();
-    m_log.Write(Ansi(CString::Formatted("SIM-карта не готова после ввода PIN-кода за %d с", static_cast<int>(seconds)).str()));
-    return SendResult::NoAnswer;
-}
-
-// Asks AT+CPIN? until the SIM says READY, within the reply time-out; a SIM
-// that wants anything else (its PUK) is not waited for.
-bool CComPort::WaitForSimReady()
-{
-    const auto deadline = std::chrono::steady_clock::now() + m_replyTimeout;
-    while (!m_interrupted && std::chrono::steady_clock::now() < deadline) {
-        if (!Write("AT+CPIN?\r"))
-            return false;
-        const WaitOutcome outcome = WaitForReply(AwaitedReply::Ok);
-        if (outcome.end == WaitOutcome::End::Matched && outcome.information == "+CPIN: READY")
-            return true;
-        if (outcome.end == WaitOutcome::End::Matched && outcome.information.Find("PUK") >= 0)
-            return false;
-        if (outcome.end != WaitOutcome::End::Matched && outcome.end != WaitOutcome::End::ErrorResult)
-            return false;
-        m_evReceived.Wait(kSimPollInterval);
-    }
-    return false;
-}
-
-// Says what ended a failed step, then the no-reply line: the phone's final
-// result with its meaning, or its silence. A failed port has already been
-// logged by the receive thread; a failed write has a line of its own.
-void CComPort::LogWaitFailure(const WaitOutcome& outcome)
-{
-    switch (outcome.end) {
-    case WaitOutcome::End::WriteFailed: m_log.Write(Ansi("Ошибка записи в порт")); return;
-    case WaitOutcome::End::ErrorResult: {
-        CString line = Ansi("Ответ телефона: ") + outcome.finalLine;
-        const CString meaning = ErrorMeaning(outcome.finalLine);
-        if (!meaning.IsEmpty())
-            line += " (" + meaning + ")";
-        m_log.Write(line);
-        // The phone has answered: no line may then say that it did not.
-        m_refusedForNow = IsTemporaryRefusal(outcome.finalLine);
-        return;
-    }
-    case WaitOutcome::End::Silent: {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_replyTimeout).count();
-        m_log.Write(Ansi(CString::Formatted("Телефон не ответил за %d с", static_cast<int>(seconds)).str()));
-        break;
-    }
-    default: break;
-    }
-    m_log.Write(Ansi("Ответ на команду от порта не получен, либо произошла ошибка посылки команды"));
 }

@@ -242,11 +242,15 @@ bool PhoneSimulator::Impl::Pause(int ms)
 
 // Waits until what the phone wrote has reached the client's side of the
 // line and the client has read it all, or kWriteStallMs has passed; false
-// when Stop comes first.
+// when Stop comes first. A client that reads as soon as bytes arrive may
+// empty the line before the first look: a line found empty for
+// kSettleMs, far longer than the pty takes to pass bytes on, has been read.
 bool PhoneSimulator::Impl::AwaitRead()
 {
     using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
+    constexpr auto kSettleMs = std::chrono::milliseconds(100);
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::milliseconds(kWriteStallMs);
     bool arrived = false;
     for (;;) {
         int queued = 0;
@@ -254,7 +258,7 @@ bool PhoneSimulator::Impl::AwaitRead()
             return true;
         if (queued > 0)
             arrived = true;
-        else if (arrived)
+        else if (arrived || Clock::now() - start >= kSettleMs)
             return true;
         if (Clock::now() >= end)
             return true;

@@ -174,18 +174,13 @@ TEST_P(PhoneStateVerdict, IsOneLineAndTheExitCode)
         EXPECT_EQ(last, kNoReadyPort);
 }
 
+// The verdicts themselves are a table of their own (port_verdict_test.cpp):
+// these rows prove that the probe reads each form of answer into them.
 INSTANTIATE_TEST_SUITE_P(
     States, PhoneStateVerdict,
     // clang-format off
     ::testing::Values(
         StateCase{"Ready", State("READY"), {}, kReady, kExitSent, kQuestions},
-        StateCase{"RoamingIsReady", State("READY", 5), {}, kReady, kExitSent, kQuestions},
-        StateCase{"UnknownSignalIsReady", State("READY", 1, "+79168999100", 99), {}, kReady, kExitSent, kQuestions},
-        // LTE registrations under which SMS still goes out: SMS only, CSFB not preferred.
-        StateCase{"SmsOnlyIsReady", State("READY", 6), {}, kReady, kExitSent, kQuestions},
-        StateCase{"RoamingSmsOnlyIsReady", State("READY", 7), {}, kReady, kExitSent, kQuestions},
-        StateCase{"CsfbNotPreferredIsReady", State("READY", 9), {}, kReady, kExitSent, kQuestions},
-        StateCase{"RoamingCsfbNotPreferredIsReady", State("READY", 10), {}, kReady, kExitSent, kQuestions},
         StateCase{"SpacedCellIsReady", Form(State("READY", 6), sim::RegistrationForm::Spaced), {}, kReady, kExitSent, kQuestions},
         StateCase{"PaddedCellIsReady", Form(State("READY", 1), sim::RegistrationForm::Padded), {}, kReady, kExitSent, kQuestions},
         StateCase{"BareCellIsReady", Form(State("READY", 5), sim::RegistrationForm::Bare), {}, kReady, kExitSent, kQuestions},
@@ -198,9 +193,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "не задан номер SMS-центра: AT+CSCA=\"+7...\" с номером вашего оператора или настройки "
                   "сообщений телефона, либо параметр --smsc при отправке",
                   kExitPortUnusable, kQuestions},
-        StateCase{"EmergencyOnlyIsNotRegistered", State("READY", 8), {},
-                  "нет регистрации в сети (состояние неизвестно): проверьте антенну и покрытие, подождите регистрации",
-                  kExitPortUnusable, kQuestions},
         // An old modem's "+CPIN: ..." with no OK after it still counts.
         StateCase{"SimPinWithoutOk", WithoutFinal(State("SIM PIN", 0)), {},
                   "SIM-карта ждёт PIN-код: введите его (AT+CPIN=\"1234\") или снимите запрос PIN, вставив SIM-карту в телефон",
@@ -212,12 +204,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "SIM-карта заблокирована и ждёт PUK-код: разблокируйте её в телефоне", kExitPortUnusable,
                   kQuestions},
         StateCase{"NoSim", State("", 0), {}, "отвечает на AT, но SIM-карты нет: вставьте её, проверьте контакты",
-                  kExitPortUnusable, kQuestions},
-        StateCase{"Searching", State("READY", 2), {},
-                  "нет регистрации в сети (ищет сеть): проверьте антенну и покрытие, подождите регистрации",
-                  kExitPortUnusable, kQuestions},
-        StateCase{"Denied", State("READY", 3), {},
-                  "сеть отклонила регистрацию: SIM-карта заблокирована оператором или не подходит этой сети",
                   kExitPortUnusable, kQuestions},
         StateCase{"NoServiceCentre", State("READY", 1, ""), {},
                   "не задан номер SMS-центра: AT+CSCA=\"+7...\" с номером вашего оператора или настройки "

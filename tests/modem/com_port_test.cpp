@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "modem/chat.h"
 #include "modem/com_port.h"
 #include "pdu/message.h"
 #include "platform/port_lock.h"
@@ -181,8 +182,7 @@ TEST_F(ComPortTest, RefusedRecoveryIsReportedAsTheError)
     ASSERT_TRUE(port->Open(m_phone->PortPath().c_str()));
     EXPECT_EQ(port->SendSms("00", kNumber.c_str(), "Hello", 0), SendResult::Refused);
     port.reset();
-    EXPECT_EQ(Log(),
-              (std::vector<std::string>{Ansi(kOpened), Ansi(kSending), Ansi(PhoneSaid("ERROR"))}));
+    EXPECT_EQ(Log(), (std::vector<std::string>{Ansi(kOpened), Ansi(kSending), Ansi(PhoneSaid("ERROR"))}));
     EXPECT_EQ(m_phone->Received(), kEchoOff + kRecovery);
 }
 
@@ -210,7 +210,7 @@ TEST_F(ComPortTest, SilentPhoneTimesOut)
     auto port = MakePort(300ms);
     ASSERT_TRUE(port->Open(phone.PortPath().c_str()));
     ASSERT_TRUE(port->Write(kEchoOff));
-    EXPECT_EQ(port->WaitForReply(AwaitedReply::Ok).end, WaitOutcome::End::Silent);
+    EXPECT_EQ(port->WaitForResponse({}, kReplyPatience).end, WaitOutcome::End::Silent);
 }
 
 TEST_F(ComPortTest, CloseEndsTheReceiveThreadPromptly)
@@ -262,7 +262,7 @@ TEST_F(ComPortTest, ProbeClosedWhileReadingLeavesTheLineAsFoundAndLogsNothing)
     ASSERT_TRUE(probe.Write("AT\r"));
     WaitOutcome outcome;
     for (int look = 0; look < 50 && !outcome.heard; ++look)
-        outcome = probe.WaitForReply(AwaitedReply::Ok, 100ms);
+        outcome = probe.WaitForResponse({}, 100ms);
     EXPECT_TRUE(outcome.heard);
     EXPECT_EQ(outcome.end, WaitOutcome::End::Silent);
     probe.Close();
@@ -290,7 +290,7 @@ TEST_F(ComPortTest, ProbeKeepsTheReasonOfAHangUpAndLogsNothing)
     probe.m_log.m_hFile = m_log.m_hFile;
     ASSERT_TRUE(probe.Open(phone.PortPath().c_str()));
     ASSERT_TRUE(probe.Write("AT\r"));
-    EXPECT_EQ(probe.WaitForReply(AwaitedReply::Ok).end, WaitOutcome::End::PortFailed);
+    EXPECT_EQ(probe.WaitForResponse({}, kReplyPatience).end, WaitOutcome::End::PortFailed);
     EXPECT_EQ(probe.LineError(), EIO);
     probe.Close();
     EXPECT_EQ(Log(), std::vector<std::string>{});

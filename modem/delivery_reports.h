@@ -1,0 +1,57 @@
+// Status reports of the message just sent (TS 23.040 9.2.2.3): the phone is
+// told to route them to the line (AT+CNMI ds=1, "+CDS: <length>" and the
+// PDU; or ds=2, "+CDSI: <mem>,<index>", read with AT+CMGR and deleted),
+// each is matched to a part by the reference "+CMGS: <mr>" gave it, and
+// the phone's own setting is put back before the run ends.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+#include "modem/chat.h"
+
+enum class SendResult;
+
+// The routed reports, set aside by every step of the send whenever they come.
+inline constexpr AsideLine kRoutedReports[] = {{"+CDS:", true}, {"+CDSI:", false}};
+
+class CDeliveryReports {
+public:
+    // wait: how long to wait for the reports once sent; 0: none asked for.
+    CDeliveryReports(CChat& chat, const CLog& log, std::chrono::seconds wait);
+
+    bool Asked() const { return m_wait.count() > 0; }
+    bool Routed() const { return m_routed; }
+
+    // A step of the dialogue: whether the phone's message service wants
+    // each report acknowledged, its routing as it is, and the routing of
+    // reports to the line. A phone that refuses it still gets the message.
+    // Matched once the run may go on.
+    WaitOutcome Route();
+
+    // After "СМС отослана": the reports of every part (references: the
+    // TP-MR of each, -1 for none), until each is final, one says a part
+    // failed, or the wait is over.
+    SendResult Await(const std::vector<int>& references);
+
+    // The phone's AT+CNMI as it was before the run, whatever ended the run:
+    // a run ended by a signal still puts it back, but gives the phone a
+    // short patience only. A phone that has stopped answering is not asked.
+    void Restore(SendResult result);
+
+private:
+    WaitOutcome SetRouting(const std::vector<std::string>& values, const char* ds);
+    void TakeReports(const std::vector<int>& references, std::vector<int>& states);
+    std::string ReportPdu(const RoutedReport& report);
+    void Apply(const std::string& pdu, const std::vector<int>& references, std::vector<int>& states);
+
+    CChat& m_chat;
+    CLog m_log;
+    std::chrono::seconds m_wait;
+    bool m_asked = false;    // the routing has been asked for (the dialogue again, after the PIN, skips it)
+    bool m_routed = false;   // the routing is in place
+    bool m_needsAck = false; // each report needs AT+CNMA (AT+CSMS service 1)
+    std::string m_saved;     // the AT+CNMI values to put back; empty: unchanged
+};
