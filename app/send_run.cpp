@@ -298,7 +298,14 @@ int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call,
         LogPortHints(log, call, port.OpenFailureFound());
         return kExitPortUnusable;
     }
+    // A run before this one that left a command unanswered may still have
+    // its answers coming: this one gets in step first. Its own mark stays
+    // set if it ends the same way (killed in the middle, too).
+    port.m_sendOptions.catchUp = queue.EarlierRunUnfinished();
+    port.m_sendOptions.portName = call.port;
+    queue.MarkUnfinished(true);
     const SendResult result = port.SendSms(CString(ServiceCentreField(centre)), CString(digits), text, ucs2);
+    queue.MarkUnfinished(port.CommandOutstanding());
     if (result == SendResult::NoAnswer)
         log.Write(PortsHint());
     if (result == SendResult::Refused && port.RefusedForNow())

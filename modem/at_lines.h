@@ -62,8 +62,10 @@ struct ReplyExpected {
     std::string_view marker{};
     int earlierReplies = 0;
     // "+CMGS: <mr>" means the phone has taken the message: a time-out or a
-    // failed line after it still counts as the step done.
+    // failed line after it still counts as the step done, and its final
+    // result is waited for afterReference more at most.
     bool referenceTakes = false;
+    std::chrono::milliseconds afterReference = std::chrono::milliseconds::max();
     // The unsolicited lines to set aside during the wait.
     std::span<const AsideLine> setAside{};
 };
@@ -113,6 +115,9 @@ struct WaitOutcome {
     std::string earlierError;
     // The awaited information line has come.
     bool informationCame = false;
+    // How long the step waited in all, from its write to its end (the
+    // chat engine's measure: a recovery's waits included).
+    std::chrono::milliseconds waited{0};
 };
 
 // Takes the whole lines the reader holds, in order, until one decides the

@@ -10,12 +10,21 @@ namespace {
 // ESC ends the phone's text entry without sending (TS 27.005 3.5.1).
 constexpr char kEscape[] = "\x1b";
 
-// After ESC, the first command again with a question on the same line
-// (V.250 5.2.1): its answer opens with the information line "+CMGF: <mode>",
-// so whatever comes before that line answers the first command or the ESC,
-// however late, and the "OK" after it is this line's own.
-constexpr char kRecovery[] = "ATE0+CMGF?\r";
-constexpr ReplyExpected kRecoveryReply{AwaitedReply::Ok, {}, std::chrono::milliseconds::max(), "+CMGF:", 2};
+// After ESC, a question on a line of its own, as every phone takes it
+// (some refuse, cut or ignore a line of several commands): its answer
+// opens with the information line "+CMGF: <mode>", so whatever comes
+// before that line answers an earlier command or the ESC, however late,
+// and the "OK" after it is the question's own.
+constexpr char kFormatQuestion[] = "AT+CMGF?\r";
+// The earlier commands whose answers may come first: a run's own first
+// command and ESC; after an earlier run, its last command, its ESC and its
+// own first question too.
+constexpr ReplyExpected kFormatAnswer{.marker = "+CMGF:", .earlierReplies = 2};
+constexpr ReplyExpected kFormatAnswerAfterRun{.marker = "+CMGF:", .earlierReplies = 4};
+// The second question of a catch-up, answered by "+CSCS: <chset>": an
+// earlier run's late answer to the first question comes before it.
+constexpr char kCharacterSetQuestion[] = "AT+CSCS?\r";
+constexpr ReplyExpected kCharacterSetAnswer{.marker = "+CSCS:", .earlierReplies = 2};
 
 bool Answered(const WaitOutcome& outcome, const ChatStep& step)
 {
@@ -48,6 +57,7 @@ WaitOutcome CChat::Wait(const ChatStep& step, std::chrono::milliseconds patience
     expected.information = step.information;
     expected.afterInformation = step.afterInformation;
     expected.referenceTakes = (step.options & kTakesMessage) != 0;
+    expected.afterReference = step.afterReference;
     expected.setAside = m_setAside;
     WaitOutcome outcome = m_port.WaitForResponse(expected, patience);
     Keep(outcome.setAside);
@@ -62,25 +72,62 @@ WaitOutcome CChat::Step(const ChatStep& step)
         failed.end = WaitOutcome::End::PortFailed;
         return failed;
     }
+    const auto start = std::chrono::steady_clock::now();
+    const auto timed = [start](WaitOutcome outcome) {
+        outcome.waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        return outcome;
+    };
     if (!step.bytes.empty() && !m_port.Write(CString(step.bytes)))
-        return WriteFailure();
+        return timed(WriteFailure());
     if (!(step.options & kRecoversTextEntry))
-        return Wait(step, step.patience);
+        return timed(Wait(step, step.patience));
     // Two thirds of the reply time-out at most, so that a short time-out
     // still tells a silent phone from a slow one.
     const WaitOutcome first = Wait(step, std::min(step.patience, m_port.ReplyTimeoutOf() * 2 / 3));
-    return first.end == WaitOutcome::End::Silent ? RecoverTextEntry(first) : first;
+    return timed(first.end == WaitOutcome::End::Silent ? RecoverTextEntry(step) : first);
+}
+
+WaitOutcome CChat::Ask(const char* question, const ReplyExpected& reply, std::chrono::milliseconds patience)
+{
+    if (!m_port.Write(question))
+        return WriteFailure();
+    ReplyExpected expected = reply;
+    expected.setAside = m_setAside;
+    WaitOutcome outcome = m_port.WaitForResponse(expected, patience);
+    Keep(outcome.setAside);
+    return outcome;
 }
 
 // A normal session never comes this way and pays nothing for it.
-WaitOutcome CChat::RecoverTextEntry(const WaitOutcome&)
+WaitOutcome CChat::EndTextEntry(std::chrono::milliseconds patience)
 {
-    if (!m_port.Write(kEscape) || !m_port.Write(kRecovery))
+    if (!m_port.Write(kEscape))
         return WriteFailure();
-    ReplyExpected expected = kRecoveryReply;
-    expected.setAside = m_setAside;
-    WaitOutcome outcome = m_port.WaitForResponse(expected, kReplyPatience);
-    Keep(outcome.setAside);
+    return Ask(kFormatQuestion, kFormatAnswer, patience);
+}
+
+WaitOutcome CChat::RecoverTextEntry(const ChatStep& step)
+{
+    const WaitOutcome answered = EndTextEntry();
+    if (answered.end != WaitOutcome::End::Matched)
+        return answered;
+    ChatStep again = step; // now with the whole reply time-out
+    again.options &= ~kRecoversTextEntry;
+    again.patience = kReplyPatience;
+    return Step(again);
+}
+
+WaitOutcome CChat::CatchUp()
+{
+    const auto start = std::chrono::steady_clock::now();
+    WaitOutcome outcome = WriteFailure();
+    if (m_port.Write(kEscape)) {
+        outcome = Ask(kFormatQuestion, kFormatAnswerAfterRun);
+        if (outcome.end == WaitOutcome::End::Matched)
+            outcome = Ask(kCharacterSetQuestion, kCharacterSetAnswer);
+    }
+    outcome.waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return outcome;
 }
 

@@ -22,10 +22,11 @@ enum ChatOption : unsigned {
     kNoOption = 0,
     // The first step of a session: a phone left in text entry (by another
     // program, or a run that was killed) takes the command as message text
-    // and answers nothing. After a short patience ESC ends that entry and
-    // the recovery line goes, whose answer is known by its information
-    // line; a phone that was only slow answers the first command late, and
-    // that answer is skipped with the ESC's.
+    // and answers nothing. After a short patience ESC ends that entry and a
+    // question goes on a line of its own, whose answer is known by its
+    // information line; a phone that was only slow answers the first
+    // command late, and that answer is skipped with the ESC's. Then the
+    // step's own command again, answered in step on every kind of phone.
     kRecoversTextEntry = 1u << 0,
     // The step awaits the prompt: the phone is in text entry once it came.
     kOpensTextEntry = 1u << 1,
@@ -53,6 +54,9 @@ struct ChatStep {
     // Once the information line has come, how long its final result is
     // waited for (an old modem sends none).
     std::chrono::milliseconds afterInformation = std::chrono::milliseconds::max();
+    // Once "+CMGS: <mr>" has come (kTakesMessage), how long its final
+    // result is waited for: the message went either way.
+    std::chrono::milliseconds afterReference = std::chrono::milliseconds::max();
     unsigned options = kNoOption;
     OnError onError = OnError::EndsRun;
     int part = 0;       // the part of the message the step carries; 0 for none
@@ -73,8 +77,24 @@ public:
     // setAside: the unsolicited lines every step's wait sets aside.
     explicit CChat(CComPort& port, std::span<const AsideLine> setAside = {});
 
-    // Writes the step's bytes and waits for its reply.
+    // Writes the step's bytes and waits for its reply; the outcome says
+    // how long that took in all.
     WaitOutcome Step(const ChatStep& step);
+
+    // Gets in step with a phone whose earlier commands (a run before this
+    // one left them unanswered) may still be answered late: ESC, then two
+    // questions on lines of their own, each answer known by its own
+    // information line. Whatever comes before the first answers those
+    // earlier commands; the second's question differs from the first's, so
+    // even a late answer to an earlier run's own first question is passed
+    // by. Matched once in step.
+    WaitOutcome CatchUp();
+
+    // ESC, for a phone that may be in text entry, and a question whose
+    // answer is known by its information line: whatever comes before it
+    // answers earlier commands or the ESC. Matched once in step; within
+    // patience at most.
+    WaitOutcome EndTextEntry(std::chrono::milliseconds patience = kReplyPatience);
 
     // Told of every step done (Matched), after its done line is logged.
     using StepDone = std::function<void(const ChatStep&, const WaitOutcome&)>;
@@ -95,7 +115,9 @@ public:
 
 private:
     WaitOutcome Wait(const ChatStep& step, std::chrono::milliseconds patience);
-    WaitOutcome RecoverTextEntry(const WaitOutcome& silent);
+    WaitOutcome RecoverTextEntry(const ChatStep& step);
+    WaitOutcome Ask(const char* question, const ReplyExpected& reply,
+                    std::chrono::milliseconds patience = kReplyPatience);
     WaitOutcome WriteFailure() const;
     void Keep(std::vector<RoutedReport>& lines);
 

@@ -88,6 +88,10 @@ public:
     // The line has failed under the receive thread (logged by it).
     bool LineFailed() const { return m_evFailed.IsSet(); }
 
+    // Something was written since the phone last ended a reply: its answer
+    // may still come, to whoever has the port next.
+    bool CommandOutstanding() const { return m_outstanding; }
+
     // The dialogue that submits one message, as one SMS or, when the text
     // is longer, as the parts of a concatenated SMS (send_sms.cpp). Logs
     // the one failure. The text is Unicode, or code page 1251 mapped to
@@ -107,6 +111,12 @@ public:
         // Told of each part the phone has taken, as "+CMGS: <mr>" comes
         // (part from 1; reference -1 when the phone gave none).
         std::function<void(int part, int reference)> partTaken;
+        // A run before this one left a command unanswered: its late answers
+        // are skipped before the first command (CChat::CatchUp).
+        bool catchUp = false;
+        // The port's name as typed: the phone's own routing of status
+        // reports is kept under it while a run has it changed.
+        CString portName;
     };
     SendOptions m_sendOptions;
 
@@ -162,6 +172,8 @@ private:
     // The system's code for the failure the receive thread closed the line on.
     std::atomic<int> m_lineError{0};
     bool m_refusedForNow = false;
+    // Main thread only.
+    bool m_outstanding = false;
     // Guards m_pChunk, and pairs it with m_evReceived.
     std::mutex m_chunkLock;
     // Keeps a write and the receive thread's closing of a failed port apart.

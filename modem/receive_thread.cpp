@@ -184,11 +184,13 @@ WaitOutcome CComPort::WaitForResponse(const ReplyExpected& expected, std::chrono
         failed = m_evFailed.IsSet();
         const int earlierFinals = outcome.earlierFinals;
         const bool informationCame = outcome.informationCame;
+        const bool messageTaken = outcome.messageTaken;
         const std::string bytes = TakeReceived();
         outcome.heard = outcome.heard || !bytes.empty();
         m_lines.Feed(bytes);
         DecideStep(m_lines, expected, outcome);
         if (outcome.end != WaitOutcome::End::Undecided) {
+            m_outstanding = false;
             if (expected.awaited == AwaitedReply::Prompt)
                 TakeLinesAfterPrompt(outcome);
             return ended(outcome.end);
@@ -204,6 +206,8 @@ WaitOutcome CComPort::WaitForResponse(const ReplyExpected& expected, std::chrono
         }
         if (outcome.informationCame && !informationCame && expected.afterInformation < patience)
             deadline = std::min(deadline, Clock::now() + expected.afterInformation);
+        if (outcome.messageTaken && !messageTaken && expected.referenceTakes && expected.afterReference < patience)
+            deadline = std::min(deadline, Clock::now() + expected.afterReference);
         const auto now = Clock::now();
         if (now < deadline) {
             m_evReceived.Wait(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
@@ -229,7 +233,9 @@ WaitOutcome CComPort::WaitForResponse(const ReplyExpected& expected, std::chrono
     // An error line cut off by the time-out still tells what the phone said;
     // so does an error before a marker that never came.
     std::string said(TrimmedAtLine(m_lines.Pending()));
-    if (ClassifyAtLine(said) != AtLineKind::ErrorResult)
+    if (ClassifyAtLine(said) == AtLineKind::ErrorResult)
+        m_outstanding = false;
+    else
         said = outcome.earlierError;
     if (!said.empty()) {
         outcome.finalLine = said;

@@ -28,11 +28,17 @@ const ChatStep kEchoOff{.bytes = "ATE0\r", .patience = milliseconds(2000), .opti
 const ChatStep kPduMode{.bytes = "AT+CMGF=0\r"};
 const ChatStep kUcs2Characters{.bytes = "AT+CSCS=UCS2\r"};
 const ChatStep kSubmit{.awaited = AwaitedReply::Prompt, .options = kOpensTextEntry}; // "AT+CMGS=<octets>\r"
-const ChatStep kBody{.options = kEndsTextEntry | kTakesMessage};                     // the PDU and Ctrl-Z
+// The PDU and Ctrl-Z. Once "+CMGS: <mr>" has come the message went: its
+// "OK" is waited for a few seconds, not a whole reply time-out (gnokii
+// gives up after 10 s).
+const ChatStep kBody{.afterReference = milliseconds(5000), .options = kEndsTextEntry | kTakesMessage};
 
 // The PIN's steps: entered once, then the SIM asked until it is ready.
 const ChatStep kEnterPin{.onError = OnError::Answers}; // "AT+CPIN=\"<pin>\"\r", never logged
-const ChatStep kAskSim{.bytes = "AT+CPIN?\r", .information = "+CPIN:", .onError = OnError::Answers};
+// An old modem never ends "+CPIN: READY" with OK (python-gsmmodem's Wavecom):
+// the line counts after a short wait for it.
+const ChatStep kAskSim{
+    .bytes = "AT+CPIN?\r", .information = "+CPIN:", .afterInformation = milliseconds(500), .onError = OnError::Answers};
 // Between two questions to a SIM that is getting ready.
 const ChatStep kSimPause{.awaited = AwaitedReply::Nothing, .patience = milliseconds(200)};
 
@@ -89,11 +95,11 @@ class CSubmission {
 public:
     CSubmission(CComPort& port, const CComPort::SendOptions& options)
         : m_port(port), m_options(options), m_chat(port, kRoutedReports),
-          m_reports(m_chat, port.m_log, options.reportWait)
+          m_reports(m_chat, port.m_log, options.reportWait, options.portName)
     {
     }
 
-    SendResult Send(const CString& sca, const std::vector<CString>& pdus, bool ucs2);
+    SendResult Send(const CString& sca, const std::vector<CString>& pdus, bool ucs2, const CString& recipient);
     bool RefusedForNow() const { return m_refusedForNow; }
 
 private:
@@ -113,12 +119,23 @@ private:
     bool m_refusedForNow = false;
     // The TP-MR of each part sent (-1: none given).
     std::vector<int> m_references;
+    std::string m_recipient; // the number as the PDU carries it
 };
 
-SendResult CSubmission::Send(const CString& sca, const std::vector<CString>& pdus, bool ucs2)
+SendResult CSubmission::Send(const CString& sca, const std::vector<CString>& pdus, bool ucs2, const CString& recipient)
 {
+    m_recipient = recipient.str();
     const std::vector<ChatStep> opening = OpeningSteps(ucs2);
     const std::vector<ChatStep> parts = PartSteps(sca, pdus);
+    if (m_options.catchUp) {
+        const WaitOutcome caughtUp = m_chat.CatchUp();
+        if (caughtUp.end == WaitOutcome::End::Interrupted)
+            return SendResult::Interrupted;
+        if (caughtUp.end != WaitOutcome::End::Matched) {
+            LogWaitFailure(caughtUp);
+            return caughtUp.end == WaitOutcome::End::ErrorResult ? SendResult::Refused : SendResult::NoAnswer;
+        }
+    }
     SendResult result = RunDialogue(opening, parts);
     if (m_pinWanted) {
         m_pinWanted = false;
@@ -129,7 +146,7 @@ SendResult CSubmission::Send(const CString& sca, const std::vector<CString>& pdu
     if (!m_reports.Asked())
         return result;
     if (result == SendResult::Sent)
-        result = m_reports.Routed() ? m_reports.Await(m_references) : SendResult::DeliveryUnknown;
+        result = m_reports.Routed() ? m_reports.Await(m_references, m_recipient) : SendResult::DeliveryUnknown;
     m_reports.Restore(result);
     return result;
 }
@@ -213,11 +230,13 @@ bool CSubmission::WaitForSimReady()
     while (!m_port.Interrupted() && std::chrono::steady_clock::now() < deadline) {
         const WaitOutcome outcome = m_chat.Step(kAskSim);
         const auto state = ParseSimState(outcome.information);
-        if (outcome.end == WaitOutcome::End::Matched && state && state->ready)
+        const bool answered = outcome.end == WaitOutcome::End::Matched ||
+                              (outcome.end == WaitOutcome::End::Silent && outcome.informationCame);
+        if (answered && state && state->ready)
             return true;
-        if (outcome.end == WaitOutcome::End::Matched && state && state->code.find("PUK") != std::string::npos)
+        if (answered && state && state->code.find("PUK") != std::string::npos)
             return false;
-        if (outcome.end != WaitOutcome::End::Matched && outcome.end != WaitOutcome::End::ErrorResult)
+        if (!answered && outcome.end != WaitOutcome::End::ErrorResult)
             return false;
         m_chat.Step(kSimPause);
     }
@@ -244,7 +263,8 @@ void CSubmission::LogWaitFailure(const WaitOutcome& outcome)
         return;
     }
     case WaitOutcome::End::Silent: {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_port.ReplyTimeoutOf()).count();
+        // What the step waited in all: a recovery's waits after its patience included.
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(outcome.waited).count();
         log.Write(Ansi(CString::Formatted("Телефон не ответил за %d с", static_cast<int>(seconds)).str()));
         break;
     }
@@ -273,7 +293,7 @@ SendResult CComPort::SendSms(CString sca, CString number, const std::u32string& 
         return SendResult::TooLong;
     }
     CSubmission submission(*this, m_sendOptions);
-    const SendResult result = submission.Send(sca, pdus, ucs2 != 0);
+    const SendResult result = submission.Send(sca, pdus, ucs2 != 0, number);
     m_refusedForNow = submission.RefusedForNow();
     return result;
 }

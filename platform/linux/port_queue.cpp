@@ -30,8 +30,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr off_t kCounterLock = 0; // the byte locked while a ticket is taken
 constexpr off_t kCounter = 8;     // the next ticket, 8 bytes
-constexpr off_t kUnfinished = 16; // 1 while a run has a command unanswered, or left one so
-constexpr off_t kFirstSlot = 64;  // ticket n: its holder's process id, 4 bytes; its lock on the first byte
+// While a run has a command unanswered, or left one so: the device's
+// change time then (two 8-byte words), which a new device under the same
+// name (a modem plugged in again, a new pseudo-terminal) does not share.
+constexpr off_t kUnfinished = 16;
+constexpr off_t kFirstSlot = 64; // ticket n: its holder's process id, 4 bytes; its lock on the first byte
 constexpr off_t kSlotSize = 8;
 constexpr uint64_t kMaxTickets = 1u << 20;
 // How often a waiting run looks whether its turn has come.
@@ -149,8 +152,20 @@ uint64_t ReadCounter(int fd)
 
 } // namespace
 
+// The device's change time: it identifies this very device under its name.
+bool DeviceStamp(const std::string& devicePath, int64_t stamp[2])
+{
+    struct stat device {};
+    if (stat(devicePath.c_str(), &device) != 0)
+        return false;
+    stamp[0] = device.st_ctim.tv_sec;
+    stamp[1] = device.st_ctim.tv_nsec;
+    return true;
+}
+
 struct CPortQueue::State {
     int file = -1;
+    std::string devicePath;
     int wake = -1; // eventfd: readable once Interrupt has been called
     int wakeError = 0;
     uint64_t ticket = 0;
@@ -244,7 +259,8 @@ bool CPortQueue::Join(const CString& portName, PlatformFailure& failure)
         return Fail(failure, PlatformFailure::System(EALREADY));
     if (s.wake < 0)
         return Fail(failure, PlatformFailure::System(s.wakeError));
-    const std::string path = PortRunFilePath(Cp1251ToUtf8(portName.str()), ".queue", failure);
+    s.devicePath = Cp1251ToUtf8(portName.str());
+    const std::string path = PortRunFilePath(s.devicePath, ".queue", failure);
     if (path.empty())
         return false;
     s.file = OpenQueueFile(path, failure);
@@ -307,14 +323,18 @@ void CPortQueue::Leave() { m_state->Close(); }
 
 bool CPortQueue::EarlierRunUnfinished() const
 {
-    char flag = 0;
-    return m_state->joined && pread(m_state->file, &flag, 1, kUnfinished) == 1 && flag != 0;
+    int64_t marked[2] = {0, 0};
+    int64_t now[2] = {0, 0};
+    return m_state->joined && pread(m_state->file, marked, sizeof marked, kUnfinished) == sizeof marked &&
+           (marked[0] != 0 || marked[1] != 0) && DeviceStamp(m_state->devicePath, now) && marked[0] == now[0] &&
+           marked[1] == now[1];
 }
 
 void CPortQueue::MarkUnfinished(bool unfinished)
 {
-    const char flag = unfinished ? 1 : 0;
+    int64_t stamp[2] = {0, 0};
+    if (!m_state->joined || (unfinished && !DeviceStamp(m_state->devicePath, stamp)))
+        return;
     PlatformFailure ignored;
-    if (m_state->joined)
-        m_state->WriteAt(&flag, 1, kUnfinished, ignored); // a lost mark costs the next run its catching up only
+    m_state->WriteAt(stamp, sizeof stamp, kUnfinished, ignored); // a lost mark costs the next run its catching up only
 }

@@ -5,9 +5,6 @@
 // reference of a message ends its wait for the final OK soon; the report
 // wait is bounded by --report and touches only its own message's reports,
 // and the phone's own routing outlives a run that dies.
-//
-// Rows marked pending describe what this build does not do yet; they are
-// skipped unless RIVAZIVOV_TEST_PENDING is set.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -32,10 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing_support;
 using Clock = std::chrono::steady_clock;
-
-#define SKIP_IF_PENDING(why)                                                                                           \
-    if (!std::getenv("RIVAZIVOV_TEST_PENDING"))                                                                        \
-    GTEST_SKIP() << "pending: " << (why)
 
 // What a phone does with a line of several commands (sim::ChainedLine).
 struct Kind {
@@ -105,7 +98,6 @@ struct Situation {
     bool textEntry;
     int latencyMs;      // before every reply
     int firstLatencyMs; // and more before the first
-    const char* pending = nullptr;
 };
 
 // clang-format off
@@ -124,15 +116,6 @@ struct RecoveryRow {
 
 void PrintTo(const RecoveryRow& row, std::ostream* out) { *out << row.kind.name << "/" << row.situation.name; }
 
-// Today's dialogue recovers only a phone that takes a line of several
-// commands; the rest waits for the recovery built on the chat engine.
-const char* RecoveryPending(const RecoveryRow& row)
-{
-    if (row.kind.chained == sim::ChainedLine::Carried)
-        return row.situation.pending;
-    return "the recovery line chains ATE0 with AT+CMGF?";
-}
-
 std::vector<RecoveryRow> RecoveryRows()
 {
     std::vector<RecoveryRow> rows;
@@ -148,8 +131,6 @@ class Recovery : public AnyPhone, public ::testing::WithParamInterface<RecoveryR
 TEST_P(Recovery, SendsInStepOnEveryKindOfPhone)
 {
     const RecoveryRow& row = GetParam();
-    if (const char* why = RecoveryPending(row))
-        SKIP_IF_PENDING(why);
     sim::Options options;
     options.textEntryAtStart = row.situation.textEntry;
     options.latencyMs = row.situation.latencyMs;
@@ -184,7 +165,6 @@ TEST_F(AnyPhone, RecoveryThroughAFloodSendsOnce)
 // first command to giving up, recovery included.
 TEST_F(AnyPhone, SilenceLineNamesTheTimeWaited)
 {
-    SKIP_IF_PENDING("the line names the reply time-out, not the patience and the recovery's wait before it");
     const auto phone = StartedPhone({At(sim::Step::Any, sim::FaultKind::Silence)});
     const CommandResult result = Run(SendArgs(*phone, {"--timeout", "3"}));
     EXPECT_EQ(result.exitCode, kExitNoAnswer);
@@ -237,7 +217,6 @@ class HandOver : public AnyPhone, public ::testing::WithParamInterface<HandOverR
 // own.
 TEST_P(HandOver, NextRunGetsInStepBeforeItSends)
 {
-    SKIP_IF_PENDING("the next run takes the late answers to the run before it as its own");
     const HandOverRow& row = GetParam();
     sim::Options options;
     options.latencyMs = 1500;
@@ -269,7 +248,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HandOver, ::testing::ValuesIn(HandOverRows()),
 // still sends.
 TEST_F(AnyPhone, RunAfterARunKilledInTheRecoverySends)
 {
-    SKIP_IF_PENDING("the next run takes the answer to the killed run's recovery as its own");
     sim::Options options;
     options.textEntryAtStart = true;
     options.latencyMs = 300;
@@ -299,7 +277,6 @@ TEST_F(AnyPhone, NormalRunAfterANormalRunWritesTodaysBytes)
 
 TEST_F(AnyPhone, SurveyKnowsAPhoneLeftInTextEntry)
 {
-    SKIP_IF_PENDING("the survey calls it a port that sends data but does not answer AT");
     sim::Options options;
     options.textEntryAtStart = true;
     const auto phone = PhoneOfKind(kKinds[0], options);
@@ -315,7 +292,6 @@ TEST_F(AnyPhone, SurveyKnowsAPhoneLeftInTextEntry)
 // short grace, not after its whole reply time-out.
 TEST_F(AnyPhone, ReferenceWithoutItsOkEndsAfterAShortGrace)
 {
-    SKIP_IF_PENDING("the final OK after +CMGS is waited for the whole reply time-out");
     sim::Fault reference = At(sim::Step::Pdu, sim::FaultKind::Reply, 0, "\r\n+CMGS: 1\r\n");
     const auto phone = StartedPhone({reference});
     const CommandResult result = Run(SendArgs(*phone, {"--timeout", "30"}));
@@ -340,7 +316,6 @@ sim::Options StoredReports(int othersStored)
 // still ends by its --report seconds.
 TEST_F(AnyPhone, ReportWaitEndsByItsSecondsWhateverThePhoneDoes)
 {
-    SKIP_IF_PENDING("each +CDSI is read and deleted outside the wait's deadline");
     for (int announced : {10, 30}) {
         sim::Options options = StoredReports(announced);
         options.faults = {At(sim::Step::Cmgr, sim::FaultKind::Silence)};
@@ -355,7 +330,6 @@ TEST_F(AnyPhone, ReportWaitEndsByItsSecondsWhateverThePhoneDoes)
 // Other messages' stored reports are left as found; this one's is deleted.
 TEST_F(AnyPhone, OnlyThisMessagesStoredReportIsDeleted)
 {
-    SKIP_IF_PENDING("every +CDSI's report is read and deleted");
     sim::PhoneSimulator phone(StoredReports(3)); // indexes 1-3 another program's, 4 ours
     ASSERT_TRUE(phone.Start());
     EXPECT_EQ(Run(SendArgs(phone, {"--report=5"})).exitCode, kSent);
@@ -369,7 +343,6 @@ TEST_F(AnyPhone, OnlyThisMessagesStoredReportIsDeleted)
 // not this message's.
 TEST_F(AnyPhone, ReportMatchesByReferenceAndRecipient)
 {
-    SKIP_IF_PENDING("a report is matched by its reference alone");
     sim::Options options;
     options.reports.fault = sim::ReportBehaviour::Fault::OtherRecipient;
     sim::PhoneSimulator phone(options);
@@ -380,7 +353,6 @@ TEST_F(AnyPhone, ReportMatchesByReferenceAndRecipient)
 // A SIM that wanted its PIN refuses the routing questions until it has it.
 TEST_F(AnyPhone, RoutingIsAskedAfterThePinWentIn)
 {
-    SKIP_IF_PENDING("the routing questions fail before the PIN and are not asked again");
     sim::Options options;
     options.state.sim = "SIM PIN";
     options.state.pinGuardsRouting = true;
@@ -404,7 +376,6 @@ std::string LastRouting(const sim::PhoneSimulator& phone)
 // --report run puts the phone's own back, not the one it found.
 TEST_F(AnyPhone, PhonesOwnRoutingOutlivesAKilledRun)
 {
-    SKIP_IF_PENDING("the next run takes the routing the killed run left for the phone's own");
     sim::Options options;
     options.state.cnmi = "2,1,0,0,0";
     options.reports.statuses = {};
@@ -424,7 +395,6 @@ TEST_F(AnyPhone, PhonesOwnRoutingOutlivesAKilledRun)
 // The phone refuses to have its routing back (ds 0 refused): a log line.
 TEST_F(AnyPhone, RefusedRestoreIsLogged)
 {
-    SKIP_IF_PENDING("a refused restore is not logged");
     sim::Options options;
     options.reports.refusedDs = {0};
     sim::PhoneSimulator phone(options);

@@ -180,9 +180,9 @@ TEST_F(OptionRun, MaxPartsRefusesALongerText)
         auto phone = StartedPhone();
         TempDir folder;
         const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
-        const CommandResult result = RunCommand(
-            command, {"--max-parts", std::to_string(allowed), PortName(phone->PortPath()), kNumber, text},
-            folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+        const CommandResult result =
+            RunCommand(command, {"--max-parts", std::to_string(allowed), PortName(phone->PortPath()), kNumber, text},
+                       folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
         if (allowed == 1) {
             EXPECT_EQ(result.exitCode, kExitBadCall);
             EXPECT_EQ(LogTexts(folder.Path()),
@@ -203,8 +203,8 @@ TEST_F(OptionRun, SmscGoesIntoTheServiceCentreField)
     auto phone = StartedPhone();
     const CommandResult result = Run(RIVAZIVOV_QUICK_EXE, {"--smsc", "79168999100"}, *phone);
     EXPECT_EQ(result.exitCode, kSent);
-    EXPECT_EQ(phone->Received(), kEchoOff + kPduMode + "AT+CMGS=16\r" +
-                                     "07919761989901F011000B919712000000F00000AA02C834\x1A");
+    EXPECT_EQ(phone->Received(),
+              kEchoOff + kPduMode + "AT+CMGS=16\r" + "07919761989901F011000B919712000000F00000AA02C834\x1A");
     EXPECT_EQ(LogTexts(m_folder.Path()), AnsiLines({kStart, kOpened, kSending, kSmsSent}));
 }
 

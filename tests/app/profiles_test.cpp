@@ -51,14 +51,11 @@ Outcome Sent(Run run)
     }
 }
 
-// The rows that do not send, or not yet: the profile, the run, what it ends
-// with; pending: what the dialogue of this build does not yet do for that
-// phone (the row is skipped unless RIVAZIVOV_TEST_PENDING is set).
+// The rows that do not send: the profile, the run, what it ends with.
 struct Exception {
     const char* profile;
     Run run;
     Outcome outcome;
-    const char* pending = nullptr;
 };
 
 const Outcome kSimBusy{kExitRefusedForNow, PhoneSaid("+CME ERROR: 14 (SIM-карта занята)")};
@@ -74,7 +71,6 @@ const Exception kExceptions[] = {
     // No centre: the send gives it with --smsc (every row's arguments); the
     // survey says what is missing.
     {"zte-k3565z", Run::Survey, {kExitPortUnusable, "    итог: не задан номер SMS-центра"}},
-    {"wavecom-multiband", Run::PinEntry, Sent(Run::PinEntry), "AT+CPIN? after the PIN waits for an OK this modem never sends"},
 };
 // clang-format on
 
@@ -82,7 +78,6 @@ struct Row {
     std::string profile;
     Run run;
     Outcome outcome;
-    const char* pending;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.profile << "/" << RunName(row.run); }
@@ -92,12 +87,10 @@ std::vector<Row> Rows()
     std::vector<Row> rows;
     for (const sim::Profile& profile : sim::Profiles())
         for (Run run : {Run::Send, Run::LongSend, Run::Report, Run::PinEntry, Run::Survey}) {
-            Row row{profile.name, run, Sent(run), nullptr};
+            Row row{profile.name, run, Sent(run)};
             for (const Exception& e : kExceptions)
-                if (row.profile == e.profile && e.run == run) {
+                if (row.profile == e.profile && e.run == run)
                     row.outcome = e.outcome;
-                    row.pending = e.pending;
-                }
             rows.push_back(row);
         }
     return rows;
@@ -131,8 +124,6 @@ protected:
 TEST_P(ProfilePhone, EndsAsItsRowSays)
 {
     const Row& row = GetParam();
-    if (row.pending && !std::getenv("RIVAZIVOV_TEST_PENDING"))
-        GTEST_SKIP() << "pending: " << row.pending;
     sim::Options options = sim::ProfileOptions(row.profile);
     if (row.run == Run::PinEntry)
         options.state.sim = "SIM PIN";

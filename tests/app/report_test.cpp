@@ -39,7 +39,7 @@ struct ReportCase {
     const char* option;
     int exitCode;
     std::vector<std::string> logAfterStart; // after start, opened, sending
-    std::string wire;                        // empty: only the restore at the end is checked
+    std::string wire;                       // empty: only the restore at the end is checked
 };
 
 sim::ReportBehaviour Reports(std::vector<int> statuses, ReportFault fault = ReportFault::None,
@@ -177,14 +177,14 @@ TEST(DeliveryReportWait, SignalEndsTheWaitWithTheRoutingPutBack)
     ASSERT_TRUE(phone.Start());
     TempDir folder;
     const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
-    const CommandResult result = RunCommand(
-        exe, {"--report=60", phone.PortPath(), kNumber, "Hi"}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"},
-        StandardOutput::Captured, [&](int pid) {
-            const auto deadline = std::chrono::steady_clock::now() + 20s;
-            while (LogTexts(folder.Path()).size() < 5 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(10ms);
-            kill(pid, SIGTERM);
-        });
+    const CommandResult result =
+        RunCommand(exe, {"--report=60", phone.PortPath(), kNumber, "Hi"}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"},
+                   StandardOutput::Captured, [&](int pid) {
+                       const auto deadline = std::chrono::steady_clock::now() + 20s;
+                       while (LogTexts(folder.Path()).size() < 5 && std::chrono::steady_clock::now() < deadline)
+                           std::this_thread::sleep_for(10ms);
+                       kill(pid, SIGTERM);
+                   });
     EXPECT_EQ(result.signal, 0) << "the run ends itself";
     EXPECT_EQ(result.exitCode, kExitSignalBase + SIGTERM);
     EXPECT_EQ(LogTexts(folder.Path()),

@@ -361,8 +361,8 @@ TEST(SendRunPhoneState, PhoneThatCannotSendRefusesWithItsReason)
         ASSERT_TRUE(phone.Start());
         TempDir folder;
         const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
-        const CommandResult result =
-            RunCommand(command, {PortName(phone.PortPath()), kNumber, "Hi"}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+        const CommandResult result = RunCommand(command, {PortName(phone.PortPath()), kNumber, "Hi"}, folder.Path(),
+                                                30s, "", {"LC_ALL=C.UTF-8"});
         EXPECT_EQ(result.exitCode, c.exitCode);
         std::vector<std::string> log = {kStart, kOpened, kSending, PhoneSaid(c.said)};
         if (c.exitCode == kExitRefusedForNow)
@@ -389,19 +389,47 @@ TEST(SendRunPin, EnteredOnceWhenTheSimAsksAndNeverShown)
         std::string wire;
         std::vector<std::string> log;
     } cases[] = {
-        {"Entered", "SIM PIN", "1234", kSent, refusedCmgs + "AT+CPIN=\"1234\"\rAT+CPIN?\r" + hi,
+        {"Entered",
+         "SIM PIN",
+         "1234",
+         kSent,
+         refusedCmgs + "AT+CPIN=\"1234\"\rAT+CPIN?\r" + hi,
          {kStart, kOpened, kSending, "PIN-код SIM-карты введён", kSmsSent}},
-        {"Rejected", "SIM PIN", "4321", kExitRefused, refusedCmgs + "AT+CPIN=\"4321\"\r",
+        {"Rejected",
+         "SIM PIN",
+         "4321",
+         kExitRefused,
+         refusedCmgs + "AT+CPIN=\"4321\"\r",
          {kStart, kOpened, kSending, "SIM-карта не приняла PIN-код", PhoneSaid("+CME ERROR: 16 (неверный пароль)")}},
-        {"PukNeverEntered", "SIM PUK", "1234", kExitRefused, refusedCmgs,
+        {"PukNeverEntered",
+         "SIM PUK",
+         "1234",
+         kExitRefused,
+         refusedCmgs,
          {kStart, kOpened, kSending, PhoneSaid("+CMS ERROR: 316 (требуется PUK-код SIM-карты)")}},
-        {"NoPinGiven", "SIM PIN", "", kExitRefused, refusedCmgs,
+        {"NoPinGiven",
+         "SIM PIN",
+         "",
+         kExitRefused,
+         refusedCmgs,
          {kStart, kOpened, kSending, PhoneSaid("+CMS ERROR: 311 (требуется PIN-код SIM-карты)")}},
-        {"Letters", "SIM PIN", "12a4", kExitBadCall, "",
+        {"Letters",
+         "SIM PIN",
+         "12a4",
+         kExitBadCall,
+         "",
          {kStart, "Неверный PIN-код в переменной RIVAZIVOV_PIN: нужно от 4 до 8 цифр"}},
-        {"TooShort", "SIM PIN", "123", kExitBadCall, "",
+        {"TooShort",
+         "SIM PIN",
+         "123",
+         kExitBadCall,
+         "",
          {kStart, "Неверный PIN-код в переменной RIVAZIVOV_PIN: нужно от 4 до 8 цифр"}},
-        {"TooLong", "SIM PIN", "123456789", kExitBadCall, "",
+        {"TooLong",
+         "SIM PIN",
+         "123456789",
+         kExitBadCall,
+         "",
          {kStart, "Неверный PIN-код в переменной RIVAZIVOV_PIN: нужно от 4 до 8 цифр"}},
     };
     for (const auto& c : cases) {
