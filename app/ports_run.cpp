@@ -14,6 +14,7 @@
 #include "app/exit_codes.h"
 #include "app/port_holders.h"
 #include "app/usage.h"
+#include "modem/com_port.h"
 #include "modem/reply_parsers.h"
 #include "platform/ansi.h"
 #include "platform/console.h"
