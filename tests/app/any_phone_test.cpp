@@ -244,6 +244,38 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HandOver, ::testing::ValuesIn(HandOverRows()),
                              return std::string(info.param.kind.name) + "_" + EndingName(info.param.ending);
                          });
 
+// Ten runs at once on a slow phone, three of them ended by SIGTERM in the
+// middle of their dialogue: every run that exits 0 sent its own message,
+// once, and no run is refused on another's replies.
+TEST_F(AnyPhone, BurstWithSignalsSendsEachOwnMessage)
+{
+    sim::Options options;
+    options.latencyMs = 300;
+    const auto phone = PhoneOfKind(kKinds[0], options);
+    std::vector<std::unique_ptr<BackgroundRun>> runs;
+    for (int i = 0; i < 10; ++i) {
+        runs.push_back(std::make_unique<BackgroundRun>(
+            RIVAZIVOV_EXE, SendArgs(*phone, {"--timeout", "5"}, "run " + std::to_string(i))));
+        std::this_thread::sleep_for(20ms); // in this order in the queue
+    }
+    for (int signalled : {1, 4, 7}) {
+        ASSERT_TRUE(runs[signalled]->Logged(kSending));
+        std::this_thread::sleep_for(100ms);
+        runs[signalled]->Signal(SIGTERM);
+    }
+    std::vector<std::string> sent;
+    for (int i = 0; i < 10; ++i) {
+        const CommandResult result = runs[i]->Result();
+        EXPECT_NE(result.exitCode, kExitRefused) << i << "\n" << result.standardOutput;
+        if (result.exitCode == kSent)
+            sent.push_back("run " + std::to_string(i));
+    }
+    EXPECT_GE(sent.size(), 7u);
+    std::vector<std::string> delivered = phone->DeliveredTexts();
+    std::sort(delivered.begin(), delivered.end());
+    EXPECT_EQ(delivered, sent); // "run 0".."run 9" sort as they were started
+}
+
 // A run killed while it brings a stuck phone back in step; the next one
 // still sends.
 TEST_F(AnyPhone, RunAfterARunKilledInTheRecoverySends)
