@@ -66,7 +66,7 @@ class Case:
 
     def text_file(self, folder):
         """gnokii takes the text from standard input (and picks UCS2 itself)."""
-        path = os.path.join(folder, "text.txt")
+        path = os.path.join(folder, "gnokii-text.in")  # not *.txt: those are the logs
         with open(path, "w", encoding="utf-8") as out:
             out.write(self.text)
         return path
@@ -98,8 +98,10 @@ def timed_run(launcher, argv, env, input_path=None):
     """Runs argv through measured_run (no input, or the file's; output thrown
     away): the wall time from fork to reaping, and the program's own CPU time
     and peak RSS from wait4."""
+    keep = ["--keep-input"] if input_path else []
     with open(input_path or os.devnull, "rb") as source:
-        done = subprocess.run([launcher] + argv, env=env, stdin=source, capture_output=True, text=True, check=True)
+        done = subprocess.run([launcher] + keep + argv, env=env, stdin=source, capture_output=True, text=True,
+                              check=True)
     fields = dict(item.split("=") for item in done.stdout.split())
     if fields["exit"] != "0":
         raise Failure(f"{os.path.basename(argv[0])} exited with {fields['exit']}")
@@ -289,7 +291,8 @@ def bench_ports(launcher, exe, phone_sim, count, folder):
 # A burst of alerts at one phone: 10 runs started at once (a few ms apart, so
 # that the order they come in is known), each waiting its turn for the port.
 # All must send, exit 0, in the order they came; the whole burst should take
-# no longer than the same 10 sends made one after another (within 5 %).
+# no longer than the same 10 sends made one after another (within 5 %), or,
+# where the starts' spread is longer, than the last start and one send.
 BURST_RUNS = 10
 BURST_STAGGER_S = 0.01
 BURST_TARGET_RATIO = 1.05
@@ -306,12 +309,15 @@ def burst_once(exe, phone_sim, folder, at_once, index):
     texts = [f"burst {i}" for i in range(BURST_RUNS)]
     try:
         start = time.monotonic()
+        last_start = start
         if at_once:
             runs = []
             for text in texts:
+                if runs:
+                    time.sleep(BURST_STAGGER_S)
+                last_start = time.monotonic()
                 runs.append(subprocess.Popen([exe, sim.port, NUMBER, text], stdin=subprocess.DEVNULL,
                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-                time.sleep(BURST_STAGGER_S)
             codes = [run.wait(timeout=120) for run in runs]
         else:
             codes = [subprocess.run([exe, sim.port, NUMBER, text], stdin=subprocess.DEVNULL,
@@ -327,22 +333,27 @@ def burst_once(exe, phone_sim, folder, at_once, index):
         sim.stop()
     if any(codes):
         raise Failure(f"a run of the {'burst' if at_once else 'series'} exited with {codes}")
-    return wall_ms, delivered == texts
+    return wall_ms, delivered == texts, (last_start - start) * 1000
 
 
 def bench_burst(exe, phone_sim, count, folder):
     rounds = max(1, min(count, 5))
     series = [burst_once(exe, phone_sim, folder, False, i) for i in range(rounds)]
     bursts = [burst_once(exe, phone_sim, folder, True, rounds + i) for i in range(rounds)]
-    series_ms = median([wall for wall, _ in series])
-    burst_ms = median([wall for wall, _ in bursts])
-    in_order = all(ordered for _, ordered in bursts)
-    ratio = burst_ms / series_ms
+    series_ms = median([wall for wall, _, _ in series])
+    burst_ms = median([wall for wall, _, _ in bursts])
+    in_order = all(ordered for _, ordered, _ in bursts)
+    # A burst cannot end before its last run has started and sent.
+    spread_ms = median([last for _, _, last in bursts]) + series_ms / BURST_RUNS
+    bound_ms = max(series_ms, spread_ms)
+    ratio = burst_ms / bound_ms
     print(f"\n{BURST_RUNS} runs at once on one phone (each waits its turn), {rounds} rounds:")
-    print(f"  burst median {burst_ms:.0f} ms (min {min(w for w, _ in bursts):.0f}, max {max(w for w, _ in bursts):.0f}); "
-          f"{BURST_RUNS} sends one after another median {series_ms:.0f} ms")
+    print(f"  burst median {burst_ms:.0f} ms (min {min(w for w, _, _ in bursts):.0f}, "
+          f"max {max(w for w, _, _ in bursts):.0f}); "
+          f"{BURST_RUNS} sends one after another median {series_ms:.0f} ms; "
+          f"the last start and one send {spread_ms:.0f} ms")
     print(f"  all sent, exit 0, in arrival order: {mark(in_order)}")
-    print(f"  burst / series {ratio:.3f} (<= {BURST_TARGET_RATIO}): {mark(ratio <= BURST_TARGET_RATIO)}")
+    print(f"  burst / the longer of those {ratio:.3f} (<= {BURST_TARGET_RATIO}): {mark(ratio <= BURST_TARGET_RATIO)}")
 
 
 def run_pdu_bench(pdu_bench, folder):

@@ -2,8 +2,9 @@
 # End-to-end benchmark of a send: the real rivazivov against the phone
 # simulator answering at once, N sends per case (7-bit "Hello", 70 UCS2
 # characters, 400 7-bit characters in 3 parts), against gnokii and gammu on
-# the same simulated phone; then the PDU builders' Google Benchmark. Targets are printed, not asserted: the exit code is
-# non-zero only when something failed to build or run.
+# the same simulated phone; then the PDU builders' Google Benchmark. Targets
+# are printed, not asserted: the exit code is non-zero only when something
+# failed to build or run.
 #
 #   bench/e2e_bench.sh [N [GAMMU_N]]    N sends per case (default 20), GAMMU_N
 #                                       gammu sends per case (default: N, at

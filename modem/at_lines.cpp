@@ -202,11 +202,14 @@ bool EndsReply(std::string_view bytes)
         if (before == 0 || unspaced[before - 1] == '\r' || unspaced[before - 1] == '\n')
             return true;
     }
-    const size_t end = bytes.find_last_not_of(kLineEnds);
-    if (end == std::string_view::npos || end + 1 == bytes.size())
-        return false;
-    const size_t start = bytes.find_last_of(kLineEnds, end);
-    const std::string_view last = bytes.substr(start == std::string_view::npos ? 0 : start + 1,
-                                               end + 1 - (start == std::string_view::npos ? 0 : start + 1));
-    return ClassifyAtLine(last) != AtLineKind::Other;
+    // Whatever came behind the final result (a routed report, an
+    // unsolicited line) is no part of the reply: it does not hold it back.
+    size_t start = 0;
+    for (size_t end = bytes.find_first_of(kLineEnds); end != std::string_view::npos;
+         end = bytes.find_first_of(kLineEnds, start)) {
+        if (ClassifyAtLine(bytes.substr(start, end - start)) != AtLineKind::Other)
+            return true;
+        start = end + 1;
+    }
+    return false;
 }

@@ -128,8 +128,8 @@ struct WaitOutcome {
 // Call again with the same outcome as more bytes come.
 void DecideStep(CAtLineReader& lines, const ReplyExpected& expected, WaitOutcome& outcome);
 
-// Whether the bytes end with a whole final result line or the prompt: the
-// phone has said all it will say to the command.
+// Whether the bytes hold a whole final result line, or end with the prompt:
+// the phone has said all it will say to the command.
 bool EndsReply(std::string_view bytes);
 
 // Gathers bytes and hands out whole lines; a line without its end yet

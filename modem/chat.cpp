@@ -7,25 +7,6 @@
 
 namespace {
 
-// ESC ends the phone's text entry without sending (TS 27.005 3.5.1).
-constexpr char kEscape[] = "\x1b";
-
-// After ESC, a question on a line of its own, as every phone takes it
-// (some refuse, cut or ignore a line of several commands): its answer
-// opens with the information line "+CMGF: <mode>", so whatever comes
-// before that line answers an earlier command or the ESC, however late,
-// and the "OK" after it is the question's own.
-constexpr char kFormatQuestion[] = "AT+CMGF?\r";
-// The earlier commands whose answers may come first: a run's own first
-// command and ESC; after an earlier run, its last command, its ESC and its
-// own first question too.
-constexpr ReplyExpected kFormatAnswer{.marker = "+CMGF:", .earlierReplies = 2};
-constexpr ReplyExpected kFormatAnswerAfterRun{.marker = "+CMGF:", .earlierReplies = 4};
-// The second question of a catch-up, answered by "+CSCS: <chset>": an
-// earlier run's late answer to the first question comes before it.
-constexpr char kCharacterSetQuestion[] = "AT+CSCS?\r";
-constexpr ReplyExpected kCharacterSetAnswer{.marker = "+CSCS:", .earlierReplies = 2};
-
 bool Answered(const WaitOutcome& outcome, const ChatStep& step)
 {
     return outcome.end == WaitOutcome::End::Matched ||
@@ -56,6 +37,8 @@ WaitOutcome CChat::Wait(const ChatStep& step, std::chrono::milliseconds patience
     expected.awaited = step.awaited;
     expected.information = step.information;
     expected.afterInformation = step.afterInformation;
+    expected.marker = step.marker;
+    expected.earlierReplies = step.earlierReplies;
     expected.referenceTakes = (step.options & kTakesMessage) != 0;
     expected.afterReference = step.afterReference;
     expected.setAside = m_setAside;
@@ -66,97 +49,68 @@ WaitOutcome CChat::Wait(const ChatStep& step, std::chrono::milliseconds patience
 
 WaitOutcome CChat::Step(const ChatStep& step)
 {
-    // The port failed after a part the phone had taken.
-    if (m_port.LineFailed()) {
-        WaitOutcome failed;
-        failed.end = WaitOutcome::End::PortFailed;
-        return failed;
-    }
     const auto start = std::chrono::steady_clock::now();
-    const auto timed = [start](WaitOutcome outcome) {
-        outcome.waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        return outcome;
-    };
-    if (!step.bytes.empty() && !m_port.Write(CString(step.bytes)))
-        return timed(WriteFailure());
-    if (!(step.options & kRecoversTextEntry))
-        return timed(Wait(step, step.patience));
-    // Two thirds of the reply time-out at most, so that a short time-out
-    // still tells a silent phone from a slow one.
-    const WaitOutcome first = Wait(step, std::min(step.patience, m_port.ReplyTimeoutOf() * 2 / 3));
-    return timed(first.end == WaitOutcome::End::Silent ? RecoverTextEntry(step) : first);
-}
-
-WaitOutcome CChat::Ask(const char* question, const ReplyExpected& reply, std::chrono::milliseconds patience)
-{
-    if (!m_port.Write(question))
-        return WriteFailure();
-    ReplyExpected expected = reply;
-    expected.setAside = m_setAside;
-    WaitOutcome outcome = m_port.WaitForResponse(expected, patience);
-    Keep(outcome.setAside);
-    return outcome;
-}
-
-// A normal session never comes this way and pays nothing for it.
-WaitOutcome CChat::EndTextEntry(std::chrono::milliseconds patience)
-{
-    if (!m_port.Write(kEscape))
-        return WriteFailure();
-    return Ask(kFormatQuestion, kFormatAnswer, patience);
-}
-
-WaitOutcome CChat::RecoverTextEntry(const ChatStep& step)
-{
-    const WaitOutcome answered = EndTextEntry();
-    if (answered.end != WaitOutcome::End::Matched)
-        return answered;
-    ChatStep again = step; // now with the whole reply time-out
-    again.options &= ~kRecoversTextEntry;
-    again.patience = kReplyPatience;
-    return Step(again);
-}
-
-WaitOutcome CChat::CatchUp()
-{
-    const auto start = std::chrono::steady_clock::now();
-    WaitOutcome outcome = WriteFailure();
-    if (m_port.Write(kEscape)) {
-        outcome = Ask(kFormatQuestion, kFormatAnswerAfterRun);
-        if (outcome.end == WaitOutcome::End::Matched)
-            outcome = Ask(kCharacterSetQuestion, kCharacterSetAnswer);
-    }
+    WaitOutcome outcome = Timed(step);
     outcome.waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return outcome;
 }
 
-ChatRun CChat::Run(std::span<const ChatStep> script, const StepDone& done)
+WaitOutcome CChat::Timed(const ChatStep& step)
 {
-    ChatRun run;
+    // The port failed after a part the phone had taken.
+    if (m_port.LineFailed() && !step.bytes.empty()) {
+        WaitOutcome failed;
+        failed.end = WaitOutcome::End::PortFailed;
+        return failed;
+    }
+    if (!step.bytes.empty() && !m_port.Write(CString(step.bytes)))
+        return WriteFailure();
+    if (step.options & kWritesOnly) {
+        WaitOutcome written;
+        written.end = WaitOutcome::End::Matched;
+        return written;
+    }
+    if (!step.recovery)
+        return Wait(step, step.patience);
+    // Two thirds of the reply time-out at most, so that a short time-out
+    // still tells a silent phone from a slow one. A phone that answers
+    // never comes the recovery's way and pays nothing for it.
+    const WaitOutcome first = Wait(step, std::min(step.patience, m_port.ReplyTimeoutOf() * 2 / 3));
+    if (first.end != WaitOutcome::End::Silent)
+        return first;
+    WaitOutcome outcome = first;
+    for (const ChatStep& recovery : step.recovery->steps) {
+        outcome = Step(recovery);
+        if (outcome.end != WaitOutcome::End::Matched)
+            break;
+    }
+    return outcome;
+}
+
+WaitOutcome CChat::Run(std::span<const ChatStep> script, const StepDone& done)
+{
+    WaitOutcome outcome;
     bool inTextEntry = false;
     for (const ChatStep& step : script) {
-        run.last = &step;
         inTextEntry = inTextEntry || (step.options & kOpensTextEntry);
-        run.outcome = Step(step);
-        const bool finalCame =
-            run.outcome.end == WaitOutcome::End::Matched || run.outcome.end == WaitOutcome::End::ErrorResult;
-        if ((step.options & kOpensTextEntry) && run.outcome.end == WaitOutcome::End::ErrorResult)
-            inTextEntry = run.outcome.promptCame;
+        outcome = Step(step);
+        const bool finalCame = outcome.end == WaitOutcome::End::Matched || outcome.end == WaitOutcome::End::ErrorResult;
+        if ((step.options & kOpensTextEntry) && outcome.end == WaitOutcome::End::ErrorResult)
+            inTextEntry = outcome.promptCame;
         if ((step.options & kEndsTextEntry) && finalCame)
             inTextEntry = false;
-        if (!Answered(run.outcome, step))
+        if (!Answered(outcome, step))
             break;
-        if (run.outcome.end != WaitOutcome::End::Matched)
+        if (outcome.end != WaitOutcome::End::Matched)
             continue;
         if (!step.doneLine.IsEmpty())
             m_port.m_log.Write(step.doneLine);
         if (done)
-            done(step, run.outcome);
+            done(step, outcome);
     }
-    if (inTextEntry && run.outcome.end != WaitOutcome::End::Matched)
-        m_port.Write(kEscape);
-    return run;
+    if (inTextEntry && outcome.end != WaitOutcome::End::Matched)
+        Step(CancelTextEntry());
+    return outcome;
 }
 
 void CChat::Keep(std::vector<RoutedReport>& lines)

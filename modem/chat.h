@@ -20,14 +20,8 @@ class CComPort;
 // The special cases a step may ask for.
 enum ChatOption : unsigned {
     kNoOption = 0,
-    // The first step of a session: a phone left in text entry (by another
-    // program, or a run that was killed) takes the command as message text
-    // and answers nothing. After a short patience ESC ends that entry and a
-    // question goes on a line of its own, whose answer is known by its
-    // information line; a phone that was only slow answers the first
-    // command late, and that answer is skipped with the ESC's. Then the
-    // step's own command again, answered in step on every kind of phone.
-    kRecoversTextEntry = 1u << 0,
+    // Written and not waited for: nothing answers it (ESC).
+    kWritesOnly = 1u << 0,
     // The step awaits the prompt: the phone is in text entry once it came.
     kOpensTextEntry = 1u << 1,
     // The message body: its final result, whichever, ends the text entry.
@@ -46,6 +40,8 @@ enum class OnError {
 // The reply time-out of the port, as a step's patience.
 inline constexpr std::chrono::milliseconds kReplyPatience = std::chrono::milliseconds::max();
 
+struct ChatScript;
+
 struct ChatStep {
     std::string bytes{};                     // written exactly as they stand; empty: a wait alone
     AwaitedReply awaited = AwaitedReply::Ok; // the final result or prompt that ends it
@@ -54,58 +50,57 @@ struct ChatStep {
     // Once the information line has come, how long its final result is
     // waited for (an old modem sends none).
     std::chrono::milliseconds afterInformation = std::chrono::milliseconds::max();
+    // When set, the information line that opens the reply awaited
+    // ("+CMGF:"): whatever comes before it answers one of the
+    // earlierReplies commands written before, however late.
+    std::string_view marker{};
+    int earlierReplies = 0;
     // Once "+CMGS: <mr>" has come (kTakesMessage), how long its final
     // result is waited for: the message went either way.
     std::chrono::milliseconds afterReference = std::chrono::milliseconds::max();
     unsigned options = kNoOption;
     OnError onError = OnError::EndsRun;
+    // When set, what runs after the step's write once the phone has been
+    // silent for its patience (two thirds of the reply time-out at most);
+    // its last step's outcome is the step's. The first command of a session
+    // may meet a phone left in text entry.
+    const ChatScript* recovery = nullptr;
     int part = 0;       // the part of the message the step carries; 0 for none
     CString doneLine{}; // logged once the step is done; empty for none
 };
 
+// A script of constant steps.
+struct ChatScript {
+    std::span<const ChatStep> steps;
+};
+
+// ESC: ends the phone's text entry without sending (TS 27.005 3.5.1). A
+// function, so that other files' constant scripts may hold it.
+inline ChatStep CancelTextEntry() { return {.bytes = "\x1b", .options = kWritesOnly}; }
+
 // The row with its bytes: for a command that carries a value.
 ChatStep WithBytes(ChatStep step, std::string bytes);
-
-// How a run of a script ended: the outcome of its last step, and that step.
-struct ChatRun {
-    WaitOutcome outcome;
-    const ChatStep* last = nullptr;
-};
 
 class CChat {
 public:
     // setAside: the unsolicited lines every step's wait sets aside.
     explicit CChat(CComPort& port, std::span<const AsideLine> setAside = {});
 
-    // Writes the step's bytes and waits for its reply; the outcome says
-    // how long that took in all.
+    // Writes the step's bytes and waits for its reply; the outcome says how
+    // long that took in all (a recovery's steps included).
     WaitOutcome Step(const ChatStep& step);
-
-    // Gets in step with a phone whose earlier commands (a run before this
-    // one left them unanswered) may still be answered late: ESC, then two
-    // questions on lines of their own, each answer known by its own
-    // information line. Whatever comes before the first answers those
-    // earlier commands; the second's question differs from the first's, so
-    // even a late answer to an earlier run's own first question is passed
-    // by. Matched once in step.
-    WaitOutcome CatchUp();
-
-    // ESC, for a phone that may be in text entry, and a question whose
-    // answer is known by its information line: whatever comes before it
-    // answers earlier commands or the ESC. Matched once in step; within
-    // patience at most.
-    WaitOutcome EndTextEntry(std::chrono::milliseconds patience = kReplyPatience);
 
     // Told of every step done (Matched), after its done line is logged.
     using StepDone = std::function<void(const ChatStep&, const WaitOutcome&)>;
 
     // The steps in order until one ends the run: it did not match, and an
-    // error result to it is not one of its answers. A run that stops
+    // error result to it is not one of its answers. The outcome is the last
+    // step's. A run that stops
     // between the prompt and the body's final result ends the text entry,
     // so the phone is never left waiting for a message body that will not
     // come; a phone that refused AT+CMGS without a prompt is in command
     // mode and gets no ESC.
-    ChatRun Run(std::span<const ChatStep> script, const StepDone& done = {});
+    WaitOutcome Run(std::span<const ChatStep> script, const StepDone& done = {});
 
     // The lines the steps have set aside, oldest first; at most
     // CAtLineReader::kKeptReportsLimit of them.
@@ -115,9 +110,7 @@ public:
 
 private:
     WaitOutcome Wait(const ChatStep& step, std::chrono::milliseconds patience);
-    WaitOutcome RecoverTextEntry(const ChatStep& step);
-    WaitOutcome Ask(const char* question, const ReplyExpected& reply,
-                    std::chrono::milliseconds patience = kReplyPatience);
+    WaitOutcome Timed(const ChatStep& step);
     WaitOutcome WriteFailure() const;
     void Keep(std::vector<RoutedReport>& lines);
 

@@ -20,9 +20,10 @@
 #include "platform/event.h"
 #include "platform/serial_device.h"
 
-// What the port is opened for. A send logs every event, reads each reply
-// 100 ms after its first byte, and lets the last bytes it wrote go out
-// before the close. A probe of the survey logs nothing, reads each reply
+// What the port is opened for. A send logs every event, hands each reply
+// over as soon as it ends a final result line or the prompt (100 ms after
+// its first byte at most), and lets the last bytes it wrote go out before
+// the close. A probe of the survey logs nothing, reads each reply
 // 2 ms after its first byte, and drops what is left either way at the
 // close: its questions and answers are of no use to anyone once it ends,
 // and a close then waits for nothing.

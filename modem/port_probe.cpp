@@ -171,7 +171,8 @@ const ChatStep kAttention = Plain("AT\r", kProbeAtTimeout);
 // setting, and a question known by its answer's information line
 // (AT+CMGF?) puts the probe in step with what the ESC and AT had answered.
 // A phone in text entry answers at once; a silent port costs that much more.
-constexpr milliseconds kAfterEscapeTimeout{300};
+const ChatStep kTextEntryEnd[] = {
+    CancelTextEntry(), {.bytes = "AT+CMGF?\r", .patience = milliseconds(300), .marker = "+CMGF:", .earlierReplies = 2}};
 
 // clang-format off
 const Question kQuestions[] = {
@@ -225,10 +226,15 @@ struct ProbeLine {
         return chat.Step(step);
     }
 
-    WaitOutcome EndTextEntry(milliseconds patience)
+    // The steps in turn, each within what is left; the last outcome, or
+    // the first that did not match.
+    WaitOutcome AskAll(std::span<const ChatStep> steps)
     {
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-        return chat.EndTextEntry(std::max(milliseconds(0), std::min(patience, left)));
+        WaitOutcome outcome;
+        for (const ChatStep& step : steps)
+            if ((outcome = Ask(step)).end != WaitOutcome::End::Matched)
+                break;
+        return outcome;
     }
 
     CString LineErrorText() const { return ErrorText(port.LineError()); }
@@ -254,7 +260,7 @@ ProbeAnswers AskAll(ProbeLine& line, const CString& openPath)
         return answers;
     if (AnswerOf(attention, kAttention.bytes).TimedOut() && line.TimeLeft()) {
         const bool heard = attention.heard;
-        const WaitOutcome ended = line.EndTextEntry(kAfterEscapeTimeout);
+        const WaitOutcome ended = line.AskAll(kTextEntryEnd);
         if (failed(AnswerOf(ended, kAttention.bytes)))
             return answers;
         answers.wasInTextEntry = ended.end == WaitOutcome::End::Matched;

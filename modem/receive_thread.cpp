@@ -70,8 +70,10 @@ bool CComPort::GatherReply(std::string& bytes, PlatformFailure& failure)
     for (;;) {
         if (!m_hPort.ReadQueued(bytes, failure))
             return false;
+        // A phone that floods is handed over in pieces of what the slot
+        // keeps: the gathering never holds more.
         const auto now = std::chrono::steady_clock::now();
-        if (EndsReply(bytes) || now >= end)
+        if (bytes.size() >= kReceivedLimit || EndsReply(bytes) || now >= end)
             return true;
         const auto look = std::min<std::chrono::steady_clock::duration>(kGatherLook, end - now);
         if (!m_hPort.Pause(std::chrono::ceil<std::chrono::milliseconds>(look)))

@@ -22,9 +22,32 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// A phone left in text entry (by another program, or a run that was
+// killed) takes "ATE0\r" as message text and answers nothing: ESC ends that
+// entry, and a question goes on a line of its own, as every phone takes it
+// (some refuse, cut short or ignore a line of several commands). Its answer
+// opens with the information line "+CMGF: <mode>", so whatever comes before
+// that line answers the first ATE0 or the ESC, however late (a phone that
+// was only slow), and the "OK" after it is the question's own. Then ATE0
+// again, with the whole reply time-out, answered in step.
+const ChatStep kFormatQuestion{.bytes = "AT+CMGF?\r", .marker = "+CMGF:", .earlierReplies = 2};
+const ChatStep kEchoOffAgain{.bytes = "ATE0\r"};
+const ChatStep kRecoverySteps[] = {CancelTextEntry(), kFormatQuestion, kEchoOffAgain};
+const ChatScript kTextEntryRecovery{kRecoverySteps};
+
+// After a run that left a command unanswered (it gave up, was killed or
+// interrupted), its late answers may still come, first: ESC (it may have
+// left the phone in text entry), then two questions each known by its
+// answer's information line. Whatever comes before "+CMGF:" answers that
+// run's commands; the second question passes even a late answer to that
+// run's own AT+CMGF?.
+const ChatStep kFormatQuestionAfterRun{.bytes = "AT+CMGF?\r", .marker = "+CMGF:", .earlierReplies = 4};
+const ChatStep kCharacterSetQuestion{.bytes = "AT+CSCS?\r", .marker = "+CSCS:", .earlierReplies = 2};
+const ChatStep kCatchUp[] = {CancelTextEntry(), kFormatQuestionAfterRun, kCharacterSetQuestion};
+
 // The submission's steps. A phone that answers nothing to ATE0 this long
-// may be in text entry (kRecoversTextEntry).
-const ChatStep kEchoOff{.bytes = "ATE0\r", .patience = milliseconds(2000), .options = kRecoversTextEntry};
+// may be in text entry.
+const ChatStep kEchoOff{.bytes = "ATE0\r", .patience = milliseconds(2000), .recovery = &kTextEntryRecovery};
 const ChatStep kPduMode{.bytes = "AT+CMGF=0\r"};
 const ChatStep kUcs2Characters{.bytes = "AT+CSCS=UCS2\r"};
 const ChatStep kSubmit{.awaited = AwaitedReply::Prompt, .options = kOpensTextEntry}; // "AT+CMGS=<octets>\r"
@@ -128,7 +151,7 @@ SendResult CSubmission::Send(const CString& sca, const std::vector<CString>& pdu
     const std::vector<ChatStep> opening = OpeningSteps(ucs2);
     const std::vector<ChatStep> parts = PartSteps(sca, pdus);
     if (m_options.catchUp) {
-        const WaitOutcome caughtUp = m_chat.CatchUp();
+        const WaitOutcome caughtUp = m_chat.Run(kCatchUp);
         if (caughtUp.end == WaitOutcome::End::Interrupted)
             return SendResult::Interrupted;
         if (caughtUp.end != WaitOutcome::End::Matched) {
@@ -156,21 +179,18 @@ SendResult CSubmission::RunDialogue(const std::vector<ChatStep>& opening, const 
 {
     m_references.clear();
     int partsSent = 0;
-    WaitOutcome outcome = m_chat.Run(opening).outcome;
+    WaitOutcome outcome = m_chat.Run(opening);
     if (outcome.end == WaitOutcome::End::Matched && m_reports.Asked())
         outcome = m_reports.Route();
     if (outcome.end == WaitOutcome::End::Matched)
-        outcome = m_chat
-                      .Run(parts,
-                           [&](const ChatStep& step, const WaitOutcome& taken) {
-                               if (!(step.options & kTakesMessage))
-                                   return;
-                               partsSent = step.part;
-                               m_references.push_back(taken.reference);
-                               if (m_options.partTaken)
-                                   m_options.partTaken(step.part, taken.reference);
-                           })
-                      .outcome;
+        outcome = m_chat.Run(parts, [&](const ChatStep& step, const WaitOutcome& taken) {
+            if (!(step.options & kTakesMessage))
+                return;
+            partsSent = step.part;
+            m_references.push_back(taken.reference);
+            if (m_options.partTaken)
+                m_options.partTaken(step.part, taken.reference);
+        });
     if (outcome.end == WaitOutcome::End::Matched) {
         m_port.m_log.Write(Ansi("СМС отослана"));
         return SendResult::Sent;

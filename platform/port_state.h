@@ -15,6 +15,9 @@
 // At most this many bytes are kept.
 inline constexpr size_t kPortStateLimit = 256;
 
+// The state is of the very device it was written for: a device plugged in
+// again, or a new pseudo-terminal under the same name, finds none.
+
 // The port's state (empty when none is kept); false when it cannot be
 // read or the file is not to be trusted.
 bool ReadPortState(const CString& portName, std::string& text, PlatformFailure& failure);

@@ -24,6 +24,16 @@ std::string StatePath(const CString& portName, PlatformFailure& failure)
     return PortRunFilePath(Cp1251ToUtf8(portName.str()), ".state", failure);
 }
 
+// The first line of a state: the device's change time, which a new device
+// under the same name does not share.
+std::string DeviceLine(const CString& portName)
+{
+    struct stat device {};
+    if (stat(Cp1251ToUtf8(portName.str()).c_str(), &device) != 0)
+        return "device=?\n";
+    return "device=" + std::to_string(device.st_ctim.tv_sec) + "." + std::to_string(device.st_ctim.tv_nsec) + "\n";
+}
+
 // This user's or root's, a regular file with one name, written by them only.
 bool Trusted(const struct stat& file, PlatformFailure& failure)
 {
@@ -80,13 +90,17 @@ bool ReadPortState(const CString& portName, std::string& text, PlatformFailure& 
         text.append(buffer, static_cast<size_t>(n));
     }
     close(fd);
-    if (!ok)
-        text.clear();
+    const std::string device = DeviceLine(portName);
+    if (!ok || text.compare(0, device.size(), device) != 0)
+        text.clear(); // another device's, or nothing to be read
+    else
+        text.erase(0, device.size());
     return ok;
 }
 
-bool WritePortState(const CString& portName, const std::string& text, PlatformFailure& failure)
+bool WritePortState(const CString& portName, const std::string& state, PlatformFailure& failure)
 {
+    const std::string text = DeviceLine(portName) + state;
     if (text.size() > kPortStateLimit)
         return Fail(failure, PlatformFailure::Of(Kind::TooLong));
     const std::string path = StatePath(portName, failure);

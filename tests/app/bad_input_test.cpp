@@ -28,7 +28,7 @@ using namespace testing_support;
 
 class CommandLine : public ::testing::Test {
 protected:
-    CommandLine() { EXPECT_TRUE(m_phone.Start()); }
+    CommandLine() : m_started(StartedPhone()), m_phone(*m_started) {}
 
     // In the arguments, "@phone" stands for the phone's port and "@folder"
     // for the run's folder; in expected lines, "@arg1" for the first argument.
@@ -55,7 +55,8 @@ protected:
     std::vector<std::string> Log() const { return LogTexts(m_folder.Path()); }
 
     TempDir m_folder;
-    sim::PhoneSimulator m_phone;
+    std::unique_ptr<sim::PhoneSimulator> m_started;
+    sim::PhoneSimulator& m_phone;
 };
 
 std::vector<std::string> AnsiLines(const std::vector<std::string>& utf8Lines, const std::string& arg1)

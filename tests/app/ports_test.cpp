@@ -48,10 +48,7 @@ std::unique_ptr<sim::PhoneSimulator> Phone(sim::PhoneState state, std::vector<si
     sim::Options options;
     options.state = std::move(state);
     options.faults = std::move(faults);
-    auto phone = std::make_unique<sim::PhoneSimulator>(std::move(options));
-    if (!phone->Start())
-        throw std::runtime_error("the phone simulator did not start");
-    return phone;
+    return StartedPhone(std::move(options));
 }
 
 sim::PhoneState State(std::string sim, int registration = 1, std::string centre = "+79168999100", int signal = 21)

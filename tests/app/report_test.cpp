@@ -96,8 +96,8 @@ TEST_P(DeliveryReport, EndsOnWhatTheReportSaysAndPutsTheRoutingBack)
     const ReportCase& c = GetParam();
     sim::Options options;
     options.reports = c.phone;
-    sim::PhoneSimulator phone(options);
-    ASSERT_TRUE(phone.Start());
+    const auto started = StartedPhone(options);
+    sim::PhoneSimulator& phone = *started;
     TempDir folder;
     const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
     const CommandResult result = RunCommand(command, {c.option, PortName(phone.PortPath()), kNumber, "Hi"},
@@ -122,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, DeliveryReport, ::testing::ValuesIn(kCases),
 // comes while the second goes, and waits aside.
 TEST(DeliveryReportLong, DeliveredWhenEveryPartIs)
 {
-    sim::PhoneSimulator phone;
-    ASSERT_TRUE(phone.Start());
+    const auto started = StartedPhone();
+    sim::PhoneSimulator& phone = *started;
     TempDir folder;
     const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
     const std::string text(161, 'a');
@@ -143,8 +143,8 @@ TEST(DeliveryReportSilentPhone, IsNotAskedAgain)
 {
     sim::Options options;
     options.faults.push_back(At(sim::Step::Pdu, sim::FaultKind::Silence));
-    sim::PhoneSimulator phone(options);
-    ASSERT_TRUE(phone.Start());
+    const auto started = StartedPhone(options);
+    sim::PhoneSimulator& phone = *started;
     TempDir folder;
     const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
     const CommandResult result = RunCommand(command, {"--report", PortName(phone.PortPath()), kNumber, "Hi"},
@@ -157,8 +157,8 @@ TEST(DeliveryReportSilentPhone, IsNotAskedAgain)
 // Without --report nothing of the above: the same bytes as ever.
 TEST(DeliveryReportNotAsked, PlainSendWritesNoRoutingAndNoRequest)
 {
-    sim::PhoneSimulator phone;
-    ASSERT_TRUE(phone.Start());
+    const auto started = StartedPhone();
+    sim::PhoneSimulator& phone = *started;
     TempDir folder;
     const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
     const CommandResult result =
@@ -173,8 +173,8 @@ TEST(DeliveryReportWait, SignalEndsTheWaitWithTheRoutingPutBack)
 {
     sim::Options options;
     options.reports = Reports({});
-    sim::PhoneSimulator phone(options);
-    ASSERT_TRUE(phone.Start());
+    const auto started = StartedPhone(options);
+    sim::PhoneSimulator& phone = *started;
     TempDir folder;
     const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
     const CommandResult result =

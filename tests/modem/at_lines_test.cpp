@@ -242,3 +242,41 @@ TEST(AtLineReader, KeepsRoutedReportsAsideWhereverTheyCome)
 }
 
 } // namespace
+
+namespace {
+
+// The receive thread hands what it gathered over as soon as it holds the
+// end of a reply: a whole final result line, or the prompt at its end.
+// Anything short of that waits for the rest (the gather pause at most).
+TEST(EndsReply, OnAWholeFinalResultOrThePromptOnly)
+{
+    const struct {
+        std::string bytes;
+        bool ends;
+    } cases[] = {
+        {"\r\nOK\r\n", true},
+        {"ATE0\r\r\nOK\r\n", true},
+        {"\r\nOK\r", true},
+        {"\nOK\n", true},
+        {"\r\n+CMS ERROR: 500\r\n", true},
+        {"\r\n+CME ERROR: SIM PIN required\r\n", true},
+        {"\r\nNO CARRIER\r\n", true},
+        {"\r\n> ", true},
+        {"\r\n>", true},
+        {"> ", true},
+        {"\r\n+CMGS: 17\r\n\r\nOK\r\n", true},
+        {"\r\nOK\r\n\r\nRING\r\n", true}, // what follows the final result is no part of the reply
+        {"\r\n+CMGS: 3\r\n\r\nOK\r\n\r\n+CDS: 25\r\n", true},
+        {"\r\nOK", false}, // the line not ended yet
+        {"\r\n+CMGS: 17\r\n", false},
+        {"ATE0\r", false},
+        {"\r\n+CUSD: 0,\"> 1 Balance\",15\r\n", false},
+        {"\r\n+CUSD: 0,\"menu >", false},
+        {"\r\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EndsReply(c.bytes), c.ends) << "\"" << c.bytes << "\"";
+}
+
+} // namespace

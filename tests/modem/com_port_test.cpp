@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log/log.h"
@@ -169,6 +170,20 @@ TEST_F(ComPortTest, LateFirstAnswerIsNotTakenForTheNextOne)
     EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Hello"});
 }
 
+// Whoever sends is told of every part the phone takes, as its "+CMGS: <mr>"
+// comes, with that reference: a long message's parts in order.
+TEST_F(ComPortTest, EveryPartTakenIsToldWithItsReference)
+{
+    sim::PhoneSimulator& phone = StartPhone();
+    auto port = MakePort();
+    std::vector<std::pair<int, int>> taken;
+    port->m_sendOptions.partTaken = [&taken](int part, int reference) { taken.emplace_back(part, reference); };
+    ASSERT_TRUE(port->Open(phone.PortPath().c_str()));
+    EXPECT_EQ(port->SendSms("00", kNumber.c_str(), std::string(400, 'a').c_str(), 0), SendResult::Sent);
+    port.reset();
+    EXPECT_EQ(taken, (std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {3, 3}}));
+}
+
 // A phone left in text entry that refuses the first command once the
 // recovery has brought it back: the error is what it said, not silence.
 TEST_F(ComPortTest, RefusedRecoveryIsReportedAsTheError)
@@ -176,8 +191,7 @@ TEST_F(ComPortTest, RefusedRecoveryIsReportedAsTheError)
     sim::Options options;
     options.textEntryAtStart = true;
     options.faults = {At(Step::Ate0, FaultKind::Error)};
-    m_phone = std::make_unique<sim::PhoneSimulator>(options);
-    ASSERT_TRUE(m_phone->Start());
+    m_phone = StartedPhone(options);
     auto port = MakePort();
     ASSERT_TRUE(port->Open(m_phone->PortPath().c_str()));
     EXPECT_EQ(port->SendSms("00", kNumber.c_str(), "Hello", 0), SendResult::Refused);

@@ -75,8 +75,8 @@ TEST_P(SlowPhone, SendsWithEveryReplyInStep)
     options.latencyMs = row.latencyMs;
     options.firstLatencyMs = row.firstLatencyMs;
     options.textEntryAtStart = row.textEntry;
-    sim::PhoneSimulator phone(options);
-    ASSERT_TRUE(phone.Start());
+    const auto started = StartedPhone(options);
+    sim::PhoneSimulator& phone = *started;
     {
         CComPort port(row.replyTimeout);
         port.m_log.m_hFile = m_log.m_hFile;

@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/port_lock.h"
 #include "platform/port_queue.h"
@@ -24,6 +26,8 @@ namespace {
 using Kind = PlatformFailure::Kind;
 using testing_support::ReadFile;
 using testing_support::TempDir;
+
+void PlantFileForTest(const std::string& path) { std::ofstream(path) << ""; }
 
 class PortStateTest : public ::testing::Test {
 protected:
@@ -58,6 +62,26 @@ TEST_F(PortStateTest, WrittenReadBackAndRemoved)
     EXPECT_FALSE(WritePortState("/dev/null", std::string(kPortStateLimit + 1, 'x'), failure));
 }
 
+// A state is the device's it was written for: the same name for another
+// device (plugged in again: its change time is new) has none.
+TEST_F(PortStateTest, AnotherDeviceUnderTheNameFindsNone)
+{
+    const std::string device = m_folder.Path() + "/ttyFAKE0";
+    PlantFileForTest(device);
+    PlatformFailure failure;
+    ASSERT_TRUE(WritePortState(device.c_str(), "routing=2,1,0,0,0\n", failure));
+    std::string text;
+    ASSERT_TRUE(ReadPortState(device.c_str(), text, failure));
+    EXPECT_EQ(text, "routing=2,1,0,0,0\n");
+    // The file system's clock is coarse: the new device's change time must
+    // be a tick later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    unlink(device.c_str());
+    PlantFileForTest(device);
+    ASSERT_TRUE(ReadPortState(device.c_str(), text, failure));
+    EXPECT_EQ(text, "");
+}
+
 struct Planted {
     const char* name;
     std::function<void(const std::string& path, const std::string& folder)> plant;
@@ -83,8 +107,10 @@ TEST_P(PlantedState, IsNotReadAndNotFollowed)
     EXPECT_EQ(text, "");
     EXPECT_EQ(failure.kind, GetParam().kind);
     // A write replaces the name itself: the link's target keeps its text.
-    if (WritePortState("/dev/null", "routing=0,0,0,0,0\n", failure))
-        EXPECT_EQ(ReadFile(StatePath()), "routing=0,0,0,0,0\n");
+    if (WritePortState("/dev/null", "routing=0,0,0,0,0\n", failure)) {
+        ASSERT_TRUE(ReadPortState("/dev/null", text, failure));
+        EXPECT_EQ(text, "routing=0,0,0,0,0\n");
+    }
     EXPECT_EQ(ReadFile(target), "routing=3,3,3,2,1\n");
 }
 
