@@ -254,6 +254,12 @@ bool CDeliveryReports::Apply(const std::string& pdu, const std::vector<int>& ref
     return false;
 }
 
+void CDeliveryReports::RestoreKept(SendResult result)
+{
+    m_saved = KeptRouting();
+    Restore(result);
+}
+
 void CDeliveryReports::Restore(SendResult result)
 {
     if (m_saved.empty() || result == SendResult::NoAnswer)

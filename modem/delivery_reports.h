@@ -49,6 +49,10 @@ public:
     // a refusal is logged. The kept routing goes once the phone has it back.
     void Restore(SendResult result);
 
+    // For a run without reports: a routing that a run which died left kept
+    // is put back as Restore would have.
+    void RestoreKept(SendResult result);
+
 private:
     WaitOutcome SetRouting(const std::vector<std::string>& values, const char* ds);
     using Deadline = std::chrono::steady_clock::time_point;

@@ -166,8 +166,10 @@ SendResult CSubmission::Send(const CString& sca, const std::vector<CString>& pdu
         if (result == SendResult::Sent)
             result = RunDialogue(opening, parts);
     }
-    if (!m_reports.Asked())
+    if (!m_reports.Asked()) {
+        m_reports.RestoreKept(result);
         return result;
+    }
     if (result == SendResult::Sent)
         result = m_reports.Routed() ? m_reports.Await(m_references, m_recipient) : SendResult::DeliveryUnknown;
     m_reports.Restore(result);

@@ -424,6 +424,28 @@ TEST_F(AnyPhone, PhonesOwnRoutingOutlivesAKilledRun)
     EXPECT_EQ(LastRouting(phone), "AT+CNMI=2,1,0,0,0");
 }
 
+// A run without --report after one that died in its report wait puts the
+// phone's own routing back too.
+TEST_F(AnyPhone, PlainRunPutsBackTheRoutingAKilledRunLeft)
+{
+    sim::Options options;
+    options.state.cnmi = "2,1,0,0,0";
+    options.reports.statuses = {};
+    sim::PhoneSimulator phone(options);
+    ASSERT_TRUE(phone.Start());
+    {
+        BackgroundRun first(RIVAZIVOV_EXE, SendArgs(phone, {"--report=30"}, "first"));
+        ASSERT_TRUE(Received(phone, "\x1a"));
+        first.Signal(SIGKILL);
+        first.Result();
+    }
+    EXPECT_EQ(Run(SendArgs(phone, {}, "second")).exitCode, kSent);
+    EXPECT_EQ(LastRouting(phone), "AT+CNMI=2,1,0,0,0");
+    const std::string normal = phone.Received();
+    EXPECT_EQ(Run(SendArgs(phone, {}, "third")).exitCode, kSent); // nothing kept any more
+    EXPECT_EQ(phone.Received().substr(normal.size()).find("AT+CNMI"), std::string::npos);
+}
+
 // The phone refuses to have its routing back (ds 0 refused): a log line.
 TEST_F(AnyPhone, RefusedRestoreIsLogged)
 {
