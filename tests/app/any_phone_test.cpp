@@ -210,7 +210,7 @@ std::vector<HandOverRow> HandOverRows()
 
 class HandOver : public AnyPhone, public ::testing::WithParamInterface<HandOverRow> {};
 
-// The phone answers every command 1.5 s late. The first run ends before
+// The phone answers every command 1.1 s late. The first run ends before
 // its answers came: it gave up (--timeout 1) or was signalled once its
 // first command went. The second, queued behind it or started after it,
 // sends its own message once and takes none of those late answers for its
@@ -219,7 +219,7 @@ TEST_P(HandOver, NextRunGetsInStepBeforeItSends)
 {
     const HandOverRow& row = GetParam();
     sim::Options options;
-    options.latencyMs = 1500;
+    options.latencyMs = 1100;
     const auto phone = PhoneOfKind(row.kind, options);
     const bool gaveUp = row.ending == Ending::GaveUpQueued || row.ending == Ending::GaveUpBefore;
     std::vector<std::string> firstOptions{"--timeout", gaveUp ? "1" : "10"};
