@@ -276,6 +276,36 @@ TEST_F(AnyPhone, BurstWithSignalsSendsEachOwnMessage)
     EXPECT_EQ(delivered, sent); // "run 0".."run 9" sort as they were started
 }
 
+// Runs on a phone slower than every other one's --timeout: those give up,
+// some in the middle of their own catching up, leaving answers to come;
+// the others still send their own message, and none is refused on
+// another's replies.
+TEST_F(AnyPhone, RunsSlowerThanThePhoneLeaveTheOthersInStep)
+{
+    sim::Options options;
+    options.latencyMs = 1100;
+    const auto phone = PhoneOfKind(kKinds[1], options); // a chained line gets ERROR
+    std::vector<std::unique_ptr<BackgroundRun>> runs;
+    for (int i = 0; i < 4; ++i) {
+        const char* timeout = i % 2 == 0 ? "1" : "5";
+        runs.push_back(std::make_unique<BackgroundRun>(
+            RIVAZIVOV_EXE, SendArgs(*phone, {"--timeout", timeout}, "run " + std::to_string(i))));
+        std::this_thread::sleep_for(20ms);
+    }
+    std::vector<std::string> sent;
+    for (int i = 0; i < 4; ++i) {
+        const CommandResult result = runs[i]->Result();
+        EXPECT_NE(result.exitCode, kExitRefused) << i << "\n" << result.standardOutput;
+        if (i % 2 == 1)
+            EXPECT_EQ(result.exitCode, kSent) << i << "\n" << result.standardOutput;
+        if (result.exitCode == kSent)
+            sent.push_back("run " + std::to_string(i));
+    }
+    std::vector<std::string> delivered = phone->DeliveredTexts();
+    std::sort(delivered.begin(), delivered.end());
+    EXPECT_EQ(delivered, sent);
+}
+
 // A run killed while it brings a stuck phone back in step; the next one
 // still sends.
 TEST_F(AnyPhone, RunAfterARunKilledInTheRecoverySends)
