@@ -33,6 +33,9 @@ const char* RunName(Run run)
 
 const std::string kLongText = std::string(200, 'x') + " end"; // two 7-bit parts
 const std::string kReady = "готов к отправке";
+// Before every reply of a phone whose quirk comes with time: its start-up
+// lines (up to 0.9 s after power-up) come in the middle of the dialogue.
+constexpr int kQuirkInTimeLatencyMs = 200;
 
 // What a run on a profile's phone ends with: its exit code and a line the
 // log (the survey: its output) holds.
@@ -125,6 +128,12 @@ TEST_P(ProfilePhone, EndsAsItsRowSays)
 {
     const Row& row = GetParam();
     sim::Options options = sim::ProfileOptions(row.profile);
+    // A quirk that comes with time (lines said after power-up, status lines
+    // every few ms) must fall between the replies: the simulator answers at
+    // once, and the run would be over before the first of them. A real
+    // modem of that kind takes tens to hundreds of ms a command.
+    if (!options.startupLines.empty() || options.statusEveryMs > 0)
+        options.latencyMs = kQuirkInTimeLatencyMs;
     if (row.run == Run::PinEntry)
         options.state.sim = "SIM PIN";
     sim::PhoneSimulator phone(options);
