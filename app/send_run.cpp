@@ -6,6 +6,7 @@
 #include "app/port_holders.h"
 #include "app/recipient_number.h"
 #include "log/log.h"
+#include "modem/chat.h"
 #include "modem/com_port.h"
 #include "pdu/message.h"
 #include "pdu/submit.h"
@@ -302,6 +303,9 @@ int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call,
     // its answers coming: this one gets in step first. Its own mark stays
     // set if it ends the same way (killed in the middle, too).
     port.m_sendOptions.catchUp = queue.EarlierRunUnfinished();
+    static_assert(CPortQueue::kOwedKinds == kMarkedKinds);
+    port.m_sendOptions.owed.counts = queue.EarlierOwed();
+    port.m_sendOptions.owed.changed = [&queue](const CPortQueue::OwedCounts& counts) { queue.KeepOwed(counts); };
     port.m_sendOptions.portName = call.port;
     queue.MarkUnfinished(true);
     const SendResult result = port.SendSms(CString(ServiceCentreField(centre)), CString(digits), text, ucs2);

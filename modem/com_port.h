@@ -15,6 +15,7 @@
 
 #include "log/log.h"
 #include "modem/at_lines.h"
+#include "modem/chat.h"
 #include "modem/reply_timeout.h"
 #include "platform/cstring.h"
 #include "platform/event.h"
@@ -115,6 +116,9 @@ public:
         // A run before this one left a command unanswered: its late answers
         // are skipped before the first command (CChat::CatchUp).
         bool catchUp = false;
+        // The answers to marked questions those runs left owed, told of
+        // every change (the queue keeps them for the next run).
+        OwedAnswers owed;
         // The port's name as typed: the phone's own routing of status
         // reports is kept under it while a run has it changed.
         CString portName;

@@ -164,7 +164,11 @@ WaitOutcome CComPort::WaitForResponse(const ReplyExpected& expected, std::chrono
     auto deadline = Clock::now() + std::min(patience, m_replyTimeout);
     // How many final results of earlier commands may each give the phone
     // the reply time-out again (it has moved on to the next command).
-    int restarts = expected.marker.empty() ? 0 : expected.earlierReplies;
+    // An earlier run that owes an answer to its question wrote a few more
+    // commands around it, each of which may be answered first.
+    constexpr int kCommandsAroundAQuestion = 8;
+    int restarts =
+        expected.marker.empty() ? 0 : expected.earlierReplies + kCommandsAroundAQuestion * expected.markersBefore;
     // The end of the last look at what is on the line; none yet.
     constexpr auto kNoLook = Clock::time_point::max();
     auto lookEnd = kNoLook;
@@ -205,6 +209,8 @@ WaitOutcome CComPort::WaitForResponse(const ReplyExpected& expected, std::chrono
             restarts -= std::min(restarts, outcome.earlierFinals - earlierFinals);
             deadline = std::max(deadline, Clock::now() + m_replyTimeout);
             lookEnd = kNoLook;
+        } else if (outcome.earlierFinals > earlierFinals) {
+            outcome.finalPastRestarts = true;
         }
         if (outcome.informationCame && !informationCame && expected.afterInformation < patience)
             deadline = std::min(deadline, Clock::now() + expected.afterInformation);

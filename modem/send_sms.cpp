@@ -37,13 +37,25 @@ const ChatScript kTextEntryRecovery{kRecoverySteps};
 
 // After a run that left a command unanswered (it gave up, was killed or
 // interrupted), its late answers may still come, first: ESC (it may have
-// left the phone in text entry), then two questions each known by its
-// answer's information line. Whatever comes before "+CMGF:" answers that
-// run's commands; the second question passes even a late answer to that
-// run's own AT+CMGF?.
-const ChatStep kFormatQuestionAfterRun{.bytes = "AT+CMGF?\r", .marker = "+CMGF:", .earlierReplies = 4};
-const ChatStep kCharacterSetQuestion{.bytes = "AT+CSCS?\r", .marker = "+CSCS:", .earlierReplies = 2};
-const ChatStep kCatchUp[] = {CancelTextEntry(), kFormatQuestionAfterRun, kCharacterSetQuestion};
+// left the phone in text entry), then a harmless question whose answer
+// opens with a line of its own, the first of kMarkedQuestions the runs
+// before owe no answer to (they count the ones they ask and never read).
+// Whatever comes before that line answers earlier commands; each of their
+// answers gives the phone the reply time-out again. Should every question
+// be owed, the least owed one is asked and that many of its lines passed;
+// a count too high (answers lost between two runs, which a closed port
+// does not keep) passes this run's own too, and then the phone's silence
+// for the reply time-out says it has answered everything: the run goes on,
+// unsure (a phone slower than the time-out is silent so too), and keeps
+// the counts as they were.
+constexpr int kEarlierAnswersWaited = 16;
+
+ChatStep CatchUpQuestion(const OwedAnswers& owed)
+{
+    const auto least = std::min_element(owed.counts.begin(), owed.counts.end());
+    const MarkedQuestion& question = kMarkedQuestions[least - owed.counts.begin()];
+    return {.bytes = std::string(question.bytes), .marker = question.marker, .earlierReplies = kEarlierAnswersWaited};
+}
 
 // The submission's steps. A phone that answers nothing to ATE0 this long
 // may be in text entry.
@@ -120,12 +132,14 @@ public:
         : m_port(port), m_options(options), m_chat(port, kRoutedReports),
           m_reports(m_chat, port.m_log, options.reportWait, options.portName)
     {
+        m_chat.Owe(options.owed);
     }
 
     SendResult Send(const CString& sca, const std::vector<CString>& pdus, bool ucs2, const CString& recipient);
     bool RefusedForNow() const { return m_refusedForNow; }
 
 private:
+    SendResult CatchUp();
     SendResult RunDialogue(const std::vector<ChatStep>& opening, const std::vector<ChatStep>& parts);
     bool PinMayHelp(const WaitOutcome& outcome, int partsSent) const;
     SendResult EnterPin();
@@ -140,6 +154,9 @@ private:
     // The dialogue stopped on the SIM's request for its PIN, unlogged.
     bool m_pinWanted = false;
     bool m_refusedForNow = false;
+    // The catch-up ended on the phone's silence: a final result where the
+    // prompt was due then more likely answered an earlier command.
+    bool m_maybeOutOfStep = false;
     // The TP-MR of each part sent (-1: none given).
     std::vector<int> m_references;
     std::string m_recipient; // the number as the PDU carries it
@@ -150,15 +167,9 @@ SendResult CSubmission::Send(const CString& sca, const std::vector<CString>& pdu
     m_recipient = recipient.str();
     const std::vector<ChatStep> opening = OpeningSteps(ucs2);
     const std::vector<ChatStep> parts = PartSteps(sca, pdus);
-    if (m_options.catchUp) {
-        const WaitOutcome caughtUp = m_chat.Run(kCatchUp);
-        if (caughtUp.end == WaitOutcome::End::Interrupted)
-            return SendResult::Interrupted;
-        if (caughtUp.end != WaitOutcome::End::Matched) {
-            LogWaitFailure(caughtUp);
-            return caughtUp.end == WaitOutcome::End::ErrorResult ? SendResult::Refused : SendResult::NoAnswer;
-        }
-    }
+    if (m_options.catchUp)
+        if (const SendResult caughtUp = CatchUp(); caughtUp != SendResult::Sent)
+            return caughtUp;
     SendResult result = RunDialogue(opening, parts);
     if (m_pinWanted) {
         m_pinWanted = false;
@@ -174,6 +185,28 @@ SendResult CSubmission::Send(const CString& sca, const std::vector<CString>& pdu
         result = m_reports.Routed() ? m_reports.Await(m_references, m_recipient) : SendResult::DeliveryUnknown;
     m_reports.Restore(result);
     return result;
+}
+
+// Sent when the phone is in step. A failure is never the phone's refusal
+// of this message: what it said may have answered a run before.
+SendResult CSubmission::CatchUp()
+{
+    WaitOutcome outcome = m_chat.Step(CancelTextEntry());
+    if (outcome.end == WaitOutcome::End::Matched)
+        outcome = m_chat.Step(CatchUpQuestion(m_chat.Owed()));
+    if (outcome.end == WaitOutcome::End::Interrupted)
+        return SendResult::Interrupted;
+    if (outcome.end == WaitOutcome::End::Matched || outcome.markerSeen)
+        return SendResult::Sent;
+    // Nothing but earlier answers, then silence for the whole time-out.
+    const bool quiet = (outcome.end == WaitOutcome::End::Silent || outcome.end == WaitOutcome::End::ErrorResult) &&
+                       !outcome.finalPastRestarts;
+    if (quiet) {
+        m_maybeOutOfStep = true;
+        return SendResult::Sent;
+    }
+    LogWaitFailure(outcome);
+    return SendResult::NoAnswer;
 }
 
 // The opening, the reports' routing when asked for, then every part.
@@ -204,6 +237,9 @@ SendResult CSubmission::RunDialogue(const std::vector<ChatStep>& opening, const 
         return SendResult::Refused;
     }
     LogWaitFailure(outcome);
+    if (m_maybeOutOfStep && outcome.end == WaitOutcome::End::ErrorResult &&
+        ClassifyAtLine(outcome.finalLine) == AtLineKind::Ok)
+        return SendResult::NoAnswer;
     if (partsSent > 0) {
         m_port.m_log.Write(Ansi(CString::Formatted("Сообщение отослано не полностью: отослано частей %d из %d",
                                                    partsSent, static_cast<int>(parts.size() / 2))

@@ -6,6 +6,7 @@
 // and exclusive mode.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -49,8 +50,17 @@ public:
     // queue.
     bool EarlierRunUnfinished() const;
     // Says whether this run has a command unanswered now: set before its
-    // first write, cleared once its last command is answered.
+    // first write, cleared once its last command is answered (the phone
+    // then owes nothing, and the counts below go back to zero).
     void MarkUnfinished(bool unfinished);
+
+    // A few counts of answers the phone still owes the runs before this
+    // one, by kind (the dialogue's own; the queue does not read them):
+    // kept with the unfinished mark, zeros when there is none.
+    static constexpr size_t kOwedKinds = 3;
+    using OwedCounts = std::array<int, kOwedKinds>;
+    OwedCounts EarlierOwed() const;
+    void KeepOwed(const OwedCounts& counts);
 
     // Each half's own.
     struct State;

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -34,7 +35,12 @@ constexpr off_t kCounter = 8;     // the next ticket, 8 bytes
 // change time then (two 8-byte words), which a new device under the same
 // name (a modem plugged in again, a new pseudo-terminal) does not share.
 constexpr off_t kUnfinished = 16;
+// The counts of answers owed, 4 bytes each (up to 8 of them), valid while
+// the mark is.
+constexpr off_t kOwed = 32;
+constexpr int32_t kOwedLimit = 64;
 constexpr off_t kFirstSlot = 64; // ticket n: its holder's process id, 4 bytes; its lock on the first byte
+static_assert(kOwed + CPortQueue::kOwedKinds * sizeof(int32_t) <= kFirstSlot);
 constexpr off_t kSlotSize = 8;
 constexpr uint64_t kMaxTickets = 1u << 20;
 // How often a waiting run looks whether its turn has come.
@@ -336,5 +342,31 @@ void CPortQueue::MarkUnfinished(bool unfinished)
     if (!m_state->joined || (unfinished && !DeviceStamp(m_state->devicePath, stamp)))
         return;
     PlatformFailure ignored;
+    if (!unfinished)
+        KeepOwed({});
     m_state->WriteAt(stamp, sizeof stamp, kUnfinished, ignored); // a lost mark costs the next run its catching up only
+}
+
+CPortQueue::OwedCounts CPortQueue::EarlierOwed() const
+{
+    int32_t kept[kOwedKinds] = {};
+    OwedCounts counts{};
+    if (!EarlierRunUnfinished() || pread(m_state->file, kept, sizeof kept, kOwed) != sizeof kept)
+        return counts;
+    // Another user's run may have written them: a count is only ever a
+    // few, and a wild one costs the catching up its time-out at most.
+    for (size_t i = 0; i < kOwedKinds; ++i)
+        counts[i] = std::clamp<int32_t>(kept[i], 0, kOwedLimit);
+    return counts;
+}
+
+void CPortQueue::KeepOwed(const OwedCounts& counts)
+{
+    if (!m_state->joined)
+        return;
+    int32_t kept[kOwedKinds];
+    for (size_t i = 0; i < kOwedKinds; ++i)
+        kept[i] = counts[i];
+    PlatformFailure ignored;
+    m_state->WriteAt(kept, sizeof kept, kOwed, ignored);
 }

@@ -32,8 +32,10 @@ std::string PortKey(const CString& portName)
     return key;
 }
 
-// The mapping: the holder's process id, then the unfinished mark.
-constexpr DWORD kSharedBytes = 2 * sizeof(LONG);
+// The mapping: the holder's process id, the unfinished mark, then the
+// counts of answers owed.
+constexpr DWORD kSharedBytes = (2 + CPortQueue::kOwedKinds) * sizeof(LONG);
+constexpr LONG kOwedLimit = 64;
 
 HANDLE CreateNamed(const std::string& name, bool mapping)
 {
@@ -174,6 +176,29 @@ bool CPortQueue::EarlierRunUnfinished() const
 void CPortQueue::MarkUnfinished(bool unfinished)
 {
     State& s = *m_state;
+    if (!unfinished)
+        KeepOwed({});
     if (s.owned && s.holderPid)
         InterlockedExchange(s.holderPid + 1, unfinished ? 1 : 0);
+}
+
+CPortQueue::OwedCounts CPortQueue::EarlierOwed() const
+{
+    const State& s = *m_state;
+    OwedCounts counts{};
+    if (!EarlierRunUnfinished())
+        return counts;
+    for (size_t i = 0; i < kOwedKinds; ++i)
+        counts[i] =
+            static_cast<int>(std::clamp<LONG>(InterlockedCompareExchange(s.holderPid + 2 + i, 0, 0), 0, kOwedLimit));
+    return counts;
+}
+
+void CPortQueue::KeepOwed(const OwedCounts& counts)
+{
+    State& s = *m_state;
+    if (!s.owned || !s.holderPid)
+        return;
+    for (size_t i = 0; i < kOwedKinds; ++i)
+        InterlockedExchange(s.holderPid + 2 + i, counts[i]);
 }
