@@ -16,6 +16,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/exit_codes.h"
@@ -296,14 +297,65 @@ TEST_F(AnyPhone, RunsSlowerThanThePhoneLeaveTheOthersInStep)
     for (int i = 0; i < 4; ++i) {
         const CommandResult result = runs[i]->Result();
         EXPECT_NE(result.exitCode, kExitRefused) << i << "\n" << result.standardOutput;
-        if (i % 2 == 1)
+        if (i % 2 == 1) {
             EXPECT_EQ(result.exitCode, kSent) << i << "\n" << result.standardOutput;
+        }
         if (result.exitCode == kSent)
             sent.push_back("run " + std::to_string(i));
     }
     std::vector<std::string> delivered = phone->DeliveredTexts();
     std::sort(delivered.begin(), delivered.end());
     EXPECT_EQ(delivered, sent);
+}
+
+// Ten runs on a phone slower than every one's --timeout, three of them
+// ended by a signal in the middle of their dialogue: none may be refused
+// on another's replies (the late answers of the runs before pile up), and
+// the run after them, given time enough, sends its own message once.
+TEST_F(AnyPhone, TenRunsOnAPhoneSlowerThanTheirTimeOutLeaveItInStep)
+{
+    sim::Options options;
+    options.latencyMs = 1100;
+    const auto phone = PhoneOfKind(kKinds[0], options);
+    std::vector<std::unique_ptr<BackgroundRun>> runs;
+    for (int i = 0; i < 10; ++i) {
+        runs.push_back(std::make_unique<BackgroundRun>(
+            RIVAZIVOV_EXE, SendArgs(*phone, {"--timeout", "1"}, "run " + std::to_string(i))));
+        std::this_thread::sleep_for(20ms); // in this order in the queue
+    }
+    const std::pair<int, int> kSignalled[] = {{2, SIGTERM}, {5, SIGKILL}, {8, SIGINT}};
+    for (const auto& [run, signal] : kSignalled) {
+        ASSERT_TRUE(runs[run]->Logged(kSending, 60s)) << run;
+        std::this_thread::sleep_for(300ms); // its first command gone
+        runs[run]->Signal(signal);
+    }
+    std::vector<std::string> sent;
+    for (int i = 0; i < 10; ++i) {
+        const CommandResult result = runs[i]->Result();
+        EXPECT_NE(result.exitCode, kExitRefused) << i << "\n" << result.standardOutput;
+        if (result.exitCode == kSent)
+            sent.push_back("run " + std::to_string(i));
+    }
+    const CommandResult last = Run(SendArgs(*phone, {"--timeout", "10"}, "run z"));
+    EXPECT_EQ(last.exitCode, kSent) << last.standardOutput;
+    sent.push_back("run z");
+    std::vector<std::string> delivered = phone->DeliveredTexts();
+    std::sort(delivered.begin(), delivered.end());
+    EXPECT_EQ(delivered, sent);
+}
+
+// The recovery's question answered with garbage and no "+CMGF:" line: no
+// answer to it, and nothing written after it; the run ends unsent.
+TEST_F(AnyPhone, RecoveryAnsweredWithGarbageTakesNothingForAnAnswer)
+{
+    sim::Options options;
+    options.textEntryAtStart = true;
+    options.faults = {At(sim::Step::Any, sim::FaultKind::Reply, 0, "\r\n#*+CMG garbage*#\r\nOK\r\n")};
+    const auto phone = PhoneOfKind(kKinds[0], options);
+    const CommandResult result = Run(SendArgs(*phone, {"--timeout", "2"}));
+    EXPECT_EQ(result.exitCode, kExitNoAnswer) << result.standardOutput;
+    EXPECT_EQ(phone->Received(), "ATE0\r" + kRecovery);
+    EXPECT_TRUE(phone->DeliveredTexts().empty());
 }
 
 // A run killed while it brings a stuck phone back in step; the next one

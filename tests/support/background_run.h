@@ -56,11 +56,12 @@ public:
             kill(pid, signal);
     }
 
-    // True once the run's log holds the line (UTF-8).
-    bool Logged(const std::string& line) const
+    // True once the run's log holds the line (UTF-8), within the time (a
+    // run queued behind slow ones gets its turn late).
+    bool Logged(const std::string& line, std::chrono::seconds within = std::chrono::seconds(20)) const
     {
         const std::string wanted = Ansi(line);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + within;
         for (;;) {
             for (const std::string& logged : Log())
                 if (logged == wanted)
