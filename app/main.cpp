@@ -42,6 +42,8 @@ SendCall SendCallOf(int argc, char** argv, const std::vector<CString>& args, int
     call.port = args[1];
     call.portPath = SystemPathArgument(argc, argv, first);
     call.number = args[2];
+    call.numberText = UnicodeArgument(argc, argv, first + 1);
+    call.followingWords.assign(args.begin() + 3, args.end());
     call.textFromInput = args[3] == "-";
     call.text = UnicodeArgument(argc, argv, first + 2);
     call.damagedTextAt = DamagedArgumentOffset(argc, argv, first + 2);
@@ -70,13 +72,15 @@ int Run(int argc, char** argv)
     switch (count) {
     case 1:
     case 2: return ShowAskedScreen(args);
-    case 4:
-    case 5: return RunSend(SendCallOf(argc, argv, args, parsed.firstArgument, parsed.options));
-    default:
+    case 3:
         // A send with a wrong argument count did not happen: a script must
         // not take it for success.
         ShowShortUsage();
         return kExitBadCall;
+    default:
+        // More words than a send has: a text that lost its quotes, which
+        // the send run refuses with a line that says so.
+        return RunSend(SendCallOf(argc, argv, args, parsed.firstArgument, parsed.options));
     }
 }
 

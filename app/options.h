@@ -23,6 +23,9 @@ struct RunOptions {
     std::optional<std::chrono::seconds> report;
     // The service centre's number as typed; empty: the phone's own (SCA "00").
     CString smsc;
+    // A recipient's number of any type (a landline that takes SMS), not
+    // only a mobile one.
+    bool anyNumber = false;
 };
 
 struct ParsedCommandLine {
@@ -41,3 +44,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<CString>& args);
 
 // The options paragraph of the help screen.
 CString OptionsHelpText();
+
+// Whether the word is one of the options or the screens' words, written
+// as the command line takes it ("--report", "--wait=5", "--help").
+bool IsProgramOption(const CString& word);

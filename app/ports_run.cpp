@@ -108,7 +108,7 @@ const VerdictRow kVerdicts[] = {
      [](const PortReport&) { return Ansi("отвечает на AT, но SIM-карты нет"); }, "вставьте её, проверьте контакты"},
     {false, [](const PortReport& r) { return r.answers.sim == Sim::WantsCode && r.answers.simCode == "SIM PIN"; },
      [](const PortReport&) { return Ansi("SIM-карта ждёт PIN-код"); },
-     "введите его (AT+CPIN=\"1234\") или снимите запрос PIN, вставив SIM-карту в телефон"},
+     "задайте его при отправке в переменной окружения RIVAZIVOV_PIN (RIVAZIVOV_PIN=1234 rivazivov ...)"},
     {false, [](const PortReport& r) { return r.answers.sim == Sim::WantsCode && r.answers.simCode == "SIM PUK"; },
      [](const PortReport&) { return Ansi("SIM-карта заблокирована и ждёт PUK-код"); },
      "разблокируйте её в телефоне"},

@@ -6,6 +6,7 @@
 #include "app/port_holders.h"
 #include "app/recipient_number.h"
 #include "log/log.h"
+#include "modem/at_error.h"
 #include "modem/chat.h"
 #include "modem/com_port.h"
 #include "pdu/message.h"
@@ -133,17 +134,41 @@ const CString& PortsHint()
     return hint;
 }
 
-// What to do about a port that did not open: who holds it, how to get the
-// right to use it; and where to look for the right one.
-void LogPortHints(const CLog& log, const SendCall& call, const PlatformFailure& failure)
+// A line of UTF-8 words around 1251 texts: one call a line keeps the
+// static builds small.
+CString Line(const char* before, const CString& first, const char* between, const CString& second = {},
+             const char* after = "")
 {
+    return CString::Formatted("%s%s%s%s%s", Ansi(before).str().c_str(), first.str().c_str(),
+                              Ansi(between).str().c_str(), second.str().c_str(), Ansi(after).str().c_str());
+}
+
+// The port's name as the system opens it.
+std::string SystemPath(const SendCall& call) { return call.portPath.empty() ? call.port.str() : call.portPath; }
+
+// What to do about a port that did not open: who holds it, how to get the
+// right to use it, what the name names instead of a port; and where to
+// look for the right one.
+void LogPortHints(const CLog& log, const SendCall& call, const PlatformFailure& failure, PortNameFinding finding)
+{
+    if (finding == PortNameFinding::NotADevice) {
+        log.Write(Line("Это не последовательный порт, а файл или папка: ", call.port,
+                       ". Укажите порт модема, например ", ExamplePortName()));
+    } else if (finding == PortNameFinding::Missing) {
+        const CString likely = LikelyPortName(call.port);
+        log.Write(Line("Порта ", call.port, likely.IsEmpty() ? " в системе нет." : " в системе нет. Может быть, ",
+                       likely, likely.IsEmpty() ? "" : "?"));
+    }
     if (IsPortBusy(failure)) {
         const CString holders = PortHoldersText(call.port, failure.holderPid);
         log.Write(holders.IsEmpty()
                       ? Ansi("Порт занят другой программой: закройте её или укажите другой порт")
                       : Ansi("Порт занят: ") + holders + Ansi(". Закройте эту программу или укажите другой порт"));
-    } else if (IsPortAccessDenied(failure)) {
-        const CString group = PortAccessGroup(call.portPath.empty() ? call.port.str() : call.portPath);
+    } else if (IsPortAccessDenied(failure) && PortIsRootOnly(SystemPath(call))) {
+        log.Write(Ansi("Порт открывает только root: запустите программу от root или откройте порт группе dialout "
+                       "правилом udev (GROUP=\"dialout\", MODE=\"0660\")"));
+    } else if (IsPortAccessDenied(failure) && finding == PortNameFinding::Device) {
+        const CString group = PortAccessGroup(SystemPath(call));
         log.Write(Ansi("Нет прав на порт: добавьте пользователя в группу ") + group + Ansi(" (sudo usermod -aG ") +
                   group + Ansi(" имя_пользователя) и войдите в систему заново"));
     }
@@ -157,8 +182,8 @@ struct InputText {
     CString refusal;
 };
 
-// Read before the interruption watch is made: a signal ends a run that
-// waits here (a pipe that never closes) as it ends any command.
+// Read once the interruption watch is made: a request to stop ends the
+// wait for a writer that never comes, and the run says so.
 InputText ReadInputText()
 {
     if (StandardInputIsTerminal())
@@ -196,19 +221,87 @@ bool TextIsEmpty(const CLog& log, const std::u32string& text)
     return true;
 }
 
+// What to do about a phone's refusal that the command line can mend: a
+// missing service centre (--smsc), a SIM that wants its PIN when
+// RIVAZIVOV_PIN is not set. The result is read as the modem reads it.
+const char* AdviceFor(const std::string& result, bool withoutPin)
+{
+    const auto error = ParseAtError(result);
+    if (!error)
+        return nullptr;
+    const AtErrorMeaning meaning = MeaningOf(*error);
+    // 330, or its verbose text (TS 27.005 3.2.5).
+    CString verbose(error->text);
+    if ((error->family == AtError::Family::Cms && error->code == 330) || verbose.MakeLower() == "smsc address unknown")
+        return "Укажите номер SMS-центра оператора параметром --smsc: rivazivov --smsc +79168999100 <порт> <номер> "
+               "\"текст\"";
+    if (meaning.sim == SimTrouble::WantsPin && withoutPin)
+        return "Задайте PIN-код SIM-карты в переменной окружения RIVAZIVOV_PIN: RIVAZIVOV_PIN=1234 rivazivov <порт> "
+               "<номер> \"текст\"";
+    return nullptr;
+}
+
+// An option written among the arguments (after the port, where the
+// command line no longer takes options): it would be sent as the number,
+// the text or the language word.
+bool OptionsStandBeforeThePort(const CLog& log, const SendCall& call)
+{
+    struct Slot {
+        const CString* word;
+        const char* taken; // what the word would be taken for
+    };
+    const Slot slots[] = {
+        {&call.number, " стоит после порта и был бы принят за номер получателя"},
+        {call.followingWords.size() > 0 ? &call.followingWords[0] : nullptr,
+         " стоит после номера и был бы принят за текст сообщения"},
+        {call.followingWords.size() > 1 ? &call.followingWords[1] : nullptr,
+         " стоит после номера и был бы принят за язык"},
+    };
+    for (const Slot& slot : slots) {
+        if (!slot.word || !IsProgramOption(*slot.word))
+            continue;
+        const int equals = slot.word->Find("=");
+        log.Write(Line("Параметр ", equals < 0 ? *slot.word : slot.word->Left(equals), slot.taken, {},
+                       ": параметры пишутся перед портом"));
+        return false;
+    }
+    return true;
+}
+
+// Words of a text that lost its quotes: more than a text and a language
+// word after the number.
+bool WordCountIsSound(const CLog& log, const SendCall& call)
+{
+    if (call.followingWords.size() <= 2)
+        return true;
+    log.Write(Ansi(CString::Formatted("Слишком много слов после номера (%d): текст сообщения без кавычек распался "
+                                      "на слова. Заключите его в кавычки (\"\")",
+                                      static_cast<int>(call.followingWords.size()))
+                       .str()));
+    return false;
+}
+
 // The checks that refuse a call before the port is opened, each with the
 // line that says why and what to write instead. Fills digits and text.
 bool CallIsSound(const CLog& log, const SendCall& call, const InputText& input, std::string& digits,
                  std::u32string& text)
 {
-    const RecipientNumber number = ParseRecipientNumber(call.number.str());
+    if (!OptionsStandBeforeThePort(log, call))
+        return false;
+    NumberRules rules;
+    rules.anyType = call.options.anyNumber;
+    rules.followingWords = call.followingWords;
+    const RecipientNumber number = ParseRecipientNumber(call.numberText, rules);
     if (number.digits.empty()) {
-        log.Write(Ansi("Неверный номер получателя: \"") + call.number +
-                  Ansi("\". Номер должен состоять только из цифр, без знака + и пробелов"));
+        log.Write(Ansi("Неверный номер получателя: \"") + call.number + "\"");
         log.Write(number.why);
         return false;
     }
     digits = number.digits;
+    // After the number: a number split by an unquoted space has the rest
+    // of its digits among these words, and its own line says so.
+    if (!WordCountIsSound(log, call))
+        return false;
     if (call.hasLanguage && !IsKnownLanguageWord(call.language)) {
         log.Write(Ansi("Неизвестный язык: \"") + call.language +
                   Ansi("\". Язык - RU или EN. Возможно, текст сообщения без кавычек распался на слова: "
@@ -240,10 +333,12 @@ bool ServiceCentreIsSound(const CLog& log, const CString& smsc, std::string& cen
 {
     if (smsc.IsEmpty())
         return true;
-    const RecipientNumber number = ParseRecipientNumber(smsc.str());
+    // A centre's number is seldom a mobile one.
+    NumberRules rules;
+    rules.anyType = true;
+    const RecipientNumber number = ParseRecipientNumber(Cp1251TextToUnicode(smsc.str()), rules);
     if (number.digits.empty()) {
-        log.Write(Ansi("Неверный номер SMS-центра: \"") + smsc +
-                  Ansi("\". Номер должен состоять только из цифр, без знака + и пробелов"));
+        log.Write(Ansi("Неверный номер SMS-центра: \"") + smsc + "\"");
         log.Write(number.why);
         return false;
     }
@@ -289,14 +384,17 @@ int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call,
         return kExitBadCall;
     }
     port.m_log.m_hFile = log.m_hFile;
-    if (const int ended = WaitForTurn(queue, call.port, call.options.queueWait, log); ended != 0)
-        return ended;
+    // A name that is no device gets no queue file: the open says why.
+    const PortNameFinding finding = FindPortName(SystemPath(call));
+    if (finding == PortNameFinding::Device)
+        if (const int ended = WaitForTurn(queue, call.port, call.options.queueWait, log); ended != 0)
+            return ended;
     const bool opened = port.Open(call.port, call.portPath);
     if (interruption)
         return kExitSignalBase;
     if (!opened) {
         log.Write(Ansi(kCannotStart));
-        LogPortHints(log, call, port.OpenFailureFound());
+        LogPortHints(log, call, port.OpenFailureFound(), finding);
         return kExitPortUnusable;
     }
     // A run before this one that left a command unanswered may still have
@@ -314,6 +412,9 @@ int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call,
         log.Write(PortsHint());
     if (result == SendResult::Refused && port.RefusedForNow())
         log.Write(Ansi("Отказ временный: та же отправка может пройти позже"));
+    if (result == SendResult::Refused)
+        if (const char* advice = AdviceFor(port.LastErrorResult(), pin.IsEmpty()))
+            log.Write(Ansi(advice));
     return result == SendResult::Interrupted ? kExitSignalBase : ExitCodeOf(result, port.RefusedForNow());
 }
 
@@ -332,7 +433,6 @@ bool IsKnownLanguageWord(const CString& word)
 
 int RunSend(const SendCall& call)
 {
-    const InputText input = call.textFromInput ? ReadInputText() : InputText{};
     CLog log;
     // Left after the port is closed: the next run in the queue finds it free.
     CPortQueue queue;
@@ -351,6 +451,7 @@ int RunSend(const SendCall& call)
         ConsoleStopWaiting();
     });
 
+    const InputText input = call.textFromInput ? ReadInputText() : InputText{};
     const int code = SendWith(log, port, queue, call, input, interruption);
     // The console's lines the output could not take while the port was
     // held are written once it is free, for as long as no request stops it.

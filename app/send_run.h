@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/cstring.h"
 
@@ -11,14 +12,16 @@
 
 // What the command line asks to send.
 struct SendCall {
-    CString port;         // code page 1251, as the log shows it
-    std::string portPath; // as the system names it (empty: the port's text)
-    CString number;       // 1251, as typed
+    CString port;                        // code page 1251, as the log shows it
+    std::string portPath;                // as the system names it (empty: the port's text)
+    CString number;                      // 1251, as typed
+    std::u32string numberText;           // as typed, every character of it
+    std::vector<CString> followingWords; // the words after the number, 1251 (the text, the language)
     std::u32string text;
     bool textFromInput = false;                    // the text was "-": standard input holds it
     size_t damagedTextAt = std::string_view::npos; // damaged UTF-8: the offset of its first bad byte
     bool hasLanguage = false;
-    CString language; // 1251, as typed
+    CString language;   // 1251, as typed
     RunOptions options; // those given before the arguments
 };
 

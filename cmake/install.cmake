@@ -28,6 +28,10 @@ endif()
 set(doc_dir share/doc/rivazivov)
 install(TARGETS rivazivov rivazivov-phone-sim RUNTIME DESTINATION bin)
 install(FILES README.md DESTINATION ${doc_dir})
+# The monitoring recipes, to copy into place (the README says where); as
+# documentation, none of them executable here.
+file(GLOB recipes ${CMAKE_SOURCE_DIR}/docs/recipes/*)
+install(FILES ${recipes} DESTINATION ${doc_dir}/recipes PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # The licence goes in the Debian way: inside the copyright file.
 install(FILES ${packaging}/copyright DESTINATION ${doc_dir})
 

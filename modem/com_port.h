@@ -128,6 +128,8 @@ public:
     // Whether the phone's error result that ended the last submission
     // refuses it for now only: the same call may pass later.
     bool RefusedForNow() const { return m_refusedForNow; }
+    // The phone's error result line that ended the last submission.
+    const std::string& LastErrorResult() const { return m_lastErrorResult; }
 
     // From any thread (a signal watcher): ends the current and every later
     // wait at once with Interrupted.
@@ -177,6 +179,7 @@ private:
     // The system's code for the failure the receive thread closed the line on.
     std::atomic<int> m_lineError{0};
     bool m_refusedForNow = false;
+    std::string m_lastErrorResult;
     // Main thread only.
     bool m_outstanding = false;
     // Guards m_pChunk, and pairs it with m_evReceived.

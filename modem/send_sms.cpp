@@ -137,6 +137,7 @@ public:
 
     SendResult Send(const CString& sca, const std::vector<CString>& pdus, bool ucs2, const CString& recipient);
     bool RefusedForNow() const { return m_refusedForNow; }
+    const std::string& LastErrorResult() const { return m_lastErrorResult; }
 
 private:
     SendResult CatchUp();
@@ -157,6 +158,7 @@ private:
     // The catch-up ended on the phone's silence: a final result where the
     // prompt was due then more likely answered an earlier command.
     bool m_maybeOutOfStep = false;
+    std::string m_lastErrorResult;
     // The TP-MR of each part sent (-1: none given).
     std::vector<int> m_references;
     std::string m_recipient; // the number as the PDU carries it
@@ -318,6 +320,7 @@ void CSubmission::LogWaitFailure(const WaitOutcome& outcome)
         log.Write(line);
         // The phone has answered: no line may then say that it did not.
         m_refusedForNow = error && MeaningOf(*error).temporary;
+        m_lastErrorResult = outcome.finalLine;
         return;
     }
     case WaitOutcome::End::Silent: {
@@ -353,5 +356,6 @@ SendResult CComPort::SendSms(CString sca, CString number, const std::u32string& 
     CSubmission submission(*this, m_sendOptions);
     const SendResult result = submission.Send(sca, pdus, ucs2 != 0, number);
     m_refusedForNow = submission.RefusedForNow();
+    m_lastErrorResult = submission.LastErrorResult();
     return result;
 }

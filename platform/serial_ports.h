@@ -66,3 +66,24 @@ bool IsPortAccessDenied(const PlatformFailure& failure);
 // The group whose members may open the device at path (as the system
 // names it); "dialout" when the system does not tell.
 CString PortAccessGroup(const std::string& path);
+
+// A port's name as this system's users know it, for examples: /dev/ttyUSB0
+// on Linux, COM4 on Windows.
+const char* ExamplePortName();
+
+// Whether only root may open the device at path: no group or others have
+// the right to it (Linux; never on Windows).
+bool PortIsRootOnly(const std::string& path);
+
+// What a port's name names, found without opening it: a device (or what
+// the system does not let us look at), nothing, or something that is no
+// device (a file, a folder, a pipe). On Windows a name is always taken for
+// a device: the system tells only when it is opened.
+enum class PortNameFinding { Device, Missing, NotADevice };
+PortNameFinding FindPortName(const std::string& path);
+
+// For a name that names nothing: the port most likely meant, as a user
+// types it ("/dev/ttyUSB0" for "ttyUSB0"); empty when none is. A port typed
+// on Linux as Windows names ports (COM4) gets "/dev/ttyUSB0", the name of
+// most USB modems' ports.
+CString LikelyPortName(const CString& typed, const SystemRoots& roots = {});

@@ -45,6 +45,12 @@ cat >"$work/expected" <<LIST
 /usr/share/doc/rivazivov/README.md
 /usr/share/doc/rivazivov/changelog.gz
 /usr/share/doc/rivazivov/copyright
+/usr/share/doc/rivazivov/recipes
+/usr/share/doc/rivazivov/recipes/nagios-rivazivov.cfg
+/usr/share/doc/rivazivov/recipes/rivazivov-backup.cron
+/usr/share/doc/rivazivov/recipes/rivazivov-on-failure.conf
+/usr/share/doc/rivazivov/recipes/rivazivov-sms@.service
+/usr/share/doc/rivazivov/recipes/zabbix-rivazivov-sms.sh
 /usr/share/man
 /usr/share/man/man1
 /usr/share/man/man1/rivazivov-phone-sim.1.gz

@@ -1,4 +1,4 @@
-// phone-sim: a phone on a pseudo-terminal, for trying rivazivov without a
+// rivazivov-phone-sim (phone-sim in the build tree): a phone on a pseudo-terminal, for trying rivazivov without a
 // modem and for the benchmarks. The first line of standard output is the
 // port to use; events go to standard error, one line each.
 #include <poll.h>
@@ -51,7 +51,8 @@ int main(int argc, char** argv)
     sim::Settings settings;
     std::string badArgument;
     if (!sim::ParseArguments(std::vector<std::string>(argv + 1, argv + argc), settings, badArgument)) {
-        std::fprintf(stderr, "phone-sim: bad argument near \"%s\"\n%s", badArgument.c_str(), sim::Usage().c_str());
+        std::fprintf(stderr, "rivazivov-phone-sim: bad argument near \"%s\"\n%s", badArgument.c_str(),
+                     sim::Usage().c_str());
         return 2;
     }
     if (settings.help) {
@@ -72,7 +73,7 @@ int main(int argc, char** argv)
 
     sim::PhoneSimulator phone(settings.options);
     if (signals < 0 || !phone.Start()) {
-        std::fprintf(stderr, "phone-sim: cannot open a pseudo-terminal%s: %s\n",
+        std::fprintf(stderr, "rivazivov-phone-sim: cannot open a pseudo-terminal%s: %s\n",
                      settings.options.linkPath.empty() ? "" : " or make the link", std::strerror(errno));
         return 1;
     }

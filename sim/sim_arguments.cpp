@@ -1,4 +1,4 @@
-// The phone-sim command's arguments, each option one branch of one loop;
+// The rivazivov-phone-sim command's arguments, each option one branch of one loop;
 // a profile's options are read in its place.
 #include "sim/sim_arguments.h"
 
@@ -16,7 +16,7 @@ namespace sim {
 namespace {
 
 const char kUsageHead[] =
-    "usage: phone-sim [options]\n"
+    "usage: rivazivov-phone-sim [options]\n"
     "  --link PATH              also reach the port through a symlink at PATH\n"
     "  --latency MS             pause before every reply\n"
     "  --first-latency MS       more pause before the first reply only (a phone just powered up)\n"
@@ -74,7 +74,7 @@ const char kUsageHead[] =
     "Prints the port (the pty slave) as the first line of standard output, then one\n"
     "line per event on standard error. Stops on SIGINT or SIGTERM.\n"
     "Serves one client: when it closes the port, the phone keeps its state and the\n"
-    "line what is on it for whoever opens it next. A fresh phone: a fresh phone-sim.\n"
+    "line what is on it for whoever opens it next. A fresh phone: a fresh rivazivov-phone-sim.\n"
     "Profiles (--profile NAME), each from a real modem's manual or a peer's record:\n";
 
 bool ParseInt(const std::string& text, int& value)

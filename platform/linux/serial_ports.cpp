@@ -426,3 +426,48 @@ CString PortAccessGroup(const std::string& path)
     }
     return CString("dialout");
 }
+
+const char* ExamplePortName() { return "/dev/ttyUSB0"; }
+
+bool PortIsRootOnly(const std::string& path)
+{
+    struct stat device {};
+    return stat(path.c_str(), &device) == 0 && S_ISCHR(device.st_mode) && device.st_uid == 0 &&
+           (device.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+PortNameFinding FindPortName(const std::string& path)
+{
+    // stat follows the links of /dev/serial/by-id and opens nothing.
+    struct stat found {};
+    if (stat(path.c_str(), &found) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? PortNameFinding::Missing : PortNameFinding::Device;
+    return S_ISCHR(found.st_mode) ? PortNameFinding::Device : PortNameFinding::NotADevice;
+}
+
+namespace {
+
+// "COM4", "com12": a port as Windows names it.
+bool IsWindowsPortName(std::string_view name)
+{
+    if (name.size() < 4 || name.size() > 6)
+        return false;
+    for (size_t i = 0; i < 3; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != "com"[i])
+            return false;
+    return std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+CString LikelyPortName(const CString& typed, const SystemRoots& roots)
+{
+    const std::string name = typed.str();
+    if (IsWindowsPortName(name))
+        return CString("/dev/ttyUSB0");
+    // A device name without its folder: "ttyUSB0".
+    const std::string device = roots.dev + "/" + name;
+    if (name.find('/') == std::string::npos && FindPortName(device) == PortNameFinding::Device)
+        return CString(device);
+    return CString();
+}

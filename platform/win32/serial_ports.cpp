@@ -181,3 +181,11 @@ bool IsPortBusy(const PlatformFailure& failure)
 bool IsPortAccessDenied(const PlatformFailure&) { return false; }
 
 CString PortAccessGroup(const std::string&) { return CString(); }
+
+const char* ExamplePortName() { return "COM4"; }
+
+bool PortIsRootOnly(const std::string&) { return false; }
+
+PortNameFinding FindPortName(const std::string&) { return PortNameFinding::Device; }
+
+CString LikelyPortName(const CString&, const SystemRoots&) { return CString(); }

@@ -73,6 +73,12 @@ const ParseCase kParseCases[] = {
     {"SmscEmpty", Plus({"--smsc="}, kSend), 300, 0, {},
      "Неверное значение параметра --smsc: \"\". Нужно номер SMS-центра в международном формате"},
     {"MissingValue", {"--wait"}, 300, 0, {}, "Для параметра --wait не указано значение"},
+    // No port's name is a bare number: the number after --report is its value.
+    {"ReportNumberIsItsValue", Plus({"--report", "60"}, kSend), 300, 0, kSend, ""},
+    {"ReportThenPort", Plus({"--report"}, kSend), 300, 0, kSend, ""},
+    {"AnyNumber", Plus({"--any-number"}, kSend), 300, 0, kSend, ""},
+    {"AnyNumberTakesNoValue", Plus({"--any-number=yes"}, kSend), 300, 0, {},
+     "Параметр --any-number не принимает значения"},
     {"MaxPartsZero", Plus({"--max-parts", "0"}, kSend), 300, 0, {},
      "Неверное значение параметра --max-parts: \"0\". Нужно целое число от 1 до 255"},
     {"MaxPartsTooMany", Plus({"--max-parts=256"}, kSend), 300, 0, {},
@@ -216,8 +222,7 @@ TEST_F(OptionRun, SmscWithOtherThanDigitsIsRefused)
     EXPECT_EQ(result.exitCode, kExitBadCall);
     const auto log = LogTexts(m_folder.Path());
     ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
-    EXPECT_EQ(log[1], Ansi("Неверный номер SMS-центра: \"7916x\". Номер должен состоять только из цифр, "
-                           "без знака + и пробелов"));
+    EXPECT_EQ(log[1], Ansi("Неверный номер SMS-центра: \"7916x\""));
     EXPECT_EQ(phone->Received(), "");
 }
 

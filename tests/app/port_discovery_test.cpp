@@ -175,6 +175,26 @@ TEST_F(FixtureTree, ListsTheSerialPortsWithWhatTheSystemKnows)
     EXPECT_TRUE(ports[3].stableName.IsEmpty());
 }
 
+// A port that is not there, named as Windows names ports or without its
+// folder: the one most likely meant.
+TEST_F(FixtureTree, MissingPortGetsTheNameLikelyMeant)
+{
+    PhoneAt("ttyUSB2");
+    Write(Dev() / "ttyS0", ""); // a file, no device
+    const std::pair<const char*, std::string> cases[] = {
+        {"ttyUSB2", DevPath("ttyUSB2")},
+        {"dev/ttyUSB2", ""},
+        {"COM4", "/dev/ttyUSB0"},
+        {"com12", "/dev/ttyUSB0"},
+        {"ttyS0", ""},
+        {"ttyUSB7", ""},
+        {"/dev/ttyUSB9", ""},
+        {"COMX", ""},
+    };
+    for (const auto& [typed, likely] : cases)
+        EXPECT_EQ(Utf8(LikelyPortName(CString(typed), m_roots)), likely) << typed;
+}
+
 TEST_F(FixtureTree, SurveyFindsTheModemPortThatAnswersAndLeavesHeldOnesAlone)
 {
     const sim::Fault silent = At(sim::Step::Any, sim::FaultKind::Silence);

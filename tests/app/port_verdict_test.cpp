@@ -109,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"NoSim", SimWith(Sim::Absent, "+CME ERROR: 10"),
                     "отвечает на AT, но SIM-карты нет: вставьте её, проверьте контакты", false},
         VerdictCase{"SimPin", SimWith(Sim::WantsCode, "SIM PIN"),
-                    "SIM-карта ждёт PIN-код: введите его (AT+CPIN=\"1234\") или снимите запрос PIN, вставив "
-                    "SIM-карту в телефон", false},
+                    "SIM-карта ждёт PIN-код: задайте его при отправке в переменной окружения RIVAZIVOV_PIN "
+                    "(RIVAZIVOV_PIN=1234 rivazivov ...)", false},
         VerdictCase{"SimPuk", SimWith(Sim::WantsCode, "SIM PUK"),
                     "SIM-карта заблокирована и ждёт PUK-код: разблокируйте её в телефоне", false},
         VerdictCase{"PhoneCode", SimWith(Sim::WantsCode, "PH-SIM PIN"), "SIM-карта ждёт код (PH-SIM PIN)", false},

@@ -196,10 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
                   kExitPortUnusable, kQuestions},
         // An old modem's "+CPIN: ..." with no OK after it still counts.
         StateCase{"SimPinWithoutOk", WithoutFinal(State("SIM PIN", 0)), {},
-                  "SIM-карта ждёт PIN-код: введите его (AT+CPIN=\"1234\") или снимите запрос PIN, вставив SIM-карту в телефон",
+                  "SIM-карта ждёт PIN-код: задайте его при отправке в переменной окружения RIVAZIVOV_PIN (RIVAZIVOV_PIN=1234 rivazivov ...)",
                   kExitPortUnusable, kQuestions},
         StateCase{"SimPin", State("SIM PIN", 0), {},
-                  "SIM-карта ждёт PIN-код: введите его (AT+CPIN=\"1234\") или снимите запрос PIN, вставив SIM-карту в телефон",
+                  "SIM-карта ждёт PIN-код: задайте его при отправке в переменной окружения RIVAZIVOV_PIN (RIVAZIVOV_PIN=1234 rivazivov ...)",
                   kExitPortUnusable, kQuestions},
         StateCase{"SimPuk", State("SIM PUK", 0), {},
                   "SIM-карта заблокирована и ждёт PUK-код: разблокируйте её в телефоне", kExitPortUnusable,

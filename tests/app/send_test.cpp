@@ -134,6 +134,7 @@ struct ErrorCase {
     size_t writes;     // the dialogue's writes of "Hi" that went
     std::string reply; // as the log gives it
     int exitCode = kExitRefused;
+    std::string advice = {}; // what the run says to do, when the command line can mend it
 };
 
 class ErrorReply : public SendRun, public ::testing::WithParamInterface<ErrorCase> {};
@@ -148,6 +149,8 @@ TEST_P(ErrorReply, IsLoggedWithItsMeaning)
     std::vector<std::string> lines{kStart, kOpened, kSending, PhoneSaid(GetParam().reply)};
     if (GetParam().exitCode == kExitRefusedForNow)
         lines.push_back(kForNow);
+    if (!GetParam().advice.empty())
+        lines.push_back(GetParam().advice);
     EXPECT_EQ(Log(), AnsiLines(lines));
 }
 
@@ -156,10 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
     // clang-format off
     ::testing::Values(
         ErrorCase{"PinWanted", At(Step::Cmgf, FaultKind::CmeError, 11), 2,
-                  "+CME ERROR: 11 (требуется PIN-код SIM-карты)"},
+                  "+CME ERROR: 11 (требуется PIN-код SIM-карты)", kExitRefused, kPinAdvice},
         ErrorCase{"UnknownCode", At(Step::Pdu, FaultKind::CmsError, 999), 4, "+CMS ERROR: 999"},
         ErrorCase{"VerboseError", At(Step::Pdu, FaultKind::VerboseError, 0, "SMSC address unknown"), 4,
-                  "+CMS ERROR: SMSC address unknown"},
+                  "+CMS ERROR: SMSC address unknown", kExitRefused, kSmscAdvice},
         // Refusals for now: a cron job retries on 7.
         ErrorCase{"NoNetworkYet", At(Step::Pdu, FaultKind::CmsError, 331), 4, "+CMS ERROR: 331 (нет сети)",
                   kExitRefusedForNow},
@@ -206,9 +209,13 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"Plus", "+79210000000", "79210000000"},
         NumberCase{"Spaced", "+7 921 000-00-00", "79210000000"},
         NumberCase{"Parentheses", "+7 (921) 000.00.00", "79210000000"},
-        NumberCase{"FifteenDigits", "123456789012345", "123456789012345"},
+        NumberCase{"FifteenDigits", "882123456789012", "882123456789012"},
         NumberCase{"Empty", "", "", kNumberForm},
-        NumberCase{"WideDigits", "７９２１", "", kNumberForm},
+        NumberCase{"WideDigits", "７９２１", "",
+                   "Цифры номера пишутся знаками 0-9, а в этом номере есть цифры другой письменности (U+FF17)"},
+        NumberCase{"NationalNumberAlone", "(921) 000-00-00", "",
+                   "+92 - Пакистан: у мобильных номеров там 10 цифр после 92, а в этом 8. "
+                   "Российский номер? Напишите +7 921 000-00-00"},
         NumberCase{"RussianDomestic", "89210000000", "",
                    "Номер из 11 цифр с 8 в начале - внутренняя форма России и Казахстана: укажите его с 7 вместо 8, "
                    "79210000000. Если это международный номер, напишите его со знаком + в начале"},
@@ -346,12 +353,17 @@ TEST(SendRunPhoneState, PhoneThatCannotSendRefusesWithItsReason)
         const char* name;
         sim::PhoneState state;
         const char* said;
-        int exitCode; // a phone still registering refuses for now only
+        int exitCode;            // a phone still registering refuses for now only
+        std::string advice = {}; // what the run says to do, when the command line can mend it
     } cases[] = {
-        {"SimPin", {"SIM PIN"}, "+CMS ERROR: 311 (требуется PIN-код SIM-карты)", kExitRefused},
+        {"SimPin", {"SIM PIN"}, "+CMS ERROR: 311 (требуется PIN-код SIM-карты)", kExitRefused, kPinAdvice},
         {"SimPuk", {"SIM PUK"}, "+CMS ERROR: 316 (требуется PUK-код SIM-карты)", kExitRefused},
         {"NotRegistered", {"READY", 0}, "+CMS ERROR: 331 (нет сети)", kExitRefusedForNow},
-        {"NoCentre", {"READY", 1, 21, ""}, "+CMS ERROR: 330 (адрес сервисного центра неизвестен)", kExitRefused},
+        {"NoCentre",
+         {"READY", 1, 21, ""},
+         "+CMS ERROR: 330 (адрес сервисного центра неизвестен)",
+         kExitRefused,
+         kSmscAdvice},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,6 +379,8 @@ TEST(SendRunPhoneState, PhoneThatCannotSendRefusesWithItsReason)
         std::vector<std::string> log = {kStart, kOpened, kSending, PhoneSaid(c.said)};
         if (c.exitCode == kExitRefusedForNow)
             log.push_back(kForNow);
+        if (!c.advice.empty())
+            log.push_back(c.advice);
         EXPECT_EQ(LogTexts(folder.Path()), AnsiLines(log));
         EXPECT_TRUE(phone.DeliveredTexts().empty());
     }
@@ -412,7 +426,7 @@ TEST(SendRunPin, EnteredOnceWhenTheSimAsksAndNeverShown)
          "",
          kExitRefused,
          refusedCmgs,
-         {kStart, kOpened, kSending, PhoneSaid("+CMS ERROR: 311 (требуется PIN-код SIM-карты)")}},
+         {kStart, kOpened, kSending, PhoneSaid("+CMS ERROR: 311 (требуется PIN-код SIM-карты)"), kPinAdvice}},
         {"Letters",
          "SIM PIN",
          "12a4",
