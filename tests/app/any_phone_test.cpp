@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/exit_codes.h"
+#include "platform/port_queue.h"
 #include "sim/phone_simulator.h"
 #include "tests/support/background_run.h"
 #include "tests/support/dialogue.h"
@@ -356,6 +357,36 @@ TEST_F(AnyPhone, RecoveryAnsweredWithGarbageTakesNothingForAnAnswer)
     EXPECT_EQ(result.exitCode, kExitNoAnswer) << result.standardOutput;
     EXPECT_EQ(phone->Received(), "ATE0\r" + kRecovery);
     EXPECT_TRUE(phone->DeliveredTexts().empty());
+}
+
+// Answers a closed port lost are still counted. A run that finds every
+// catch-up question owed asks the least owed and passes as many of its
+// answers as are counted, its own too here (nothing else comes); the
+// phone's silence for the reply time-out then lets it go on, and it sends.
+// It leaves nothing owed: the next run writes today's bytes.
+TEST_F(AnyPhone, CountsTooHighCostOneTimeOutAndStillSend)
+{
+    const auto phone = StartedPhone();
+    TempDir queues;
+    {
+        ASSERT_EQ(setenv(kQueueFolderVariable, queues.Path().c_str(), 1), 0);
+        CPortQueue queue;
+        PlatformFailure failure;
+        ASSERT_TRUE(queue.Join(CString(PortName(phone->PortPath()).c_str()), failure));
+        queue.MarkUnfinished(true);
+        queue.KeepOwed({1, 1, 1});
+        unsetenv(kQueueFolderVariable);
+    }
+    const std::vector<std::string> environment{std::string(kQueueFolderVariable) + "=" + queues.Path()};
+    const auto writes = WritesOf({kHiPdu}, false);
+    const CommandResult result = Run(SendArgs(*phone, {"--timeout", "2"}), environment);
+    EXPECT_EQ(result.exitCode, kSent) << result.standardOutput;
+    EXPECT_GE(result.wall, 2s);
+    EXPECT_EQ(phone->Received(), kCatchUp + Joined(writes, writes.size()));
+    const std::string before = phone->Received();
+    EXPECT_EQ(Run(SendArgs(*phone, {"--timeout", "2"}), environment).exitCode, kSent);
+    EXPECT_EQ(phone->Received().substr(before.size()), Joined(writes, writes.size()));
+    EXPECT_EQ(phone->DeliveredTexts(), (std::vector<std::string>{"Hi", "Hi"}));
 }
 
 // A run killed while it brings a stuck phone back in step; the next one
