@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "app/exit_codes.h"
@@ -19,6 +18,7 @@
 #include "platform/ansi.h"
 #include "platform/console.h"
 #include "platform/interruption.h"
+#include "platform/thread_start.h"
 
 namespace {
 
@@ -285,12 +285,11 @@ std::thread StartProbe(const std::shared_ptr<Probes>& probes, size_t index, cons
         probes->closed[index] = true;
         probes->changed.notify_all();
     };
-    try {
-        return std::thread(run);
-    } catch (const std::system_error&) {
+    int refused = 0;
+    std::thread thread = StartThread(run, refused);
+    if (!thread.joinable())
         run(); // no thread to be had: this one in turn
-        return {};
-    }
+    return thread;
 }
 
 } // namespace

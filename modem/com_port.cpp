@@ -1,9 +1,8 @@
 #include "modem/com_port.h"
 
-#include <system_error>
-
 #include "platform/ansi.h"
 #include "platform/sys_error.h"
+#include "platform/thread_start.h"
 
 CString BusyPortText(int holderPid)
 {
@@ -60,10 +59,10 @@ bool CComPort::Open(CString portName, const std::string& systemPath)
     // What was waiting on the line (left by another program, or a phone's
     // start-up chatter) is no reply to anything this run writes.
     m_hPort.DiscardInput();
-    try {
-        m_receiveThread = std::thread(&CComPort::ReceiveThread, this);
-    } catch (const std::system_error& refused) {
-        failure = PlatformFailure::System(refused.code().value());
+    int refused = 0;
+    m_receiveThread = StartThread([this] { ReceiveThread(); }, refused);
+    if (!m_receiveThread.joinable()) {
+        failure = PlatformFailure::System(refused);
         logSetupFailure(failure.code);
         return false;
     }
