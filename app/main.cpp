@@ -5,6 +5,7 @@
 #include "app/options.h"
 #include "app/ports_run.h"
 #include "app/send_run.h"
+#include "app/spool.h"
 #include "app/usage.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
@@ -58,7 +59,7 @@ int Run(int argc, char** argv)
 {
     const std::vector<CString> commandLine = CommandLineArguments(argc, argv);
     // A lone argument is a screen's word, whatever it looks like.
-    if (argc == 2 && !IsPortsWord(commandLine[1]))
+    if (argc == 2 && !IsPortsWord(commandLine[1]) && !IsSpoolWord(commandLine[1]))
         return ShowAskedScreen(commandLine);
     const ParsedCommandLine parsed = ParseCommandLine(commandLine);
     if (!parsed.refusal.IsEmpty()) {
@@ -69,6 +70,8 @@ int Run(int argc, char** argv)
     const int count = static_cast<int>(args.size());
     if (count >= 2 && IsPortsWord(args[1]))
         return RunPorts(args);
+    if (count >= 2 && IsSpoolWord(args[1]))
+        return RunSpool(argc, argv, args, parsed.firstArgument);
     switch (count) {
     case 1:
     case 2: return ShowAskedScreen(args);

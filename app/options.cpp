@@ -88,6 +88,30 @@ const OptionRow kOptions[] = {
          return !value->IsEmpty();
      },
      "номер SMS-центра в международном формате"},
+    {"--deadline", Takes::Value,
+     [](const CString* value, RunOptions& options) {
+         long seconds = 0;
+         if (!ReadWholeNumber(value, 1, 86400, seconds))
+             return false;
+         options.deadline = std::chrono::seconds(seconds);
+         return true;
+     },
+     "целое число секунд от 1 до 86400"},
+    {"--spool", Takes::Nothing,
+     [](const CString*, RunOptions& options) {
+         options.spool = true;
+         return true;
+     },
+     ""},
+    {"--spool-for", Takes::Value,
+     [](const CString* value, RunOptions& options) {
+         long seconds = 0;
+         if (!ReadWholeNumber(value, 1, 604800, seconds))
+             return false;
+         options.spoolFor = std::chrono::seconds(seconds);
+         return true;
+     },
+     "целое число секунд от 1 до 604800"},
     {"--any-number", Takes::Nothing,
      [](const CString*, RunOptions& options) {
          options.anyNumber = true;
@@ -174,6 +198,8 @@ bool IsProgramOption(const CString& word)
     return IsScreenWord(word) || (LooksLikeOption(word) && FindOption(equals < 0 ? word : word.Left(equals)));
 }
 
+// The same in every build: a build without the spool says so when --spool
+// is given.
 CString OptionsHelpText()
 {
     return Ansi("Параметры перед [ком порт]:\n"
@@ -186,10 +212,21 @@ CString OptionsHelpText()
                 "--report[=СЕКУНДЫ] - запросить отчёт о доставке и ждать его (по умолчанию 120 с)\n"
                 "--smsc НОМЕР - номер SMS-центра оператора в международном формате, цифрами\n"
                 "(по умолчанию - номер, заданный в телефоне)\n"
+                "--deadline СЕКУНДЫ - закончить работу не позже, чем через столько секунд\n"
+                "(от 1 до 86400; код 5, если СМС ушла в телефон, но ответа не было)\n"
+                "--spool - поставить СМС в очередь порта и сразу вернуться: её отошлёт\n"
+                "фоновый процесс, повторяя временные неудачи\n"
+                "--spool-for СЕКУНДЫ - сколько пытаться отослать СМС из очереди (по умолчанию 3600)\n"
                 "--any-number - номер получателя любого типа (городской, принимающий СМС),\n"
                 "а не только мобильный\n"
                 "Значение можно писать и через знак =: --wait=15. Параметр -- заканчивает параметры.\n"
                 "Например, для системы, которая ждёт скрипт не более 30 с:\n"
-                "rivazivov --wait 15 --timeout 10 ") +
-           ExamplePortName() + Ansi(" 7921xxxxxxx \"текст\"\n");
+                "rivazivov --spool ") +
+           ExamplePortName() +
+           Ansi(" 7921xxxxxxx \"текст\"\n"
+                "или, если нужен итог отправки: rivazivov --deadline 25 ") +
+           ExamplePortName() +
+           Ansi(" 7921xxxxxxx \"текст\"\n"
+                "Очередь: rivazivov spool [ком порт] - показать; spool --send [ком порт] - отослать;\n"
+                "spool --retry ID, spool --remove ID - вернуть в очередь или удалить неотосланную СМС\n");
 }

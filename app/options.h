@@ -23,6 +23,13 @@ struct RunOptions {
     std::optional<std::chrono::seconds> report;
     // The service centre's number as typed; empty: the phone's own (SCA "00").
     CString smsc;
+    // How long a whole direct run may take; unset: unbounded.
+    std::optional<std::chrono::seconds> deadline;
+    // Hand the message to the port's spool and return (--spool), and how
+    // long a spooled message is tried before it is given up.
+    bool spool = false;
+    std::chrono::seconds spoolFor{kDefaultSpoolFor};
+    static constexpr long kDefaultSpoolFor = 3600;
     // A recipient's number of any type (a landline that takes SMS), not
     // only a mobile one.
     bool anyNumber = false;

@@ -1,15 +1,18 @@
 #include "app/send_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string_view>
 
 #include "app/port_holders.h"
 #include "app/recipient_number.h"
+#include "app/spool.h"
 #include "log/log.h"
 #include "modem/at_error.h"
 #include "modem/chat.h"
 #include "modem/com_port.h"
 #include "pdu/message.h"
+#include "pdu/status_report.h"
 #include "pdu/submit.h"
 #include "platform/ansi.h"
 #include "platform/codepage.h"
@@ -101,7 +104,7 @@ CString QueueHolderText(int pid)
 // has come, or when it goes without a queue (the open then finds out who
 // holds the port); otherwise the run's exit code, its lines written
 // (kExitSignalBase: a request to stop ended the wait).
-int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::seconds bound, const CLog& log)
+int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::milliseconds bound, const CLog& log)
 {
     PlatformFailure noQueue;
     if (!queue.Join(portName, noQueue))
@@ -123,7 +126,9 @@ int WaitForTurn(CPortQueue& queue, const CString& portName, std::chrono::seconds
     }
     const std::optional<int> last = queue.Holder();
     log.Write(openFailed + BusyPortText(last.value_or(*holder)) +
-              Ansi(CString::Formatted(": очередь не подошла за %d с", static_cast<int>(bound.count())).str()));
+              Ansi(CString::Formatted(": очередь не подошла за %d с",
+                                      static_cast<int>(std::chrono::ceil<std::chrono::seconds>(bound).count()))
+                       .str()));
     log.Write(Ansi(kCannotStart));
     return kExitPortUnusable;
 }
@@ -144,12 +149,15 @@ CString Line(const char* before, const CString& first, const char* between, cons
 }
 
 // The port's name as the system opens it.
-std::string SystemPath(const SendCall& call) { return call.portPath.empty() ? call.port.str() : call.portPath; }
+std::string SystemPath(const PreparedMessage& message)
+{
+    return message.portPath.empty() ? message.port.str() : message.portPath;
+}
 
 // What to do about a port that did not open: who holds it, how to get the
 // right to use it, what the name names instead of a port; and where to
 // look for the right one.
-void LogPortHints(const CLog& log, const SendCall& call, const PlatformFailure& failure, PortNameFinding finding)
+void LogPortHints(const CLog& log, const PreparedMessage& call, const PlatformFailure& failure, PortNameFinding finding)
 {
     if (finding == PortNameFinding::NotADevice) {
         log.Write(Line("Это не последовательный порт, а файл или папка: ", call.port,
@@ -346,79 +354,232 @@ bool ServiceCentreIsSound(const CLog& log, const CString& smsc, std::string& cen
     return true;
 }
 
-// The run from the log's opening to the dialogue's end; kExitSignalBase
-// when a request to stop has ended it (the caller says so).
-int SendWith(CLog& log, CComPort& port, CPortQueue& queue, const SendCall& call, const InputText& input,
-             const std::atomic<int>& interruption)
+// The checks of a call from the log's opening on; 0 and the message filled
+// when it may go, otherwise the exit code, its lines written.
+int PrepareMessage(CLog& log, const SendCall& call, const InputText& input, const std::atomic<int>& interruption,
+                   PreparedMessage& message)
 {
     log.Open();
     log.Write(Ansi("Запуск программы"));
     if (interruption)
         return kExitSignalBase;
-    std::string digits;
-    std::u32string text;
-    if (!CallIsSound(log, call, input, digits, text))
+    if (!CallIsSound(log, call, input, message.digits, message.text))
         return kExitBadCall;
-    std::string centre;
-    if (!ServiceCentreIsSound(log, call.options.smsc, centre))
+    if (!ServiceCentreIsSound(log, call.options.smsc, message.centre))
         return kExitBadCall;
     const CString pin = PinFromEnvironment();
     if (!pin.IsEmpty() && !IsValidPin(pin)) {
         log.Write(Ansi("Неверный PIN-код в переменной RIVAZIVOV_PIN: нужно от 4 до 8 цифр"));
         return kExitBadCall;
     }
-    port.m_sendOptions.pin = pin;
-    if (call.options.report)
-        port.m_sendOptions.reportWait = *call.options.report;
-    const int ucs2 = ChooseUcs2(call, text);
-    if (const CString refusal = CMessage::LengthRefusal(text, ucs2 != 0); !refusal.IsEmpty()) {
+    message.ucs2 = ChooseUcs2(call, message.text);
+    if (const CString refusal = CMessage::LengthRefusal(message.text, message.ucs2 != 0); !refusal.IsEmpty()) {
         log.Write(refusal);
         return kExitBadCall;
     }
-    if (const int parts = CMessage::CountParts(text, ucs2 != 0);
-        call.options.maxParts && parts > *call.options.maxParts) {
+    message.parts = CMessage::CountParts(message.text, message.ucs2 != 0);
+    if (call.options.maxParts && message.parts > *call.options.maxParts) {
         log.Write(Ansi(CString::Formatted("Слишком длинное сообщение: нужно частей СМС %d, разрешено не более %d "
                                           "(--max-parts)",
-                                          parts, *call.options.maxParts)
+                                          message.parts, *call.options.maxParts)
                            .str()));
         return kExitBadCall;
     }
+    message.port = call.port;
+    message.portPath = call.portPath;
+    message.options = call.options;
+    return 0;
+}
+
+// What is left of the run's --deadline: the queue wait never outlasts it.
+std::chrono::milliseconds QueueBound(const RunOptions& options, std::chrono::steady_clock::time_point deadline)
+{
+    const std::chrono::milliseconds wait = options.queueWait;
+    if (!options.deadline)
+        return wait;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), wait);
+}
+
+void SetSendOptions(CComPort& port, const PreparedMessage& message)
+{
+    port.m_sendOptions.pin = PinFromEnvironment();
+    port.m_sendOptions.reportWait = message.options.report.value_or(std::chrono::seconds(0));
+    // The phone's own routing of status reports is kept under the port's name.
+    port.m_sendOptions.portName = message.port;
+}
+
+void SetResumption(CComPort& port, const Resumption& resumption)
+{
+    port.m_sendOptions.concatenationReference = resumption.reference;
+    port.m_sendOptions.takenReferences = resumption.takenReferences;
+    port.m_sendOptions.pduWritten = resumption.pduWritten;
+    port.m_sendOptions.partTaken = resumption.partTaken;
+}
+
+// The port's turn in its queue, then the port opened: 0, or the exit code.
+int OpenInTurn(CLog& log, CComPort& port, CPortQueue& queue, const PreparedMessage& message,
+               const std::atomic<int>& interruption, std::chrono::steady_clock::time_point deadline)
+{
     port.m_log.m_hFile = log.m_hFile;
     // A name that is no device gets no queue file: the open says why.
-    const PortNameFinding finding = FindPortName(SystemPath(call));
+    const PortNameFinding finding = FindPortName(SystemPath(message));
     if (finding == PortNameFinding::Device)
-        if (const int ended = WaitForTurn(queue, call.port, call.options.queueWait, log); ended != 0)
+        if (const int ended = WaitForTurn(queue, message.port, QueueBound(message.options, deadline), log); ended != 0)
             return ended;
-    const bool opened = port.Open(call.port, call.portPath);
+    const bool opened = port.Open(message.port, message.portPath);
     if (interruption)
         return kExitSignalBase;
     if (!opened) {
         log.Write(Ansi(kCannotStart));
-        LogPortHints(log, call, port.OpenFailureFound(), finding);
+        LogPortHints(log, message, port.OpenFailureFound(), finding);
         return kExitPortUnusable;
     }
-    // A run before this one that left a command unanswered may still have
-    // its answers coming: this one gets in step first. Its own mark stays
-    // set if it ends the same way (killed in the middle, too).
-    port.m_sendOptions.catchUp = queue.EarlierRunUnfinished();
-    static_assert(CPortQueue::kOwedKinds == kMarkedKinds);
-    port.m_sendOptions.owed.counts = queue.EarlierOwed();
-    port.m_sendOptions.owed.changed = [&queue](const CPortQueue::OwedCounts& counts) { queue.KeepOwed(counts); };
-    port.m_sendOptions.portName = call.port;
-    queue.MarkUnfinished(true);
-    const SendResult result = port.SendSms(CString(ServiceCentreField(centre)), CString(digits), text, ucs2);
-    queue.MarkUnfinished(port.CommandOutstanding());
+    return 0;
+}
+
+int CodeOfResult(const CLog& log, const CComPort& port, SendResult result)
+{
     if (result == SendResult::NoAnswer)
         log.Write(PortsHint());
     if (result == SendResult::Refused && port.RefusedForNow())
         log.Write(Ansi("Отказ временный: та же отправка может пройти позже"));
     if (result == SendResult::Refused)
-        if (const char* advice = AdviceFor(port.LastErrorResult(), pin.IsEmpty()))
+        if (const char* advice = AdviceFor(port.LastErrorResult(), PinFromEnvironment().IsEmpty()))
             log.Write(Ansi(advice));
     return result == SendResult::Interrupted ? kExitSignalBase : ExitCodeOf(result, port.RefusedForNow());
 }
 
+// A run before this one that left a command unanswered may still have its
+// answers coming: this one gets in step first. Its own mark stays set if it
+// ends the same way (killed in the middle, too).
+SendResult SendInStep(CComPort& port, CPortQueue& queue, const std::function<SendResult()>& send)
+{
+    port.m_sendOptions.catchUp = queue.EarlierRunUnfinished();
+    static_assert(CPortQueue::kOwedKinds == kMarkedKinds);
+    port.m_sendOptions.owed.counts = queue.EarlierOwed();
+    port.m_sendOptions.owed.changed = [&queue](const CPortQueue::OwedCounts& counts) { queue.KeepOwed(counts); };
+    queue.MarkUnfinished(true);
+    const SendResult result = send();
+    queue.MarkUnfinished(port.CommandOutstanding());
+    return result;
+}
+
+int Deliver(CLog& log, CComPort& port, CPortQueue& queue, const PreparedMessage& message,
+            const std::atomic<int>& interruption, std::chrono::steady_clock::time_point deadline)
+{
+    SetSendOptions(port, message);
+    if (message.options.deadline)
+        port.SetDeadline(deadline, static_cast<int>(message.options.deadline->count()));
+    if (const int failed = OpenInTurn(log, port, queue, message, interruption, deadline); failed != 0)
+        return failed;
+    const SendResult result = SendInStep(port, queue, [&] {
+        return port.SendSms(CString(ServiceCentreField(message.centre)), CString(message.digits), message.text,
+                            message.ucs2);
+    });
+    return CodeOfResult(log, port, result);
+}
+
 } // namespace
+
+void CStopTargets::Set(CPortQueue* queue, CComPort* port)
+{
+    std::lock_guard lock(m_lock);
+    m_queue = queue;
+    m_port = port;
+    if (m_stopped)
+        StopLocked();
+}
+
+void CStopTargets::Stop()
+{
+    std::lock_guard lock(m_lock);
+    m_stopped = true;
+    StopLocked();
+}
+
+void CStopTargets::StopLocked()
+{
+    if (m_queue)
+        m_queue->Interrupt();
+    if (m_port)
+        m_port->Interrupt();
+}
+
+int DeliverMessage(CLog& log, const PreparedMessage& message, const Resumption& resumption,
+                   const std::atomic<int>& interruption, CStopTargets& targets)
+{
+    CPortQueue queue;
+    CComPort port(message.options.replyTimeout.value_or(ReplyTimeout()));
+    SetResumption(port, resumption);
+    targets.Set(&queue, &port);
+    const int code = Deliver(log, port, queue, message, interruption, std::chrono::steady_clock::time_point::max());
+    port.Close();
+    targets.Set(nullptr, nullptr);
+    return code;
+}
+
+// The session is made once the port is open: it logs to the port's log,
+// which is the run's only then.
+struct CPortTurn::State {
+    CPortQueue queue;
+    CComPort port;
+    std::unique_ptr<CReportSession> session;
+    explicit State(std::chrono::milliseconds replyTimeout) : port(replyTimeout) {}
+};
+
+CPortTurn::CPortTurn(CLog& log, const std::atomic<int>& interruption, CStopTargets& targets)
+    : m_log(log), m_interruption(interruption), m_targets(targets)
+{
+}
+
+CPortTurn::~CPortTurn() { End(); }
+
+int CPortTurn::Send(const PreparedMessage& message, const Resumption& resumption)
+{
+    const auto replyTimeout = message.options.replyTimeout.value_or(ReplyTimeout());
+    if (!m_state) {
+        m_state = std::make_unique<State>(replyTimeout);
+        m_targets.Set(&m_state->queue, &m_state->port);
+        const int failed = OpenInTurn(m_log, m_state->port, m_state->queue, message, m_interruption,
+                                      std::chrono::steady_clock::time_point::max());
+        if (failed != 0) {
+            End();
+            return failed;
+        }
+        SetSendOptions(m_state->port, message);
+        m_state->session = std::make_unique<CReportSession>(m_state->port);
+    }
+    CComPort& port = m_state->port;
+    port.SetReplyTimeout(replyTimeout);
+    SetSendOptions(port, message);
+    SetResumption(port, resumption);
+    const SendResult result = SendInStep(port, m_state->queue, [&] {
+        return m_state->session->Send(CString(ServiceCentreField(message.centre)), CString(message.digits),
+                                      message.text, message.ucs2);
+    });
+    SetResumption(port, {});
+    return CodeOfResult(m_log, port, result);
+}
+
+std::vector<StatusReport> CPortTurn::TakeReports(std::chrono::milliseconds patience, const AwaitedReport& awaited,
+                                                 std::chrono::steady_clock::time_point until)
+{
+    return m_state && m_state->session ? m_state->session->Take(patience, awaited, until) : std::vector<StatusReport>();
+}
+
+bool CPortTurn::ReportsRouted() const { return m_state && m_state->session && m_state->session->Routed(); }
+
+void CPortTurn::End()
+{
+    if (!m_state)
+        return;
+    m_state->session.reset(); // the phone's routing put back, while the port is open
+    m_state->port.Close();
+    m_targets.Set(nullptr, nullptr);
+    m_state.reset();
+}
 
 bool IsKnownLanguageWord(const CString& word)
 {
@@ -433,6 +594,7 @@ bool IsKnownLanguageWord(const CString& word)
 
 int RunSend(const SendCall& call)
 {
+    const auto started = std::chrono::steady_clock::now();
     CLog log;
     // Left after the port is closed: the next run in the queue finds it free.
     CPortQueue queue;
@@ -452,11 +614,19 @@ int RunSend(const SendCall& call)
     });
 
     const InputText input = call.textFromInput ? ReadInputText() : InputText{};
-    const int code = SendWith(log, port, queue, call, input, interruption);
+    PreparedMessage message;
+    int code = PrepareMessage(log, call, input, interruption, message);
+    if (code == 0 && call.options.spool)
+        return SpoolMessage(log, message);
+    if (code == 0)
+        code = Deliver(log, port, queue, message, interruption,
+                       started + call.options.deadline.value_or(std::chrono::seconds(0)));
     // The console's lines the output could not take while the port was
     // held are written once it is free, for as long as no request stops it.
     port.Close();
     ConsoleDrain();
+    if (!message.digits.empty())
+        LogOutcomeToSystem(message, interruption && code == kExitSignalBase ? code + interruption : code, {});
     if (!interruption)
         return code;
     log.Write(Ansi("Программа прервана ") + CInterruptionWatch::Cause(interruption));

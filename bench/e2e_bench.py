@@ -12,6 +12,7 @@ reply as it comes, is the yardstick. Targets are reported, not asserted: the
 exit code is non-zero only when something failed to run."""
 
 import argparse
+import fcntl
 import glob
 import json
 import math
@@ -460,6 +461,105 @@ def bench_recovery(exe, phone_sim, count, folder):
                   f"(min {min(walls):.0f}, max {max(walls):.0f}); sent {sent} of {rounds}; exit codes {codes}")
 
 
+# Spooled alerts: 10 calls of --spool one after another (each must return
+# within 20 ms), against the same 10 sends made directly one after another
+# on a fresh phone; the drain, from the first call to the last delivery,
+# should take no longer than the series (within 5 %), all sent in order.
+# With --report and each report 5 s after its send: the drain against ten
+# direct runs that each wait for their report.
+SPOOL_MESSAGES = 10
+SPOOL_CALL_TARGET_MS = 20
+SPOOL_TARGET_RATIO = 1.05
+SPOOL_REPORT_LATE_MS = 5000
+SPOOL_REPLY_LATENCY_MS = 20
+SPOOL_REPORT_RATIO = 1.1
+
+
+def sender_ended(spool):
+    """No sender holds a lock of the spool (it ends once every awaited report is in)."""
+    for name in os.listdir(spool):
+        if not name.endswith(".lock"):
+            continue
+        with open(os.path.join(spool, name), "rb+") as lock:
+            try:
+                fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                return False
+    return True
+
+
+def spool_drained(sim, spool, count, reported, bound_s=600):
+    end = time.monotonic() + bound_s
+    while time.monotonic() < end:
+        waiting = [name for name in os.listdir(spool) if name.endswith(".sms")] if os.path.isdir(spool) else []
+        if len(delivered_texts(sim)) >= count and not waiting and (not reported or sender_ended(spool)):
+            return True
+        time.sleep(0.005)
+    return False
+
+
+def spool_once(exe, phone_sim, folder, index, report):
+    # A phone that takes its time over each reply, as a real one does: the
+    # ten calls' own milliseconds then do not bound the drain.
+    options = ("--report", "delivered", "--report-late", str(SPOOL_REPORT_LATE_MS)) if report else (
+        "--latency", str(SPOOL_REPLY_LATENCY_MS))
+    extra = ["--report"] if report else []
+    texts = [f"spooled {i}" for i in range(SPOOL_MESSAGES)]
+    series_sim = Simulator(phone_sim, folder, options, f"spool-series-{index}")
+    try:
+        start = time.monotonic()
+        for text in texts:
+            subprocess.run([exe] + extra + [series_sim.port, NUMBER, text], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+        series_ms = (time.monotonic() - start) * 1000
+    finally:
+        series_sim.stop()
+    sim = Simulator(phone_sim, folder, options, f"spool-{index}")
+    spool = os.path.join(folder, f"spool-{index}")
+    env = dict(os.environ, RIVAZIVOV_SPOOL_DIR=spool)
+    try:
+        calls = []
+        start = time.monotonic()
+        for text in texts:
+            called = time.monotonic()
+            code = subprocess.run([exe, "--spool"] + extra + [sim.port, NUMBER, text], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                                  timeout=60).returncode
+            calls.append((time.monotonic() - called) * 1000)
+            if code:
+                raise Failure(f"rivazivov --spool exited with {code}")
+        if not spool_drained(sim, spool, SPOOL_MESSAGES, report):
+            raise Failure("the spool was not drained")
+        drain_ms = (time.monotonic() - start) * 1000
+        in_order = delivered_texts(sim) == texts
+    finally:
+        sim.stop()
+    return calls, drain_ms, series_ms, in_order
+
+
+def bench_spool(exe, phone_sim, count, folder, report):
+    rounds = 1 if report else max(1, min(count, 5))
+    runs = [spool_once(exe, phone_sim, folder, f"{'r' if report else 'p'}{i}", report) for i in range(rounds)]
+    calls = [ms for run in runs for ms in run[0]]
+    drain_ms = median([run[1] for run in runs])
+    series_ms = median([run[2] for run in runs])
+    ratio = drain_ms / series_ms
+    what = ("with --report, each report 5 s after its send" if report
+            else f"each reply {SPOOL_REPLY_LATENCY_MS} ms after its command")
+    print(f"\n{SPOOL_MESSAGES} spooled alerts ({what}), {rounds} round(s):")
+    print(f"  each call: median {median(calls):.1f} ms, worst {max(calls):.1f} ms "
+          f"(<= {SPOOL_CALL_TARGET_MS} ms): {mark(max(calls) <= SPOOL_CALL_TARGET_MS)}")
+    print(f"  drain median {drain_ms:.0f} ms, all in order: {mark(all(run[3] for run in runs))}; "
+          f"{SPOOL_MESSAGES} direct runs one after another {series_ms:.0f} ms; drain / series {ratio:.3f}"
+          + ("" if report else f" (<= {SPOOL_TARGET_RATIO}): {mark(ratio <= SPOOL_TARGET_RATIO)}"))
+    if report:
+        # The ten sends alone: the direct runs less their ten report waits.
+        sends_ms = series_ms - SPOOL_MESSAGES * SPOOL_REPORT_LATE_MS
+        bound_ms = SPOOL_REPORT_RATIO * (sends_ms + SPOOL_REPORT_LATE_MS)
+        print(f"  every report in {drain_ms:.0f} ms against {SPOOL_REPORT_RATIO} x (ten sends + "
+              f"{SPOOL_REPORT_LATE_MS / 1000:.0f} s) = {bound_ms:.0f} ms: {mark(drain_ms <= bound_ms)}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", required=True, help="build folder with app/, sim/ and bench/")
@@ -467,8 +567,9 @@ def main():
     parser.add_argument("--gammu-count", type=int, default=None,
                         help="gammu sends per case (default: up to 5); 0 runs neither peer, else gnokii runs --count")
     parser.add_argument("--only", default="sends,ports,burst,report,pdu",
-                        help="comma-separated parts to run: sends, ports, burst, report, pdu, and on its "
-                             "own recovery (a minute or two of slow phones) (default: all but recovery)")
+                        help="comma-separated parts to run: sends, ports, burst, report, pdu, and on their "
+                             "own recovery (a minute or two of slow phones), spool, spool-report "
+                             "(default: all but those three)")
     args = parser.parse_args()
     gammu_count = args.gammu_count if args.gammu_count is not None else min(args.count, 5)
 
@@ -497,6 +598,10 @@ def main():
             bench_ports(launcher, exe, phone_sim, args.count, folder)
         if "burst" in parts:
             bench_burst(exe, phone_sim, args.count, folder)
+        if "spool" in parts:
+            bench_spool(exe, phone_sim, args.count, folder, False)
+        if "spool-report" in parts:
+            bench_spool(exe, phone_sim, args.count, folder, True)
         if "report" in parts:
             bench_report(launcher, exe, phone_sim, args.count, folder)
         if "recovery" in parts:

@@ -81,6 +81,16 @@ if(IS_ABSOLUTE "${RIVAZIVOV_LOG_DIR}")
   endforeach()
 endif()
 
+# The spool of --spool: the package gives it to the group dialout with the
+# set-group-ID bit (no sticky bit: each member's sender removes what it
+# sent, whoever spooled it), and starts a sender for it at boot.
+set(spool_service_dir lib/systemd/system)
+if(IS_ABSOLUTE "${RIVAZIVOV_SPOOL_DIR}")
+  install(DIRECTORY DESTINATION ${RIVAZIVOV_SPOOL_DIR})
+  configure_file(${packaging}/rivazivov-spool.service.in ${CMAKE_BINARY_DIR}/packaging/rivazivov-spool.service @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/rivazivov-spool.service DESTINATION ${spool_service_dir})
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

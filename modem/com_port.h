@@ -4,9 +4,11 @@
 // submission's scripts (send_sms.cpp).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -47,6 +49,10 @@ enum class SendResult {
 // process id when known, 0 otherwise), or it is the program's own terminal.
 CString BusyPortText(int holderPid);
 CString OwnTerminalText();
+
+class CChat;
+class CDeliveryReports;
+struct StatusReport;
 
 class CComPort {
 public:
@@ -100,6 +106,8 @@ public:
     // Unicode.
     SendResult SendSms(CString sca, CString number, const std::u32string& text, int ucs2);
     SendResult SendSms(CString sca, CString number, CString text, int ucs2);
+    // Sets the bound of every later wait (the next message's --timeout).
+    void SetReplyTimeout(std::chrono::milliseconds replyTimeout) { m_replyTimeout = replyTimeout; }
 
     // How SendSms goes beyond the plain submission.
     struct SendOptions {
@@ -110,8 +118,9 @@ public:
         // to this long for them; SendSms then ends Sent only when every
         // part was delivered. 0: none asked for.
         std::chrono::seconds reportWait{0};
-        // Told of each part the phone has taken, as "+CMGS: <mr>" comes
-        // (part from 1; reference -1 when the phone gave none).
+        // Told of each part the phone has taken the moment "+CMGS: <mr>"
+        // is read, before its final result (part from 1; reference -1 when
+        // the phone gave none).
         std::function<void(int part, int reference)> partTaken;
         // A run before this one left a command unanswered: its late answers
         // are skipped before the first command (CChat::CatchUp).
@@ -122,6 +131,13 @@ public:
         // The port's name as typed: the phone's own routing of status
         // reports is kept under it while a run has it changed.
         CString portName;
+        // Told of each part just before its PDU is written.
+        std::function<void(int part)> pduWritten;
+        // A message taken up again: its concatenation reference (-1: a
+        // fresh message), and the "+CMGS" references of its first parts,
+        // which the phone took earlier and which go no more.
+        int concatenationReference = -1;
+        std::vector<int> takenReferences;
     };
     SendOptions m_sendOptions;
 
@@ -130,6 +146,25 @@ public:
     bool RefusedForNow() const { return m_refusedForNow; }
     // The phone's error result line that ended the last submission.
     const std::string& LastErrorResult() const { return m_lastErrorResult; }
+
+    // No wait outlasts this moment (--deadline); seconds is its length for
+    // the log lines. DeadlinePassed: a wait was cut by it.
+    void SetDeadline(std::chrono::steady_clock::time_point deadline, int seconds);
+    bool DeadlinePassed() const { return m_deadlinePassed; }
+    int DeadlineSeconds() const { return m_deadlineSeconds; }
+    // The moment every wait ends at the latest (time_point::max: none).
+    std::chrono::steady_clock::time_point Deadline() const { return m_deadline; }
+    // Moves the deadline on by grace when it is set (putting back what the
+    // run changed is worth a short while past it).
+    void ExtendDeadline(std::chrono::milliseconds grace)
+    {
+        if (m_deadline != std::chrono::steady_clock::time_point::max())
+            m_deadline = std::max(m_deadline, std::chrono::steady_clock::now() + grace);
+    }
+
+    // Told once per wait, the moment a wait for a step that takes the
+    // message reads "+CMGS: <mr>"; empty: nobody.
+    std::function<void(int reference)> m_referenceRead;
 
     // From any thread (a signal watcher): ends the current and every later
     // wait at once with Interrupted.
@@ -148,6 +183,9 @@ public:
     static constexpr size_t kReceivedLimit = 4096;
 
 private:
+    friend class CReportSession;
+    SendResult Submit(CChat& chat, CDeliveryReports& reports, bool awaitReports, const CString& sca,
+                      const CString& number, const std::u32string& text, int ucs2);
     void ReceiveThread();
     bool GatherReply(std::string& bytes, PlatformFailure& failure);
     void StoreReceived(const std::string& bytes);
@@ -179,6 +217,9 @@ private:
     // The system's code for the failure the receive thread closed the line on.
     std::atomic<int> m_lineError{0};
     bool m_refusedForNow = false;
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
+    int m_deadlineSeconds = 0;
+    bool m_deadlinePassed = false;
     std::string m_lastErrorResult;
     // Main thread only.
     bool m_outstanding = false;
@@ -187,4 +228,38 @@ private:
     // Keeps a write and the receive thread's closing of a failed port apart.
     std::mutex m_portLock;
     std::thread m_receiveThread;
+};
+
+// Several messages sent in one opening of the port with their status
+// reports awaited beside the next sends (a spool's sender): the reports'
+// routing is set once, by the first message that asks for reports, each
+// report is taken as it comes, whichever message it is of, and the
+// phone's routing is put back by End (or the destructor), before the port
+// is closed. The port's m_sendOptions apply to each Send as to SendSms.
+class CReportSession {
+public:
+    explicit CReportSession(CComPort& port);
+    ~CReportSession();
+    CReportSession(const CReportSession&) = delete;
+    CReportSession& operator=(const CReportSession&) = delete;
+
+    // As SendSms, but Sent once every part went: no report is waited for.
+    SendResult Send(const CString& sca, const CString& number, const std::u32string& text, int ucs2);
+    // The reports that came since the last look for the messages awaited
+    // (a stored report of another's stays on the phone); when none has,
+    // waits up to patience for one. Reading, deleting and acknowledging
+    // them end by until.
+    using Awaited = std::function<bool(const StatusReport&)>;
+    std::vector<StatusReport> Take(std::chrono::milliseconds patience, const Awaited& awaited,
+                                   std::chrono::steady_clock::time_point until);
+    // Whether the phone routes reports to the line: none is awaited otherwise.
+    bool Routed() const;
+    void End();
+
+private:
+    CComPort& m_port;
+    std::unique_ptr<CChat> m_chat;
+    std::unique_ptr<CDeliveryReports> m_reports;
+    bool m_used = false;
+    SendResult m_last = SendResult::Sent;
 };

@@ -142,7 +142,8 @@ SendResult CDeliveryReports::Await(const std::vector<int>& references, const std
     m_recipient = recipient;
     using Clock = std::chrono::steady_clock;
     CComPort& port = m_chat.Port();
-    const auto deadline = Clock::now() + m_wait;
+    const auto started = Clock::now();
+    const auto deadline = std::min(started + m_wait, port.Deadline());
     const size_t parts = references.size();
     std::vector<int> states(parts, kPending);
     const auto delivered = [](int state) {
@@ -170,8 +171,11 @@ SendResult CDeliveryReports::Await(const std::vector<int>& references, const std
         wait.patience = std::chrono::ceil<milliseconds>(deadline - now);
         lineFailed = m_chat.Step(wait).end == WaitOutcome::End::PortFailed || lineFailed;
     }
-    m_log.Write(
-        Ansi(CString::Formatted("Отчёт о доставке не получен за %d с", static_cast<int>(m_wait.count())).str()));
+    // A wait the deadline cut says how long it was.
+    const auto shown = Clock::now() >= port.Deadline()
+                           ? std::min(m_wait, std::chrono::ceil<std::chrono::seconds>(Clock::now() - started))
+                           : m_wait;
+    m_log.Write(Ansi(CString::Formatted("Отчёт о доставке не получен за %d с", static_cast<int>(shown.count())).str()));
     return SendResult::DeliveryUnknown;
 }
 
@@ -180,6 +184,47 @@ void CDeliveryReports::TakeReports(const std::vector<int>& references, std::vect
     for (const RoutedReport& report : m_chat.TakeSetAside())
         if (m_chat.Port().Interrupted() || !Take(report, references, states, deadline))
             return;
+}
+
+// The reports that came for messages the caller awaits, any of several:
+// read and deleted as Take does, within until; a stored report that is not
+// awaited stays on the phone as found.
+std::vector<StatusReport> CDeliveryReports::Collect(const Awaited& awaited, Deadline until)
+{
+    std::vector<StatusReport> reports;
+    for (const RoutedReport& routed : m_chat.TakeSetAside()) {
+        if (m_chat.Port().Interrupted())
+            break;
+        if (routed.pduFollows) {
+            if (const std::optional<StatusReport> report = DecodeStatusReport(routed.pdu))
+                reports.push_back(*report);
+            if (m_needsAck && StepWithin(kAcknowledge, until).end == WaitOutcome::End::Silent)
+                break;
+            continue;
+        }
+        const std::optional<StoredReport> stored = ParseStoredReport(routed.head);
+        if (!stored)
+            continue;
+        const std::string index = std::to_string(stored->index);
+        const WaitOutcome read = StepWithin(WithBytes(kReadStored, "AT+CMGR=" + index + "\r"), until);
+        if (read.end == WaitOutcome::End::Silent)
+            break;
+        const std::optional<StatusReport> report =
+            read.end == WaitOutcome::End::Matched ? DecodeStatusReport(read.information) : std::nullopt;
+        if (!report || !awaited(*report))
+            continue;
+        reports.push_back(*report);
+        if (StepWithin(WithBytes(kDeleteStored, "AT+CMGD=" + index + "\r"), until).end == WaitOutcome::End::Silent)
+            break;
+    }
+    return reports;
+}
+
+void CDeliveryReports::WaitForOne(std::chrono::milliseconds patience)
+{
+    ChatStep wait = kAwaitReports;
+    wait.patience = patience;
+    m_chat.Step(wait);
 }
 
 // A step of the wait, given what is left of it; its outcome Silent when
@@ -266,6 +311,7 @@ void CDeliveryReports::Restore(SendResult result)
         return;
     CComPort& port = m_chat.Port();
     const bool interrupted = port.TakeInterruption();
+    port.ExtendDeadline(kPatienceAfterSignal);
     ChatStep restore = WithBytes(kSetRouting, "AT+CNMI=" + m_saved + "\r");
     if (interrupted)
         restore.patience = kPatienceAfterSignal;

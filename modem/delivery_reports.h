@@ -6,11 +6,13 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "log/log.h"
 #include "modem/chat.h"
+#include "pdu/status_report.h"
 
 enum class SendResult;
 
@@ -53,9 +55,16 @@ public:
     // is put back as Restore would have.
     void RestoreKept(SendResult result);
 
+    // For reports awaited beside later sends: the reports that have come
+    // for the messages awaited (reading, deleting and acknowledging them
+    // within until), and a wait until one comes, patience at most.
+    using Deadline = std::chrono::steady_clock::time_point;
+    using Awaited = std::function<bool(const StatusReport&)>;
+    std::vector<StatusReport> Collect(const Awaited& awaited, Deadline until);
+    void WaitForOne(std::chrono::milliseconds patience);
+
 private:
     WaitOutcome SetRouting(const std::vector<std::string>& values, const char* ds);
-    using Deadline = std::chrono::steady_clock::time_point;
     void TakeReports(const std::vector<int>& references, std::vector<int>& states, Deadline deadline);
     bool Take(const RoutedReport& report, const std::vector<int>& references, std::vector<int>& states,
               Deadline deadline);

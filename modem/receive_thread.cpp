@@ -161,7 +161,8 @@ void CComPort::TakeLinesAfterPrompt(WaitOutcome& outcome)
 WaitOutcome CComPort::WaitForResponse(const ReplyExpected& expected, std::chrono::milliseconds patience)
 {
     using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + std::min(patience, m_replyTimeout);
+    auto deadline = std::min(Clock::now() + std::min(patience, m_replyTimeout), m_deadline);
+    bool referenceTold = false;
     // How many final results of earlier commands may each give the phone
     // the reply time-out again (it has moved on to the next command).
     // An earlier run that owes an answer to its question wrote a few more
@@ -195,6 +196,12 @@ WaitOutcome CComPort::WaitForResponse(const ReplyExpected& expected, std::chrono
         outcome.heard = outcome.heard || !bytes.empty();
         m_lines.Feed(bytes);
         DecideStep(m_lines, expected, outcome);
+        // Told as soon as the line is read, not when the step ends: a run
+        // killed before the "OK" has still recorded it.
+        if (outcome.messageTaken && expected.referenceTakes && !referenceTold && m_referenceRead) {
+            referenceTold = true;
+            m_referenceRead(outcome.reference);
+        }
         if (outcome.end != WaitOutcome::End::Undecided) {
             m_outstanding = false;
             if (expected.awaited == AwaitedReply::Prompt)
@@ -207,7 +214,7 @@ WaitOutcome CComPort::WaitForResponse(const ReplyExpected& expected, std::chrono
             break;
         if (outcome.earlierFinals > earlierFinals && restarts > 0) {
             restarts -= std::min(restarts, outcome.earlierFinals - earlierFinals);
-            deadline = std::max(deadline, Clock::now() + m_replyTimeout);
+            deadline = std::min(std::max(deadline, Clock::now() + m_replyTimeout), m_deadline);
             lookEnd = kNoLook;
         } else if (outcome.earlierFinals > earlierFinals) {
             outcome.finalPastRestarts = true;
@@ -252,5 +259,12 @@ WaitOutcome CComPort::WaitForResponse(const ReplyExpected& expected, std::chrono
             TakeLinesAfterPrompt(outcome);
         return ended(outcome.end);
     }
+    m_deadlinePassed = m_deadlinePassed || Clock::now() >= m_deadline;
     return ended(WaitOutcome::End::Silent);
+}
+
+void CComPort::SetDeadline(std::chrono::steady_clock::time_point deadline, int seconds)
+{
+    m_deadline = deadline;
+    m_deadlineSeconds = seconds;
 }

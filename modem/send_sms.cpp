@@ -97,11 +97,12 @@ std::vector<ChatStep> OpeningSteps(bool ucs2)
     return steps;
 }
 
-std::vector<ChatStep> PartSteps(const CString& sca, const std::vector<CString>& pdus)
+// Parts up to skipped were taken by the phone earlier and go no more.
+std::vector<ChatStep> PartSteps(const CString& sca, const std::vector<CString>& pdus, int skipped)
 {
     std::vector<ChatStep> steps;
     const int parts = static_cast<int>(pdus.size());
-    for (int part = 1; part <= parts; ++part) {
+    for (int part = skipped + 1; part <= parts; ++part) {
         const CString& pdu = pdus[part - 1];
         ChatStep submit = WithBytes(kSubmit, CmgsCommand(sca, pdu));
         submit.part = part;
@@ -126,11 +127,14 @@ bool AsksForPin(const std::string& finalLine)
 }
 
 // One submission: its chat with the phone and what the run has learnt.
+// The chat and the reports' routing may outlive it (a session of several
+// messages); awaitReports: the reports asked for are waited for before
+// Send returns, and the routing put back.
 class CSubmission {
 public:
-    CSubmission(CComPort& port, const CComPort::SendOptions& options)
-        : m_port(port), m_options(options), m_chat(port, kRoutedReports),
-          m_reports(m_chat, port.m_log, options.reportWait, options.portName)
+    CSubmission(CComPort& port, const CComPort::SendOptions& options, CChat& chat, CDeliveryReports& reports,
+                bool awaitReports)
+        : m_port(port), m_options(options), m_chat(chat), m_reports(reports), m_awaitReports(awaitReports)
     {
         m_chat.Owe(options.owed);
     }
@@ -142,6 +146,8 @@ public:
 private:
     SendResult CatchUp();
     SendResult RunDialogue(const std::vector<ChatStep>& opening, const std::vector<ChatStep>& parts);
+    void PartDone(const ChatStep& step, const WaitOutcome& outcome, int& partsSent);
+    void TellTaken(int reference);
     bool PinMayHelp(const WaitOutcome& outcome, int partsSent) const;
     SendResult EnterPin();
     bool WaitForSimReady();
@@ -149,8 +155,9 @@ private:
 
     CComPort& m_port;
     const CComPort::SendOptions& m_options;
-    CChat m_chat;
-    CDeliveryReports m_reports;
+    CChat& m_chat;
+    CDeliveryReports& m_reports;
+    bool m_awaitReports;
     bool m_pinEntered = false;
     // The dialogue stopped on the SIM's request for its PIN, unlogged.
     bool m_pinWanted = false;
@@ -162,16 +169,26 @@ private:
     // The TP-MR of each part sent (-1: none given).
     std::vector<int> m_references;
     std::string m_recipient; // the number as the PDU carries it
+    int m_parts = 0;
+    // The part whose PDU is being answered (0: none), and whether its
+    // "+CMGS" has been told.
+    int m_partInFlight = 0;
+    bool m_partTold = false;
+    // The prompt came and the PDU went; its final result has not.
+    bool m_pduPending = false;
 };
 
 SendResult CSubmission::Send(const CString& sca, const std::vector<CString>& pdus, bool ucs2, const CString& recipient)
 {
     m_recipient = recipient.str();
     const std::vector<ChatStep> opening = OpeningSteps(ucs2);
-    const std::vector<ChatStep> parts = PartSteps(sca, pdus);
+    const int skipped = std::min(static_cast<int>(pdus.size()), static_cast<int>(m_options.takenReferences.size()));
+    const std::vector<ChatStep> parts = PartSteps(sca, pdus, skipped);
+    m_parts = static_cast<int>(pdus.size());
     if (m_options.catchUp)
         if (const SendResult caughtUp = CatchUp(); caughtUp != SendResult::Sent)
             return caughtUp;
+    m_port.m_referenceRead = [this](int reference) { TellTaken(reference); };
     SendResult result = RunDialogue(opening, parts);
     if (m_pinWanted) {
         m_pinWanted = false;
@@ -179,10 +196,13 @@ SendResult CSubmission::Send(const CString& sca, const std::vector<CString>& pdu
         if (result == SendResult::Sent)
             result = RunDialogue(opening, parts);
     }
+    m_port.m_referenceRead = nullptr;
     if (!m_reports.Asked()) {
         m_reports.RestoreKept(result);
         return result;
     }
+    if (!m_awaitReports)
+        return result;
     if (result == SendResult::Sent)
         result = m_reports.Routed() ? m_reports.Await(m_references, m_recipient) : SendResult::DeliveryUnknown;
     m_reports.Restore(result);
@@ -214,20 +234,18 @@ SendResult CSubmission::CatchUp()
 // The opening, the reports' routing when asked for, then every part.
 SendResult CSubmission::RunDialogue(const std::vector<ChatStep>& opening, const std::vector<ChatStep>& parts)
 {
-    m_references.clear();
-    int partsSent = 0;
+    m_references = m_options.takenReferences;
+    m_references.resize(std::min(m_references.size(), static_cast<size_t>(m_parts)));
+    int partsSent = static_cast<int>(m_references.size());
+    m_pduPending = false;
     WaitOutcome outcome = m_chat.Run(opening);
     if (outcome.end == WaitOutcome::End::Matched && m_reports.Asked())
         outcome = m_reports.Route();
     if (outcome.end == WaitOutcome::End::Matched)
-        outcome = m_chat.Run(parts, [&](const ChatStep& step, const WaitOutcome& taken) {
-            if (!(step.options & kTakesMessage))
-                return;
-            partsSent = step.part;
-            m_references.push_back(taken.reference);
-            if (m_options.partTaken)
-                m_options.partTaken(step.part, taken.reference);
-        });
+        outcome =
+            m_chat.Run(parts, [&](const ChatStep& step, const WaitOutcome& done) { PartDone(step, done, partsSent); });
+    const bool bodyUnanswered = m_pduPending && outcome.end == WaitOutcome::End::Silent;
+    m_partInFlight = 0;
     if (outcome.end == WaitOutcome::End::Matched) {
         m_port.m_log.Write(Ansi("СМС отослана"));
         return SendResult::Sent;
@@ -239,16 +257,46 @@ SendResult CSubmission::RunDialogue(const std::vector<ChatStep>& opening, const 
         return SendResult::Refused;
     }
     LogWaitFailure(outcome);
+    if (bodyUnanswered && m_port.DeadlinePassed())
+        m_port.m_log.Write(Ansi("СМС, возможно, отослана: телефон получил её, но не ответил до конца срока работы"));
     if (m_maybeOutOfStep && outcome.end == WaitOutcome::End::ErrorResult &&
         ClassifyAtLine(outcome.finalLine) == AtLineKind::Ok)
         return SendResult::NoAnswer;
     if (partsSent > 0) {
-        m_port.m_log.Write(Ansi(CString::Formatted("Сообщение отослано не полностью: отослано частей %d из %d",
-                                                   partsSent, static_cast<int>(parts.size() / 2))
-                                    .str()));
+        m_port.m_log.Write(Ansi(
+            CString::Formatted("Сообщение отослано не полностью: отослано частей %d из %d", partsSent, m_parts).str()));
         return SendResult::PartlySent;
     }
     return outcome.end == WaitOutcome::End::ErrorResult ? SendResult::Refused : SendResult::NoAnswer;
+}
+
+// The prompt came: the part's PDU goes next. The body done: the part went.
+void CSubmission::PartDone(const ChatStep& step, const WaitOutcome& done, int& partsSent)
+{
+    if (step.options & kOpensTextEntry) {
+        m_partInFlight = step.part;
+        m_partTold = false;
+        m_pduPending = true;
+        if (m_options.pduWritten)
+            m_options.pduWritten(step.part);
+        return;
+    }
+    if (!(step.options & kTakesMessage))
+        return;
+    m_pduPending = false;
+    partsSent = step.part;
+    m_references.push_back(done.reference);
+    TellTaken(done.reference);
+}
+
+// Once per part, as soon as its reference is known.
+void CSubmission::TellTaken(int reference)
+{
+    if (m_partTold || m_partInFlight == 0)
+        return;
+    m_partTold = true;
+    if (m_options.partTaken)
+        m_options.partTaken(m_partInFlight, reference);
 }
 
 // A PIN is entered once in a run, and only before any part went.
@@ -286,7 +334,7 @@ SendResult CSubmission::EnterPin()
 // that wants anything else (its PUK) is not waited for.
 bool CSubmission::WaitForSimReady()
 {
-    const auto deadline = std::chrono::steady_clock::now() + m_port.ReplyTimeoutOf();
+    const auto deadline = std::min(std::chrono::steady_clock::now() + m_port.ReplyTimeoutOf(), m_port.Deadline());
     while (!m_port.Interrupted() && std::chrono::steady_clock::now() < deadline) {
         const WaitOutcome outcome = m_chat.Step(kAskSim);
         const auto state = ParseSimState(outcome.information);
@@ -324,6 +372,12 @@ void CSubmission::LogWaitFailure(const WaitOutcome& outcome)
         return;
     }
     case WaitOutcome::End::Silent: {
+        if (m_port.DeadlinePassed()) {
+            log.Write(Ansi(CString::Formatted("Срок работы истёк (--deadline %d с): телефон не ответил вовремя",
+                                              m_port.DeadlineSeconds())
+                               .str()));
+            break;
+        }
         // What the step waited in all: a recovery's waits after its patience included.
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(outcome.waited).count();
         log.Write(Ansi(CString::Formatted("Телефон не ответил за %d с", static_cast<int>(seconds)).str()));
@@ -343,9 +397,19 @@ SendResult CComPort::SendSms(CString sca, CString number, CString text, int ucs2
 
 SendResult CComPort::SendSms(CString sca, CString number, const std::u32string& text, int ucs2)
 {
+    CChat chat(*this, kRoutedReports);
+    CDeliveryReports reports(chat, m_log, m_sendOptions.reportWait, m_sendOptions.portName);
+    return Submit(chat, reports, true, sca, number, text, ucs2);
+}
+
+SendResult CComPort::Submit(CChat& chat, CDeliveryReports& reports, bool awaitReports, const CString& sca,
+                            const CString& number, const std::u32string& text, int ucs2)
+{
     m_log.Write(Ansi("Посылка смс"));
     CMessage message(m_log);
-    std::vector<CString> pdus = message.MakePdus(sca, number, text, ucs2 != 0, ConcatenationReference());
+    const int reference =
+        m_sendOptions.concatenationReference >= 0 ? m_sendOptions.concatenationReference : ConcatenationReference();
+    std::vector<CString> pdus = message.MakePdus(sca, number, text, ucs2 != 0, reference);
     if (m_sendOptions.reportWait.count() > 0)
         for (CString& pdu : pdus)
             pdu = WithStatusReportRequest(pdu, sca.GetLength());
@@ -353,9 +417,45 @@ SendResult CComPort::SendSms(CString sca, CString number, const std::u32string& 
         m_log.Write(CMessage::LengthRefusal(text, ucs2 != 0));
         return SendResult::TooLong;
     }
-    CSubmission submission(*this, m_sendOptions);
+    CSubmission submission(*this, m_sendOptions, chat, reports, awaitReports);
     const SendResult result = submission.Send(sca, pdus, ucs2 != 0, number);
     m_refusedForNow = submission.RefusedForNow();
     m_lastErrorResult = submission.LastErrorResult();
     return result;
+}
+
+CReportSession::CReportSession(CComPort& port)
+    : m_port(port), m_chat(std::make_unique<CChat>(port, kRoutedReports)),
+      m_reports(
+          std::make_unique<CDeliveryReports>(*m_chat, port.m_log, std::chrono::seconds(1), port.m_sendOptions.portName))
+{
+}
+
+CReportSession::~CReportSession() { End(); }
+
+SendResult CReportSession::Send(const CString& sca, const CString& number, const std::u32string& text, int ucs2)
+{
+    m_used = true;
+    m_last = m_port.Submit(*m_chat, *m_reports, false, sca, number, text, ucs2);
+    return m_last;
+}
+
+std::vector<StatusReport> CReportSession::Take(std::chrono::milliseconds patience, const Awaited& awaited,
+                                               std::chrono::steady_clock::time_point until)
+{
+    std::vector<StatusReport> reports = m_reports->Collect(awaited, until);
+    if (reports.empty() && patience.count() > 0 && !m_port.Interrupted()) {
+        m_reports->WaitForOne(patience);
+        reports = m_reports->Collect(awaited, until);
+    }
+    return reports;
+}
+
+bool CReportSession::Routed() const { return m_reports->Routed(); }
+
+void CReportSession::End()
+{
+    if (m_used)
+        m_reports->Restore(m_last); // a phone that stopped answering is not asked
+    m_used = false;
 }

@@ -131,6 +131,28 @@ for arch in "${arches[@]}"; do
   unwanted=$(grep -E '^/(etc|usr|lib|lib64|lib32)(/|$)|locale|gconv' <<<"$looked_up" | grep -vx /etc/localtime || true)
   [ -z "$unwanted" ] || fail "looked up at run time:"$'\n'"$unwanted"
   finish
+
+  # As a router's init script or cron sends what was spooled: the call
+  # returns 0 with the message on disk (under qemu its sender cannot start
+  # itself: this machine runs no foreign executable by itself), and
+  # "spool --send PORT" drains it.
+  begin "$arch spool: --spool, then spool --send as an init script gives it"
+  start_phone_sim port env -i "${runner[@]}" "${package[$arch]}/rivazivov-phone-sim" 2>"$dir/sim.err" ||
+    fail "the phone simulator did not start: $(cat "$dir/sim.err")"
+  spooled=(env -i RIVAZIVOV_LOG_DIR="$dir/log" RIVAZIVOV_SPOOL_DIR="$dir/spool" "${runner[@]}" "${package[$arch]}/rivazivov")
+  rc=0
+  "${spooled[@]}" --spool "$port" "$number" "Spooled" </dev/null >"$dir/stdout" 2>&1 || rc=$?
+  [ "$rc" -eq 0 ] || fail "--spool exit code $rc: $(cat "$dir/stdout")"
+  rc=0
+  "${spooled[@]}" spool --send "$port" </dev/null >>"$dir/stdout" 2>&1 || rc=$?
+  [ "$rc" -eq 0 ] || fail "spool --send exit code $rc: $(cat "$dir/stdout")"
+  for _ in $(seq 200); do
+    grep -qx "phone: delivered to $number: Spooled" "$dir/sim.err" && break
+    sleep 0.05
+  done
+  stop_phone_sim
+  grep -qx "phone: delivered to $number: Spooled" "$dir/sim.err" || fail "the phone's events:"$'\n'"$(cat "$dir/sim.err")"
+  finish
 done
 
 for arch in "${arches[@]}"; do

@@ -182,9 +182,7 @@ void AtPhone::Accept(const DecodedSubmit& submit, const std::string& echo, const
     Respond(script, echo, reply, fault, Step::Pdu);
     if (before || reports.empty())
         return;
-    if (m_reports.LateMs() > 0)
-        script.push_back(Action::Pause(m_reports.LateMs()));
-    script.push_back(Action::Write(reports));
+    script.push_back(m_reports.LateMs() > 0 ? Action::WriteLater(reports, m_reports.LateMs()) : Action::Write(reports));
 }
 
 // The reply as V.250 frames it, the prompt in this phone's own form.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -79,6 +80,8 @@ struct PhoneSimulator::Impl {
     size_t nextStartupLine = 0;
     Clock::time_point nextStatusAt;
     size_t nextStatusLine = 0;
+    // What is written later, by when, in the order it was scheduled.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> later;
 
     bool OpenPty();
     int MsSincePowerUp() const;
@@ -90,6 +93,8 @@ struct PhoneSimulator::Impl {
     bool Pause(int ms);
     bool AwaitRead();
     bool WriteAll(std::string_view bytes);
+    bool WriteDue();
+    int MsToNextLater() const;
     bool TakeInput();
     std::string Unanswered(bool& dead);
     void HangUp();
@@ -192,16 +197,20 @@ int PhoneSimulator::Impl::MsToNextChatter() const
         due.push_back(powerUp + std::chrono::milliseconds(options.startupLines[nextStartupLine].atMs));
     if (options.statusEveryMs > 0 && !options.statusLines.empty())
         due.push_back(nextStatusAt);
+    const int untilLater = MsToNextLater();
     if (due.empty())
-        return -1;
+        return untilLater;
     const auto left = *std::min_element(due.begin(), due.end()) - Clock::now();
-    return std::max(0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    const int untilChatter = std::max(0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    return untilLater < 0 ? untilChatter : std::min(untilChatter, untilLater);
 }
 
 // Says the start-up lines and the status line that are due, each a whole
 // line of its own; false when Stop came while writing.
 bool PhoneSimulator::Impl::SayDueLines()
 {
+    if (!WriteDue())
+        return false;
     const auto now = Clock::now();
     while (nextStartupLine < options.startupLines.size() &&
            powerUp + std::chrono::milliseconds(options.startupLines[nextStartupLine].atMs) <= now) {
@@ -324,7 +333,39 @@ bool PhoneSimulator::Impl::RunScript(const Script& script)
                 return false;
             break;
         case Action::Kind::HangUp: HangUp(); return false;
+        case Action::Kind::WriteLater:
+            later.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(action.ms), action.bytes);
+            break;
         }
+    }
+    return true;
+}
+
+// The poll's time-out: until the first write scheduled for later is due.
+int PhoneSimulator::Impl::MsToNextLater() const
+{
+    if (later.empty())
+        return -1;
+    const auto first =
+        std::min_element(later.begin(), later.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(first->first - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::max<long long>(0, left));
+}
+
+// The writes scheduled for later that are due, in the order scheduled.
+bool PhoneSimulator::Impl::WriteDue()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = later.begin(); it != later.end();) {
+        if (it->first > now) {
+            ++it;
+            continue;
+        }
+        const std::string bytes = std::move(it->second);
+        it = later.erase(it);
+        if (!WriteAll(bytes))
+            return false;
     }
     return true;
 }

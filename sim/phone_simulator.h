@@ -115,7 +115,7 @@ struct ReportBehaviour {
     // The TP-ST of each report a message gets, in order ({0x20, 0x00}: the
     // network tries, then delivers); empty: no report ever comes.
     std::vector<int> statuses{0x00};
-    int lateMs = 0; // a pause before the first report
+    int lateMs = 0; // the reports come this long after "+CMGS", the phone answering meanwhile
     enum class Fault {
         None,
         OtherReference,  // a report for another message (TP-MR + 100) first

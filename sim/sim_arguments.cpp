@@ -46,7 +46,7 @@ const char kUsageHead[] =
     "                           the client's AT+CNMI ds says (1: +CDS, 2: +CDSI for AT+CMGR):\n"
     "                           delivered (default), failed[:TP-ST] (hex, default 41),\n"
     "                           trying[:TP-ST] (hex, default 21, then delivered), never\n"
-    "  --report-late MS         a pause before the first report\n"
+    "  --report-late MS         the reports come MS after +CMGS, the phone answering meanwhile\n"
     "  --report-fault FAULT     other (another message's report first), early (before\n"
     "                           \"+CMGS: n\"), cut (the PDU stops halfway), malformed (not hex),\n"
     "                           recipient (first a failed one with this reference for another recipient)\n"

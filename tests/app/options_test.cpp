@@ -85,6 +85,12 @@ const ParseCase kParseCases[] = {
      "Неверное значение параметра --max-parts: \"256\". Нужно целое число от 1 до 255"},
     {"LaterOptionRefused", Plus({"--wait", "5", "--timeout", "x"}, kSend), 5, 0, {},
      "Неверное значение параметра --timeout: \"x\". Нужно целое число секунд от 1 до 600"},
+    {"SpoolTaken", Plus({"--spool", "--spool-for", "604800", "--deadline=86400"}, kSend), 300, 0, kSend, ""},
+    {"SpoolTakesNoValue", Plus({"--spool=1"}, kSend), 300, 0, {}, "Параметр --spool не принимает значения"},
+    {"SpoolForZero", Plus({"--spool-for", "0"}, kSend), 300, 0, {},
+     "Неверное значение параметра --spool-for: \"0\". Нужно целое число секунд от 1 до 604800"},
+    {"DeadlineZero", Plus({"--deadline=0"}, kSend), 300, 0, {},
+     "Неверное значение параметра --deadline: \"0\". Нужно целое число секунд от 1 до 86400"},
 };
 // clang-format on
 
