@@ -344,6 +344,27 @@ TEST(Spool, AReportThatNeverComesIsGivenUpAtItsWait)
     EXPECT_EQ(spool.phone->Submits().size(), 1u);
 }
 
+// Reports stored on the phone (ds 2): another program's stay as found,
+// this message's is deleted once read.
+TEST(Spool, OnlyItsOwnStoredReportIsDeleted)
+{
+    sim::Options options = LateReports(0);
+    options.reports.refusedDs = {1};
+    options.reports.othersStored = 3; // indexes 1-3 another program's, 4 ours
+    Spool spool(options);
+    HeldLock lock(spool);
+    ASSERT_EQ(spool.Queue("Stored", {"--report=10"}).exitCode, kSent);
+    const std::vector<std::string> ids = WaitingIds(spool);
+    lock.Release();
+    EXPECT_EQ(spool.Run({"spool", "--send", spool.port}).exitCode, kSent);
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_GE(LogLineAt(spool.folder.Path(), "СМС " + ids[0] + " доставлена получателю в "), 0);
+    const std::string received = spool.phone->Received();
+    for (const char* other : {"AT+CMGD=1\r", "AT+CMGD=2\r", "AT+CMGD=3\r"})
+        EXPECT_EQ(received.find(other), std::string::npos) << other;
+    EXPECT_NE(received.find("AT+CMGD=4\r"), std::string::npos);
+}
+
 // A phone that cannot route reports to the line: nothing is awaited, the
 // message counts as sent with its delivery unknown.
 TEST(Spool, APhoneWithoutReportsHoldsNothing)
