@@ -72,9 +72,9 @@ bool ReadNumber(const char*& text, unsigned& value)
 {
     if (!IsDigit(*text))
         return false;
-    unsigned long number = 0;
+    uint64_t number = 0;
     for (; IsDigit(*text); ++text)
-        number = std::min<unsigned long>(number * 10 + static_cast<unsigned>(*text - '0'), 0xFFFFFFFFul);
+        number = std::min<uint64_t>(number * 10 + static_cast<unsigned>(*text - '0'), 0xFFFFFFFFu);
     value = static_cast<uint16_t>(number);
     return true;
 }

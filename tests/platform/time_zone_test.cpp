@@ -166,10 +166,10 @@ TEST(TimeZone, PosixRulesReadAsTheCLibraryReadsThem)
         "WART4WARST,J1/0,J365/25", // the same in Julian days
         "ABC-2DEF-5,M2.5.6/23,M12.5.6/167",
         "ABC-25:70:70DEF,M3.5.0,M10.5.0", // clamped to 24:59:59
-        "ABC5DEF,M3.2.0",  // the end's rule left out
-        "ABC5DEF,M3.2",    // a start it could not read
-        "ABC5DEF4x",       // rules it could not read
-        "EST5 x",          // a summer name it could not read
+        "ABC5DEF,M3.2.0",                 // the end's rule left out
+        "ABC5DEF,M3.2",                   // a start it could not read
+        "ABC5DEF4x",                      // rules it could not read
+        "EST5 x",                         // a summer name it could not read
         "AB5",
         "<AB>5",
         "EST+",
