@@ -239,6 +239,11 @@ CString PortText(const PortReport& report)
     CString text = report.port.name + (description.IsEmpty() ? CString() : ": " + description) + "\n";
     if (!report.port.stableName.IsEmpty())
         text += indent + report.port.stableName + "\n";
+    if (report.probed && report.answers.reach == ProbeAnswers::Reach::Answered && report.answers.wasInTextEntry)
+        text += indent +
+                Ansi("телефон ждал текст сообщения (его оставила прерванная отправка): ввод отменён ESC, "
+                     "настройки не менялись") +
+                "\n";
     if (report.probed && report.answers.reach == ProbeAnswers::Reach::Answered)
         text += indent + AnswersText(report.answers) + "\n";
     text += indent + Ansi("итог: ") + PortVerdictText(report) + "\n";

@@ -10,6 +10,7 @@
 #include "app/spool.h"
 #include "log/log.h"
 #include "modem/at_error.h"
+#include "modem/chat.h"
 #include "modem/com_port.h"
 #include "pdu/message.h"
 #include "pdu/status_report.h"
@@ -491,6 +492,8 @@ void SetSendOptions(CComPort& port, const PreparedMessage& message, CRefusedPins
     port.m_sendOptions.pin = PinFromEnvironment();
     port.m_sendOptions.refusedPins = refusedPins;
     port.m_sendOptions.reportWait = message.options.report.value_or(std::chrono::seconds(0));
+    // The phone's own routing of status reports is kept under the port's name.
+    port.m_sendOptions.portName = message.port;
 }
 
 // Once the send is over: the PIN's copy wiped, the refusals' store let go.
@@ -559,6 +562,21 @@ int CodeOfResult(const CLog& log, const CComPort& port, SendResult result)
     return result == SendResult::Interrupted ? kExitSignalBase : ExitCodeOf(result, port.RefusedForNow());
 }
 
+// A run before this one that left a command unanswered may still have its
+// answers coming: this one gets in step first. Its own mark stays set if it
+// ends the same way (killed in the middle, too).
+SendResult SendInStep(CComPort& port, CPortQueue& queue, const std::function<SendResult()>& send)
+{
+    port.m_sendOptions.catchUp = queue.EarlierRunUnfinished();
+    static_assert(CPortQueue::kOwedKinds == kMarkedKinds);
+    port.m_sendOptions.owed.counts = queue.EarlierOwed();
+    port.m_sendOptions.owed.changed = [&queue](const CPortQueue::OwedCounts& counts) { queue.KeepOwed(counts); };
+    queue.MarkUnfinished(true);
+    const SendResult result = send();
+    queue.MarkUnfinished(port.CommandOutstanding());
+    return result;
+}
+
 int Deliver(CLog& log, CComPort& port, CPortQueue& queue, const PreparedMessage& message,
             const std::atomic<int>& interruption, std::chrono::steady_clock::time_point deadline)
 {
@@ -570,8 +588,10 @@ int Deliver(CLog& log, CComPort& port, CPortQueue& queue, const PreparedMessage&
         ClearSendOptions(port);
         return failed;
     }
-    const SendResult result =
-        port.SendSms(CString(ServiceCentreField(message.centre)), CString(message.digits), message.text, message.ucs2);
+    const SendResult result = SendInStep(port, queue, [&] {
+        return port.SendSms(CString(ServiceCentreField(message.centre)), CString(message.digits), message.text,
+                            message.ucs2);
+    });
     ClearSendOptions(port);
     return CodeOfResult(log, port, result);
 }
@@ -643,6 +663,7 @@ int CPortTurn::Send(const PreparedMessage& message, const Resumption& resumption
             End();
             return failed;
         }
+        m_state->port.m_sendOptions.portName = message.port; // the session keeps the routing under it
         m_state->session = std::make_unique<CReportSession>(m_state->port);
     }
     CComPort& port = m_state->port;
@@ -650,16 +671,19 @@ int CPortTurn::Send(const PreparedMessage& message, const Resumption& resumption
     CRefusedPins refusedPins(StateFolder(), SystemPath(message));
     SetSendOptions(port, message, &refusedPins);
     SetResumption(port, resumption);
-    const SendResult result = m_state->session->Send(CString(ServiceCentreField(message.centre)),
-                                                     CString(message.digits), message.text, message.ucs2);
+    const SendResult result = SendInStep(port, m_state->queue, [&] {
+        return m_state->session->Send(CString(ServiceCentreField(message.centre)), CString(message.digits),
+                                      message.text, message.ucs2);
+    });
     SetResumption(port, {});
     ClearSendOptions(port);
     return CodeOfResult(m_log, port, result);
 }
 
-std::vector<StatusReport> CPortTurn::TakeReports(std::chrono::milliseconds patience)
+std::vector<StatusReport> CPortTurn::TakeReports(std::chrono::milliseconds patience, const AwaitedReport& awaited,
+                                                 std::chrono::steady_clock::time_point until)
 {
-    return m_state && m_state->session ? m_state->session->Take(patience) : std::vector<StatusReport>();
+    return m_state && m_state->session ? m_state->session->Take(patience, awaited, until) : std::vector<StatusReport>();
 }
 
 bool CPortTurn::ReportsRouted() const { return m_state && m_state->session && m_state->session->Routed(); }

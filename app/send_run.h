@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -104,9 +105,12 @@ public:
     // kExitSent once every part went, its report (asked for) not waited
     // for. A failure to take the turn or open the port ends it.
     int Send(const PreparedMessage& message, const Resumption& resumption);
-    // The status reports that came since the last look, any message's;
-    // when none has, a wait of patience at most for one.
-    std::vector<StatusReport> TakeReports(std::chrono::milliseconds patience);
+    // The status reports that came since the last look for the messages
+    // awaited (another's stored report stays on the phone); when none has,
+    // a wait of patience at most for one. Reading them ends by until.
+    using AwaitedReport = std::function<bool(const StatusReport&)>;
+    std::vector<StatusReport> TakeReports(std::chrono::milliseconds patience, const AwaitedReport& awaited,
+                                          std::chrono::steady_clock::time_point until);
     // Whether the phone routes the reports to the line (asked for by the
     // first message with --report): none can be awaited otherwise.
     bool ReportsRouted() const;

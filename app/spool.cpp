@@ -205,6 +205,7 @@ private:
     int Deliver(const PreparedMessage& message, const Resumption& resumption);
     void Pause(std::chrono::seconds length);
     void TakeReports(std::chrono::milliseconds patience);
+    bool Awaits(const StatusReport& report) const;
     void Apply(const StatusReport& report);
     void Reported(const AwaitedReports& awaited, int code, const CString& line);
     void ExpireReports(bool all);
@@ -435,8 +436,23 @@ void CSender::TakeReports(std::chrono::milliseconds patience)
 {
     if (!m_turn.Held() || m_awaited.empty())
         return;
-    for (const StatusReport& report : m_turn.TakeReports(patience))
+    auto until = std::chrono::steady_clock::now();
+    for (const AwaitedReports& awaited : m_awaited)
+        until = std::max(until, awaited.until);
+    const auto awaited = [this](const StatusReport& report) { return Awaits(report); };
+    for (const StatusReport& report : m_turn.TakeReports(patience, awaited, until))
         Apply(report);
+}
+
+// A report is a message's when its reference and its recipient match.
+bool CSender::Awaits(const StatusReport& report) const
+{
+    for (const AwaitedReports& awaited : m_awaited)
+        if (awaited.message.digits == report.recipient &&
+            std::find(awaited.references.begin(), awaited.references.end(), report.reference) !=
+                awaited.references.end())
+            return true;
+    return false;
 }
 
 // A report for a part still awaited, the latest message's first (a TP-MR
@@ -447,7 +463,8 @@ void CSender::Apply(const StatusReport& report)
     for (auto awaited = m_awaited.rbegin(); awaited != m_awaited.rend(); ++awaited) {
         for (size_t part = 0; part < awaited->references.size(); ++part) {
             int& state = awaited->states[part];
-            if (awaited->references[part] != report.reference || state != kNoReportYet)
+            if (awaited->references[part] != report.reference || awaited->message.digits != report.recipient ||
+                state != kNoReportYet)
                 continue;
             const std::string label =
                 "СМС " + awaited->id +

@@ -399,6 +399,68 @@ def bench_report(launcher, exe, phone_sim, count, folder):
           f"each taken as soon as it is whole; the immediate report comes with +CMGS)")
 
 
+# A phone left in text entry by a run that was killed, of each kind of
+# phone as the simulator's --chained gives it, and the hand-over after a
+# run that gave up on a slow phone: how long each takes, and whether the
+# message went. Figures, not targets: a kind the run cannot bring back in
+# step shows as not sent.
+CHAINED_KINDS = ("carried", "error", "first", "ignore")
+RECOVERY_TIMEOUT_S = "5"
+HANDOVER_LATENCY_MS = "1500"
+
+
+def quiet_run(argv, timeout=120):
+    start = time.monotonic()
+    code = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          timeout=timeout).returncode
+    return (time.monotonic() - start) * 1000, code
+
+
+def recovery_once(exe, phone_sim, folder, kind, index):
+    sim = Simulator(phone_sim, folder, ("--in-text-entry", "--chained", kind), f"stuck-{kind}-{index}")
+    try:
+        wall_ms, code = quiet_run([exe, "--timeout", RECOVERY_TIMEOUT_S, sim.port, NUMBER, "stuck"])
+        time.sleep(0.05)
+        sent = code == 0 and delivered_texts(sim) == ["stuck"]
+    finally:
+        sim.stop()
+    return wall_ms, code, sent
+
+
+def handover_once(exe, phone_sim, folder, kind, index):
+    """The first run gives up (--timeout 1 on a phone 1.5 s late); the
+    second, queued behind it, must send its own message; its wall time from
+    its own start."""
+    sim = Simulator(phone_sim, folder, ("--latency", HANDOVER_LATENCY_MS, "--chained", kind), f"handover-{kind}-{index}")
+    try:
+        first = subprocess.Popen([exe, "--timeout", "1", sim.port, NUMBER, "first"], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.2)
+        wall_ms, code = quiet_run([exe, "--timeout", RECOVERY_TIMEOUT_S, sim.port, NUMBER, "second"])
+        first.wait(timeout=60)
+        time.sleep(0.05)
+        sent = code == 0 and delivered_texts(sim) == ["second"]
+    finally:
+        sim.stop()
+    return wall_ms, code, sent
+
+
+def bench_recovery(exe, phone_sim, count, folder):
+    rounds = max(1, min(count, 3))
+    for title, once in (("a phone left in text entry (--in-text-entry), --timeout " + RECOVERY_TIMEOUT_S, recovery_once),
+                        ("the run after one that gave up (--latency " + HANDOVER_LATENCY_MS +
+                         ", the first --timeout 1, the second queued with --timeout " + RECOVERY_TIMEOUT_S + ")",
+                         handover_once)):
+        print(f"\n{title}, {rounds} rounds per kind of phone:")
+        for kind in CHAINED_KINDS:
+            results = [once(exe, phone_sim, folder, kind, i) for i in range(rounds)]
+            walls = [wall for wall, _, _ in results]
+            sent = sum(1 for _, _, ok in results if ok)
+            codes = sorted({code for _, code, _ in results})
+            print(f"  --chained {kind:8} wall median {statistics.median(walls):7.0f} ms "
+                  f"(min {min(walls):.0f}, max {max(walls):.0f}); sent {sent} of {rounds}; exit codes {codes}")
+
+
 # Spooled alerts: 10 calls of --spool one after another (each must return
 # within 20 ms), against the same 10 sends made directly one after another
 # on a fresh phone; the drain, from the first call to the last delivery,
@@ -505,8 +567,9 @@ def main():
     parser.add_argument("--gammu-count", type=int, default=None,
                         help="gammu sends per case (default: up to 5); 0 runs neither peer, else gnokii runs --count")
     parser.add_argument("--only", default="sends,ports,burst,report,pdu",
-                        help="comma-separated parts to run: sends, ports, burst, report, pdu, and spool, "
-                             "spool-report (default: all but the spool's two)")
+                        help="comma-separated parts to run: sends, ports, burst, report, pdu, and on their "
+                             "own recovery (a minute or two of slow phones), spool, spool-report "
+                             "(default: all but those three)")
     args = parser.parse_args()
     gammu_count = args.gammu_count if args.gammu_count is not None else min(args.count, 5)
 
@@ -541,6 +604,8 @@ def main():
             bench_spool(exe, phone_sim, args.count, folder, True)
         if "report" in parts:
             bench_report(launcher, exe, phone_sim, args.count, folder)
+        if "recovery" in parts:
+            bench_recovery(exe, phone_sim, args.count, folder)
         if "pdu" in parts:
             run_pdu_bench(os.path.join(args.build, "bench", "pdu_bench"), folder)
     except (Failure, PhoneSimError, OSError, subprocess.SubprocessError) as failure:

@@ -151,10 +151,15 @@ void DecideStep(CAtLineReader& lines, const ReplyExpected& expected, WaitOutcome
         return;
     const AwaitedReply awaited = expected.awaited;
     std::string line;
+    outcome.countedLines.resize(expected.countedLines.size());
     while (lines.NextLine(line)) {
         const AtLineKind kind = ClassifyAtLine(line);
+        for (size_t i = 0; i < expected.countedLines.size(); ++i)
+            if (line.compare(0, expected.countedLines[i].size(), expected.countedLines[i]) == 0)
+                ++outcome.countedLines[i];
         if (!expected.marker.empty() && !outcome.markerSeen) {
-            outcome.markerSeen = line.compare(0, expected.marker.size(), expected.marker) == 0;
+            if (line.compare(0, expected.marker.size(), expected.marker) == 0)
+                outcome.markerSeen = ++outcome.markerLines > expected.markersBefore;
             if (kind != AtLineKind::Other)
                 ++outcome.earlierFinals;
             if (kind == AtLineKind::ErrorResult)

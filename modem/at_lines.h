@@ -61,9 +61,17 @@ struct ReplyExpected {
     // each final result among them gives the phone the reply time-out again.
     std::string_view marker{};
     int earlierReplies = 0;
+    // Lines with the marker that answer earlier runs' questions (the phone
+    // owes them still): skipped like the rest before this step's own.
+    int markersBefore = 0;
+    // Lines whose openings are counted, wherever they come (markers of
+    // questions whose answers are owed).
+    std::span<const std::string_view> countedLines{};
     // "+CMGS: <mr>" means the phone has taken the message: a time-out or a
-    // failed line after it still counts as the step done.
+    // failed line after it still counts as the step done, and its final
+    // result is waited for afterReference more at most.
     bool referenceTakes = false;
+    std::chrono::milliseconds afterReference = std::chrono::milliseconds::max();
     // The unsolicited lines to set aside during the wait.
     std::span<const AsideLine> setAside{};
 };
@@ -109,10 +117,20 @@ struct WaitOutcome {
     // How far the lines before the marker went: whether it has come, the
     // final results skipped before it, and the last error among them.
     bool markerSeen = false;
+    int markerLines = 0; // the marker's lines that came, earlier runs' included
+    // How many lines came with each of ReplyExpected::countedLines.
+    std::vector<int> countedLines;
     int earlierFinals = 0;
     std::string earlierError;
+    // A final result before the marker came too late to give the phone the
+    // time-out again: an end at the deadline does not say the phone had
+    // answered all it was asked.
+    bool finalPastRestarts = false;
     // The awaited information line has come.
     bool informationCame = false;
+    // How long the step waited in all, from its write to its end (the
+    // chat engine's measure: a recovery's waits included).
+    std::chrono::milliseconds waited{0};
 };
 
 // Takes the whole lines the reader holds, in order, until one decides the

@@ -31,7 +31,29 @@ WaitOutcome CChat::WriteFailure() const
     return failed;
 }
 
-WaitOutcome CChat::Wait(const ChatStep& step, std::chrono::milliseconds patience)
+int* CChat::OwedFor(std::string_view marker)
+{
+    for (size_t i = 0; i < kMarkedKinds; ++i)
+        if (marker == kMarkedQuestions[i].marker)
+            return &m_owed.counts[i];
+    return nullptr;
+}
+
+void CChat::OwedChanged() const
+{
+    if (m_owed.changed)
+        m_owed.changed(m_owed.counts);
+}
+
+void CChat::Settled()
+{
+    if (m_owed.counts == decltype(m_owed.counts){})
+        return;
+    m_owed.counts = {};
+    OwedChanged();
+}
+
+WaitOutcome CChat::Wait(const ChatStep& step, std::chrono::milliseconds patience, int markersBefore)
 {
     ReplyExpected expected;
     expected.awaited = step.awaited;
@@ -39,14 +61,51 @@ WaitOutcome CChat::Wait(const ChatStep& step, std::chrono::milliseconds patience
     expected.afterInformation = step.afterInformation;
     expected.marker = step.marker;
     expected.earlierReplies = step.earlierReplies;
+    expected.markersBefore = markersBefore;
     expected.referenceTakes = (step.options & kTakesMessage) != 0;
+    expected.afterReference = step.afterReference;
     expected.setAside = m_setAside;
+    expected.countedLines = kMarkedLines;
     WaitOutcome outcome = m_port.WaitForResponse(expected, patience);
     Keep(outcome.setAside);
+    // Every answer to a marked question, whoever asked it, is owed no more.
+    bool changed = false;
+    for (size_t i = 0; i < outcome.countedLines.size() && i < kMarkedKinds; ++i)
+        if (outcome.countedLines[i] > 0 && m_owed.counts[i] > 0) {
+            m_owed.counts[i] = std::max(0, m_owed.counts[i] - outcome.countedLines[i]);
+            changed = true;
+        }
+    if (changed)
+        OwedChanged();
+    return outcome;
+}
+
+// A marked question's answer is owed from its write on (a run killed
+// before it came leaves it counted). The counts being never below what is
+// owed, the line with its marker after that many has to be this step's
+// own: the phone has then answered everything before it.
+WaitOutcome CChat::Ask(const ChatStep& step, std::chrono::milliseconds patience)
+{
+    int* const owed = OwedFor(step.marker);
+    if (!owed)
+        return Wait(step, patience);
+    const int before = (*owed)++;
+    OwedChanged();
+    const WaitOutcome outcome = Wait(step, patience, before);
+    if (outcome.markerSeen)
+        Settled();
     return outcome;
 }
 
 WaitOutcome CChat::Step(const ChatStep& step)
+{
+    const auto start = std::chrono::steady_clock::now();
+    WaitOutcome outcome = Timed(step);
+    outcome.waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return outcome;
+}
+
+WaitOutcome CChat::Timed(const ChatStep& step)
 {
     // The port failed after a part the phone had taken.
     if (m_port.LineFailed() && !step.bytes.empty()) {
@@ -62,11 +121,11 @@ WaitOutcome CChat::Step(const ChatStep& step)
         return written;
     }
     if (!step.recovery)
-        return Wait(step, step.patience);
+        return Ask(step, step.patience);
     // Two thirds of the reply time-out at most, so that a short time-out
     // still tells a silent phone from a slow one. A phone that answers
     // never comes the recovery's way and pays nothing for it.
-    const WaitOutcome first = Wait(step, std::min(step.patience, m_port.ReplyTimeoutOf() * 2 / 3));
+    const WaitOutcome first = Ask(step, std::min(step.patience, m_port.ReplyTimeoutOf() * 2 / 3));
     if (first.end != WaitOutcome::End::Silent)
         return first;
     WaitOutcome outcome = first;

@@ -5,6 +5,7 @@
 // routing and the survey's probe are scripts of it.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <span>
@@ -42,6 +43,35 @@ inline constexpr std::chrono::milliseconds kReplyPatience = std::chrono::millise
 
 struct ChatScript;
 
+// Harmless questions whose answers open with a line of their own, in the
+// order a catch-up tries them: the first one the runs before owe no answer
+// to has an answer nothing earlier can pass for.
+struct MarkedQuestion {
+    std::string_view bytes;
+    std::string_view marker;
+};
+inline constexpr MarkedQuestion kMarkedQuestions[] = {
+    {"AT+CSCS?\r", "+CSCS:"}, {"AT+CMEE?\r", "+CMEE:"}, {"AT+CMGF?\r", "+CMGF:"}};
+inline constexpr size_t kMarkedKinds = std::size(kMarkedQuestions);
+inline constexpr std::array<std::string_view, kMarkedKinds> kMarkedLines = [] {
+    std::array<std::string_view, kMarkedKinds> markers{};
+    for (size_t i = 0; i < kMarkedKinds; ++i)
+        markers[i] = kMarkedQuestions[i].marker;
+    return markers;
+}();
+
+// Answers to marked questions that runs before this one wrote and never
+// read, by question: at most that many lines with its marker come before
+// this run's own (answers lost between two runs are still counted). The
+// counts change as this run writes such questions and reads any answer to
+// them, and each
+// change is told at once, so that a run killed in the middle leaves them
+// as they stand (the port's queue keeps them for the next run).
+struct OwedAnswers {
+    std::array<int, kMarkedKinds> counts{};
+    std::function<void(const std::array<int, kMarkedKinds>&)> changed;
+};
+
 struct ChatStep {
     std::string bytes{};                     // written exactly as they stand; empty: a wait alone
     AwaitedReply awaited = AwaitedReply::Ok; // the final result or prompt that ends it
@@ -55,6 +85,9 @@ struct ChatStep {
     // earlierReplies commands written before, however late.
     std::string_view marker{};
     int earlierReplies = 0;
+    // Once "+CMGS: <mr>" has come (kTakesMessage), how long its final
+    // result is waited for: the message went either way.
+    std::chrono::milliseconds afterReference = std::chrono::milliseconds::max();
     unsigned options = kNoOption;
     OnError onError = OnError::EndsRun;
     // When set, what runs after the step's write once the phone has been
@@ -83,7 +116,14 @@ public:
     // setAside: the unsolicited lines every step's wait sets aside.
     explicit CChat(CComPort& port, std::span<const AsideLine> setAside = {});
 
-    // Writes the step's bytes and waits for its reply.
+    // The answers earlier runs left owed; kept up to date from now on.
+    void Owe(OwedAnswers owed) { m_owed = std::move(owed); }
+    const OwedAnswers& Owed() const { return m_owed; }
+    // The phone owes nothing any more: it has answered all it was asked.
+    void Settled();
+
+    // Writes the step's bytes and waits for its reply; the outcome says how
+    // long that took in all (a recovery's steps included).
     WaitOutcome Step(const ChatStep& step);
 
     // Told of every step done (Matched), after its done line is logged.
@@ -105,11 +145,16 @@ public:
     CComPort& Port() { return m_port; }
 
 private:
-    WaitOutcome Wait(const ChatStep& step, std::chrono::milliseconds patience);
+    WaitOutcome Wait(const ChatStep& step, std::chrono::milliseconds patience, int markersBefore = 0);
+    WaitOutcome Ask(const ChatStep& step, std::chrono::milliseconds patience);
+    WaitOutcome Timed(const ChatStep& step);
     WaitOutcome WriteFailure() const;
     void Keep(std::vector<RoutedReport>& lines);
+    int* OwedFor(std::string_view marker);
+    void OwedChanged() const;
 
     CComPort& m_port;
+    OwedAnswers m_owed;
     std::span<const AsideLine> m_setAside;
     std::vector<RoutedReport> m_kept;
 };

@@ -79,6 +79,8 @@ bool CComPort::Write(CString text)
 {
     std::lock_guard lock(m_portLock);
     PlatformFailure failure;
+    if (!text.IsEmpty())
+        m_outstanding = true;
     return m_hPort.WriteAll(text.str(), failure);
 }
 

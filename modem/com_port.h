@@ -17,6 +17,7 @@
 
 #include "log/log.h"
 #include "modem/at_lines.h"
+#include "modem/chat.h"
 #include "modem/reply_timeout.h"
 #include "platform/cstring.h"
 #include "platform/event.h"
@@ -98,6 +99,10 @@ public:
     // The line has failed under the receive thread (logged by it).
     bool LineFailed() const { return m_evFailed.IsSet(); }
 
+    // Something was written since the phone last ended a reply: its answer
+    // may still come, to whoever has the port next.
+    bool CommandOutstanding() const { return m_outstanding; }
+
     // The dialogue that submits one message, as one SMS or, when the text
     // is longer, as the parts of a concatenated SMS (send_sms.cpp). Logs
     // the one failure. The text is Unicode, or code page 1251 mapped to
@@ -124,6 +129,15 @@ public:
         // refused before is not entered again. None: the PIN is entered
         // once in the run, as the tries left allow.
         CRefusedPins* refusedPins = nullptr;
+        // A run before this one left a command unanswered: its late answers
+        // are skipped before the first command (CChat::CatchUp).
+        bool catchUp = false;
+        // The answers to marked questions those runs left owed, told of
+        // every change (the queue keeps them for the next run).
+        OwedAnswers owed;
+        // The port's name as typed: the phone's own routing of status
+        // reports is kept under it while a run has it changed.
+        CString portName;
         // Told of each part just before its PDU is written.
         std::function<void(int part)> pduWritten;
         // A message taken up again: its concatenation reference (-1: a
@@ -214,6 +228,8 @@ private:
     int m_deadlineSeconds = 0;
     bool m_deadlinePassed = false;
     std::string m_lastErrorResult;
+    // Main thread only.
+    bool m_outstanding = false;
     // Guards m_pChunk, and pairs it with m_evReceived.
     std::mutex m_chunkLock;
     // Keeps a write and the receive thread's closing of a failed port apart.
@@ -236,9 +252,13 @@ public:
 
     // As SendSms, but Sent once every part went: no report is waited for.
     SendResult Send(const CString& sca, const CString& number, const std::u32string& text, int ucs2);
-    // The reports that came since the last look; when none has, waits up
-    // to patience for one.
-    std::vector<StatusReport> Take(std::chrono::milliseconds patience);
+    // The reports that came since the last look for the messages awaited
+    // (a stored report of another's stays on the phone); when none has,
+    // waits up to patience for one. Reading, deleting and acknowledging
+    // them end by until.
+    using Awaited = std::function<bool(const StatusReport&)>;
+    std::vector<StatusReport> Take(std::chrono::milliseconds patience, const Awaited& awaited,
+                                   std::chrono::steady_clock::time_point until);
     // Whether the phone routes reports to the line: none is awaited otherwise.
     bool Routed() const;
     void End();

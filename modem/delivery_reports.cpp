@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "modem/at_error.h"
 #include "modem/com_port.h"
 #include "modem/reply_parsers.h"
 #include "pdu/status_report.h"
 #include "platform/ansi.h"
+#include "platform/port_state.h"
 
 namespace {
 
@@ -30,6 +32,34 @@ bool Answered(const WaitOutcome& outcome)
     return outcome.end == WaitOutcome::End::Matched || outcome.end == WaitOutcome::End::ErrorResult;
 }
 
+// A SIM that keeps the message settings answers nothing about them before
+// its PIN (TS 27.007 9.2.1).
+bool WantsPin(const WaitOutcome& outcome)
+{
+    if (outcome.end != WaitOutcome::End::ErrorResult)
+        return false;
+    const auto error = ParseAtError(outcome.finalLine);
+    return error && MeaningOf(*error).sim == SimTrouble::WantsPin;
+}
+
+// The kept routing's line in the port's state: "routing=<AT+CNMI values>".
+constexpr std::string_view kRoutingKey = "routing=";
+
+// The routing a run that died left kept, when it reads as AT+CNMI values;
+// empty otherwise.
+std::string RoutingIn(const std::string& state)
+{
+    if (state.compare(0, kRoutingKey.size(), kRoutingKey) != 0)
+        return {};
+    std::string values = state.substr(kRoutingKey.size());
+    while (!values.empty() && (values.back() == '\n' || values.back() == '\r'))
+        values.pop_back();
+    if (values.empty() || values.find_first_not_of("0123456789,") != std::string::npos)
+        return {};
+    const auto routing = ParseIndicationRouting("+CNMI: " + values);
+    return routing ? JoinedFields(routing->values) : std::string();
+}
+
 WaitOutcome Done()
 {
     WaitOutcome done;
@@ -44,26 +74,39 @@ CString PartLabel(int part, int parts)
 
 } // namespace
 
-CDeliveryReports::CDeliveryReports(CChat& chat, const CLog& log, std::chrono::seconds wait)
-    : m_chat(chat), m_log(log), m_wait(wait)
+CDeliveryReports::CDeliveryReports(CChat& chat, const CLog& log, std::chrono::seconds wait, const CString& portName)
+    : m_chat(chat), m_log(log), m_wait(wait), m_portName(portName)
 {
+}
+
+std::string CDeliveryReports::KeptRouting() const
+{
+    std::string state;
+    PlatformFailure failure;
+    return ReadPortState(m_portName, state, failure) ? RoutingIn(state) : std::string();
 }
 
 WaitOutcome CDeliveryReports::Route()
 {
     if (m_asked)
         return Done();
-    m_asked = true;
     WaitOutcome outcome = m_chat.Step(kAskMessageService);
-    if (!Answered(outcome))
+    if (!Answered(outcome) || WantsPin(outcome))
         return outcome;
     const auto service = ParseMessageService(outcome.information);
     m_needsAck = service && service->service == 1;
     outcome = m_chat.Step(kAskRouting);
-    if (!Answered(outcome))
+    if (!Answered(outcome) || WantsPin(outcome))
         return outcome;
-    const auto routing = ParseIndicationRouting(outcome.information);
+    m_asked = true;
+    auto routing = ParseIndicationRouting(outcome.information);
     if (outcome.end == WaitOutcome::End::Matched && routing) {
+        // The phone's own routing is what a run that died left kept, not
+        // what it changed it to.
+        if (const std::string kept = KeptRouting(); !kept.empty())
+            m_own = kept;
+        else
+            m_own = JoinedFields(routing->values);
         outcome = SetRouting(routing->values, "1");
         if (outcome.end == WaitOutcome::End::ErrorResult)
             outcome = SetRouting(routing->values, "2");
@@ -82,16 +125,21 @@ WaitOutcome CDeliveryReports::SetRouting(const std::vector<std::string>& values,
     routed[3] = ds;
     if (routed[0] == "0")
         routed[0] = "2";
+    // Kept before the phone changes it, so that a run killed at any moment
+    // after leaves it for the next; a state that cannot be kept costs only that.
+    PlatformFailure unkept;
+    WritePortState(m_portName, std::string(kRoutingKey) + m_own + "\n", unkept);
     const WaitOutcome outcome = m_chat.Step(WithBytes(kSetRouting, "AT+CNMI=" + JoinedFields(routed) + "\r"));
     if (outcome.end == WaitOutcome::End::Matched) {
-        m_saved = JoinedFields(values);
+        m_saved = m_own;
         m_routed = true;
     }
     return outcome;
 }
 
-SendResult CDeliveryReports::Await(const std::vector<int>& references)
+SendResult CDeliveryReports::Await(const std::vector<int>& references, const std::string& recipient)
 {
+    m_recipient = recipient;
     using Clock = std::chrono::steady_clock;
     CComPort& port = m_chat.Port();
     const auto started = Clock::now();
@@ -104,7 +152,7 @@ SendResult CDeliveryReports::Await(const std::vector<int>& references)
     const auto failed = [](int state) { return state != kPending && DeliveryStateOf(state) == DeliveryState::Failed; };
     bool lineFailed = false;
     for (;;) {
-        TakeReports(references, states);
+        TakeReports(references, states, deadline);
         if (port.Interrupted())
             return SendResult::Interrupted;
         if (std::any_of(states.begin(), states.end(), failed))
@@ -131,25 +179,43 @@ SendResult CDeliveryReports::Await(const std::vector<int>& references)
     return SendResult::DeliveryUnknown;
 }
 
-void CDeliveryReports::TakeReports(const std::vector<int>& references, std::vector<int>& states)
+void CDeliveryReports::TakeReports(const std::vector<int>& references, std::vector<int>& states, Deadline deadline)
 {
-    for (const RoutedReport& report : m_chat.TakeSetAside()) {
-        if (m_chat.Port().Interrupted())
+    for (const RoutedReport& report : m_chat.TakeSetAside())
+        if (m_chat.Port().Interrupted() || !Take(report, references, states, deadline))
             return;
-        const std::string pdu = ReportPdu(report);
-        if (!pdu.empty())
-            Apply(pdu, references, states);
-    }
 }
 
-std::vector<StatusReport> CDeliveryReports::Collect()
+// The reports that came for messages the caller awaits, any of several:
+// read and deleted as Take does, within until; a stored report that is not
+// awaited stays on the phone as found.
+std::vector<StatusReport> CDeliveryReports::Collect(const Awaited& awaited, Deadline until)
 {
     std::vector<StatusReport> reports;
     for (const RoutedReport& routed : m_chat.TakeSetAside()) {
         if (m_chat.Port().Interrupted())
             break;
-        if (const std::optional<StatusReport> report = DecodeStatusReport(ReportPdu(routed)))
-            reports.push_back(*report);
+        if (routed.pduFollows) {
+            if (const std::optional<StatusReport> report = DecodeStatusReport(routed.pdu))
+                reports.push_back(*report);
+            if (m_needsAck && StepWithin(kAcknowledge, until).end == WaitOutcome::End::Silent)
+                break;
+            continue;
+        }
+        const std::optional<StoredReport> stored = ParseStoredReport(routed.head);
+        if (!stored)
+            continue;
+        const std::string index = std::to_string(stored->index);
+        const WaitOutcome read = StepWithin(WithBytes(kReadStored, "AT+CMGR=" + index + "\r"), until);
+        if (read.end == WaitOutcome::End::Silent)
+            break;
+        const std::optional<StatusReport> report =
+            read.end == WaitOutcome::End::Matched ? DecodeStatusReport(read.information) : std::nullopt;
+        if (!report || !awaited(*report))
+            continue;
+        reports.push_back(*report);
+        if (StepWithin(WithBytes(kDeleteStored, "AT+CMGD=" + index + "\r"), until).end == WaitOutcome::End::Silent)
+            break;
     }
     return reports;
 }
@@ -161,37 +227,60 @@ void CDeliveryReports::WaitForOne(std::chrono::milliseconds patience)
     m_chat.Step(wait);
 }
 
-// The report's PDU: as it came after "+CDS:" (acknowledged when the
-// message service wants it), or read from where "+CDSI:" says and deleted.
-std::string CDeliveryReports::ReportPdu(const RoutedReport& report)
+// A step of the wait, given what is left of it; its outcome Silent when
+// nothing is.
+WaitOutcome CDeliveryReports::StepWithin(ChatStep step, Deadline deadline)
+{
+    const auto left = std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        WaitOutcome none;
+        none.end = WaitOutcome::End::Silent;
+        return none;
+    }
+    step.patience = left;
+    return m_chat.Step(step);
+}
+
+// One report: as it came after "+CDS:" (acknowledged when the message
+// service wants it), or read from where "+CDSI:" says, and deleted only
+// when it is this message's: another program's reports on a shared modem
+// stay as found. False once the wait's time is up.
+bool CDeliveryReports::Take(const RoutedReport& report, const std::vector<int>& references, std::vector<int>& states,
+                            Deadline deadline)
 {
     if (report.pduFollows) {
-        if (m_needsAck)
-            m_chat.Step(kAcknowledge);
-        return report.pdu;
+        Apply(report.pdu, references, states);
+        return !m_needsAck || StepWithin(kAcknowledge, deadline).end != WaitOutcome::End::Silent;
     }
     const std::optional<StoredReport> stored = ParseStoredReport(report.head);
     if (!stored)
-        return {};
+        return true;
     const std::string index = std::to_string(stored->index);
-    const WaitOutcome read = m_chat.Step(WithBytes(kReadStored, "AT+CMGR=" + index + "\r"));
-    m_chat.Step(WithBytes(kDeleteStored, "AT+CMGD=" + index + "\r"));
-    return read.end == WaitOutcome::End::Matched ? read.information : std::string();
+    const WaitOutcome read = StepWithin(WithBytes(kReadStored, "AT+CMGR=" + index + "\r"), deadline);
+    if (read.end == WaitOutcome::End::Silent)
+        return false;
+    if (read.end == WaitOutcome::End::Matched && Apply(read.information, references, states))
+        return StepWithin(WithBytes(kDeleteStored, "AT+CMGD=" + index + "\r"), deadline).end !=
+               WaitOutcome::End::Silent;
+    return true;
 }
 
-// A report for a part still awaited: its final status, or a line that the
-// network still tries. Another message's, a part's already final one, or a
-// PDU that does not decode change nothing.
-void CDeliveryReports::Apply(const std::string& pdu, const std::vector<int>& references, std::vector<int>& states)
+// A report for a part still awaited, matched by its reference and its
+// recipient: its final status, or a line that the network still tries.
+// Another message's, a part's already final one, or a PDU that does not
+// decode change nothing. True when the report is this message's.
+bool CDeliveryReports::Apply(const std::string& pdu, const std::vector<int>& references, std::vector<int>& states)
 {
     const std::optional<StatusReport> report = DecodeStatusReport(pdu);
-    if (!report)
-        return;
+    if (!report || report->recipient != m_recipient)
+        return false;
     const int parts = static_cast<int>(references.size());
     for (int part = 1; part <= parts; ++part) {
         int& state = states[part - 1];
-        if (references[part - 1] != report->reference || state != kPending)
+        if (references[part - 1] != report->reference)
             continue;
+        if (state != kPending)
+            return true;
         switch (DeliveryStateOf(report->status)) {
         case DeliveryState::Delivered:
             state = report->status;
@@ -205,8 +294,15 @@ void CDeliveryReports::Apply(const std::string& pdu, const std::vector<int>& ref
             m_log.Write(PartLabel(part, parts) + Ansi(" не доставлена: ") + StatusMeaning(report->status));
             break;
         }
-        return;
+        return true;
     }
+    return false;
+}
+
+void CDeliveryReports::RestoreKept(SendResult result)
+{
+    m_saved = KeptRouting();
+    Restore(result);
 }
 
 void CDeliveryReports::Restore(SendResult result)
@@ -219,7 +315,13 @@ void CDeliveryReports::Restore(SendResult result)
     ChatStep restore = WithBytes(kSetRouting, "AT+CNMI=" + m_saved + "\r");
     if (interrupted)
         restore.patience = kPatienceAfterSignal;
-    m_chat.Step(restore);
+    const WaitOutcome outcome = m_chat.Step(restore);
+    PlatformFailure failure;
+    if (outcome.end == WaitOutcome::End::Matched)
+        RemovePortState(m_portName, failure);
+    else if (outcome.end == WaitOutcome::End::ErrorResult)
+        m_log.Write(Ansi("Телефон не вернул прежнюю маршрутизацию отчётов (AT+CNMI=") + CString(m_saved) + Ansi("): ") +
+                    CString(outcome.finalLine));
     m_saved.clear();
     m_routed = false;
     if (interrupted)

@@ -166,6 +166,13 @@ ChatStep Marked(const char* bytes, std::string_view information)
 }
 
 const ChatStep kAttention = Plain("AT\r", kProbeAtTimeout);
+// A phone left in text entry takes AT as message text and answers nothing:
+// ESC ends that entry without sending (TS 27.005 3.5.1) and changes no
+// setting, and a question known by its answer's information line
+// (AT+CMGF?) puts the probe in step with what the ESC and AT had answered.
+// A phone in text entry answers at once; a silent port costs that much more.
+const ChatStep kTextEntryEnd[] = {
+    CancelTextEntry(), {.bytes = "AT+CMGF?\r", .patience = milliseconds(300), .marker = "+CMGF:", .earlierReplies = 2}};
 
 // clang-format off
 const Question kQuestions[] = {
@@ -219,6 +226,17 @@ struct ProbeLine {
         return chat.Step(step);
     }
 
+    // The steps in turn, each within what is left; the last outcome, or
+    // the first that did not match.
+    WaitOutcome AskAll(std::span<const ChatStep> steps)
+    {
+        WaitOutcome outcome;
+        for (const ChatStep& step : steps)
+            if ((outcome = Ask(step)).end != WaitOutcome::End::Matched)
+                break;
+        return outcome;
+    }
+
     CString LineErrorText() const { return ErrorText(port.LineError()); }
 };
 
@@ -237,10 +255,20 @@ ProbeAnswers AskAll(ProbeLine& line, const CString& openPath)
         return true;
     };
 
-    const WaitOutcome attention = line.Ask(kAttention);
-    const Answer at = AnswerOf(attention, kAttention.bytes);
-    if (failed(at))
+    WaitOutcome attention = line.Ask(kAttention);
+    if (failed(AnswerOf(attention, kAttention.bytes)))
         return answers;
+    if (AnswerOf(attention, kAttention.bytes).TimedOut() && line.TimeLeft()) {
+        const bool heard = attention.heard;
+        const WaitOutcome ended = line.AskAll(kTextEntryEnd);
+        if (failed(AnswerOf(ended, kAttention.bytes)))
+            return answers;
+        answers.wasInTextEntry = ended.end == WaitOutcome::End::Matched;
+        if (answers.wasInTextEntry)
+            attention = ended;
+        attention.heard = attention.heard || heard || ended.heard;
+    }
+    const Answer at = AnswerOf(attention, kAttention.bytes);
     if (at.TimedOut()) {
         answers.reach = attention.heard ? ProbeAnswers::Reach::Noise : ProbeAnswers::Reach::Silent;
         return answers;

@@ -165,7 +165,11 @@ WaitOutcome CComPort::WaitForResponse(const ReplyExpected& expected, std::chrono
     bool referenceTold = false;
     // How many final results of earlier commands may each give the phone
     // the reply time-out again (it has moved on to the next command).
-    int restarts = expected.marker.empty() ? 0 : expected.earlierReplies;
+    // An earlier run that owes an answer to its question wrote a few more
+    // commands around it, each of which may be answered first.
+    constexpr int kCommandsAroundAQuestion = 8;
+    int restarts =
+        expected.marker.empty() ? 0 : expected.earlierReplies + kCommandsAroundAQuestion * expected.markersBefore;
     // The end of the last look at what is on the line; none yet.
     constexpr auto kNoLook = Clock::time_point::max();
     auto lookEnd = kNoLook;
@@ -187,6 +191,7 @@ WaitOutcome CComPort::WaitForResponse(const ReplyExpected& expected, std::chrono
         failed = m_evFailed.IsSet();
         const int earlierFinals = outcome.earlierFinals;
         const bool informationCame = outcome.informationCame;
+        const bool messageTaken = outcome.messageTaken;
         const std::string bytes = TakeReceived();
         outcome.heard = outcome.heard || !bytes.empty();
         m_lines.Feed(bytes);
@@ -198,6 +203,7 @@ WaitOutcome CComPort::WaitForResponse(const ReplyExpected& expected, std::chrono
             m_referenceRead(outcome.reference);
         }
         if (outcome.end != WaitOutcome::End::Undecided) {
+            m_outstanding = false;
             if (expected.awaited == AwaitedReply::Prompt)
                 TakeLinesAfterPrompt(outcome);
             return ended(outcome.end);
@@ -210,9 +216,13 @@ WaitOutcome CComPort::WaitForResponse(const ReplyExpected& expected, std::chrono
             restarts -= std::min(restarts, outcome.earlierFinals - earlierFinals);
             deadline = std::min(std::max(deadline, Clock::now() + m_replyTimeout), m_deadline);
             lookEnd = kNoLook;
+        } else if (outcome.earlierFinals > earlierFinals) {
+            outcome.finalPastRestarts = true;
         }
         if (outcome.informationCame && !informationCame && expected.afterInformation < patience)
             deadline = std::min(deadline, Clock::now() + expected.afterInformation);
+        if (outcome.messageTaken && !messageTaken && expected.referenceTakes && expected.afterReference < patience)
+            deadline = std::min(deadline, Clock::now() + expected.afterReference);
         const auto now = Clock::now();
         if (now < deadline) {
             m_evReceived.Wait(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
@@ -238,7 +248,9 @@ WaitOutcome CComPort::WaitForResponse(const ReplyExpected& expected, std::chrono
     // An error line cut off by the time-out still tells what the phone said;
     // so does an error before a marker that never came.
     std::string said(TrimmedAtLine(m_lines.Pending()));
-    if (ClassifyAtLine(said) != AtLineKind::ErrorResult)
+    if (ClassifyAtLine(said) == AtLineKind::ErrorResult)
+        m_outstanding = false;
+    else
         said = outcome.earlierError;
     if (!said.empty()) {
         outcome.finalLine = said;

@@ -27,14 +27,38 @@ using std::chrono::milliseconds;
 
 // A phone left in text entry (by another program, or a run that was
 // killed) takes "ATE0\r" as message text and answers nothing: ESC ends that
-// entry, and ATE0 goes again with a question on the same line (V.250
-// 5.2.1). Its answer opens with the information line "+CMGF: <mode>", so
-// whatever comes before that line answers the first ATE0 or the ESC,
-// however late (a phone that was only slow), and the "OK" after it is this
-// line's own.
-const ChatStep kRecoveryLine{.bytes = "ATE0+CMGF?\r", .marker = "+CMGF:", .earlierReplies = 2};
-const ChatStep kRecoverySteps[] = {CancelTextEntry(), kRecoveryLine};
+// entry, and a question goes on a line of its own, as every phone takes it
+// (some refuse, cut short or ignore a line of several commands). Its answer
+// opens with the information line "+CMGF: <mode>", so whatever comes before
+// that line answers the first ATE0 or the ESC, however late (a phone that
+// was only slow), and the "OK" after it is the question's own. Then ATE0
+// again, with the whole reply time-out, answered in step.
+const ChatStep kFormatQuestion{.bytes = "AT+CMGF?\r", .marker = "+CMGF:", .earlierReplies = 2};
+const ChatStep kEchoOffAgain{.bytes = "ATE0\r"};
+const ChatStep kRecoverySteps[] = {CancelTextEntry(), kFormatQuestion, kEchoOffAgain};
 const ChatScript kTextEntryRecovery{kRecoverySteps};
+
+// After a run that left a command unanswered (it gave up, was killed or
+// interrupted), its late answers may still come, first: ESC (it may have
+// left the phone in text entry), then a harmless question whose answer
+// opens with a line of its own, the first of kMarkedQuestions the runs
+// before owe no answer to (they count the ones they ask and never read).
+// Whatever comes before that line answers earlier commands; each of their
+// answers gives the phone the reply time-out again. Should every question
+// be owed, the least owed one is asked and that many of its lines passed;
+// a count too high (answers lost between two runs, which a closed port
+// does not keep) passes this run's own too, and then the phone's silence
+// for the reply time-out says it has answered everything: the run goes on,
+// unsure (a phone slower than the time-out is silent so too), and keeps
+// the counts as they were.
+constexpr int kEarlierAnswersWaited = 16;
+
+ChatStep CatchUpQuestion(const OwedAnswers& owed)
+{
+    const auto least = std::min_element(owed.counts.begin(), owed.counts.end());
+    const MarkedQuestion& question = kMarkedQuestions[least - owed.counts.begin()];
+    return {.bytes = std::string(question.bytes), .marker = question.marker, .earlierReplies = kEarlierAnswersWaited};
+}
 
 // The submission's steps. A phone that answers nothing to ATE0 this long
 // may be in text entry.
@@ -42,11 +66,17 @@ const ChatStep kEchoOff{.bytes = "ATE0\r", .patience = milliseconds(2000), .reco
 const ChatStep kPduMode{.bytes = "AT+CMGF=0\r"};
 const ChatStep kUcs2Characters{.bytes = "AT+CSCS=UCS2\r"};
 const ChatStep kSubmit{.awaited = AwaitedReply::Prompt, .options = kOpensTextEntry}; // "AT+CMGS=<octets>\r"
-const ChatStep kBody{.options = kEndsTextEntry | kTakesMessage};                     // the PDU and Ctrl-Z
+// The PDU and Ctrl-Z. Once "+CMGS: <mr>" has come the message went: its
+// "OK" is waited for a few seconds, not a whole reply time-out (gnokii
+// gives up after 10 s).
+const ChatStep kBody{.afterReference = milliseconds(5000), .options = kEndsTextEntry | kTakesMessage};
 
 // The PIN's steps: entered once, then the SIM asked until it is ready.
 const ChatStep kEnterPin{.onError = OnError::Answers}; // "AT+CPIN=\"<pin>\"\r", never logged
-const ChatStep kAskSim{.bytes = "AT+CPIN?\r", .information = "+CPIN:", .onError = OnError::Answers};
+// An old modem never ends "+CPIN: READY" with OK (python-gsmmodem's Wavecom):
+// the line counts after a short wait for it.
+const ChatStep kAskSim{
+    .bytes = "AT+CPIN?\r", .information = "+CPIN:", .afterInformation = milliseconds(500), .onError = OnError::Answers};
 // Between two questions to a SIM that is getting ready.
 const ChatStep kSimPause{.awaited = AwaitedReply::Nothing, .patience = milliseconds(200)};
 
@@ -118,13 +148,15 @@ public:
                 bool awaitReports)
         : m_port(port), m_options(options), m_chat(chat), m_reports(reports), m_awaitReports(awaitReports)
     {
+        m_chat.Owe(options.owed);
     }
 
-    SendResult Send(const CString& sca, const std::vector<CString>& pdus, bool ucs2);
+    SendResult Send(const CString& sca, const std::vector<CString>& pdus, bool ucs2, const CString& recipient);
     bool RefusedForNow() const { return m_refusedForNow; }
     const std::string& LastErrorResult() const { return m_lastErrorResult; }
 
 private:
+    SendResult CatchUp();
     SendResult RunDialogue(const std::vector<ChatStep>& opening, const std::vector<ChatStep>& parts);
     void PartDone(const ChatStep& step, const WaitOutcome& outcome, int& partsSent);
     void TellTaken(int reference);
@@ -149,9 +181,13 @@ private:
     // The dialogue stopped on the SIM's request for its PIN, unlogged.
     bool m_pinWanted = false;
     bool m_refusedForNow = false;
+    // The catch-up ended on the phone's silence: a final result where the
+    // prompt was due then more likely answered an earlier command.
+    bool m_maybeOutOfStep = false;
     std::string m_lastErrorResult;
     // The TP-MR of each part sent (-1: none given).
     std::vector<int> m_references;
+    std::string m_recipient; // the number as the PDU carries it
     int m_parts = 0;
     // The part whose PDU is being answered (0: none), and whether its
     // "+CMGS" has been told.
@@ -161,12 +197,16 @@ private:
     bool m_pduPending = false;
 };
 
-SendResult CSubmission::Send(const CString& sca, const std::vector<CString>& pdus, bool ucs2)
+SendResult CSubmission::Send(const CString& sca, const std::vector<CString>& pdus, bool ucs2, const CString& recipient)
 {
+    m_recipient = recipient.str();
     const std::vector<ChatStep> opening = OpeningSteps(ucs2);
-    m_parts = static_cast<int>(pdus.size());
-    const int skipped = std::min(m_parts, static_cast<int>(m_options.takenReferences.size()));
+    const int skipped = std::min(static_cast<int>(pdus.size()), static_cast<int>(m_options.takenReferences.size()));
     const std::vector<ChatStep> parts = PartSteps(sca, pdus, skipped);
+    m_parts = static_cast<int>(pdus.size());
+    if (m_options.catchUp)
+        if (const SendResult caughtUp = CatchUp(); caughtUp != SendResult::Sent)
+            return caughtUp;
     m_port.m_referenceRead = [this](int reference) { TellTaken(reference); };
     SendResult result = RunDialogue(opening, parts);
     if (m_pinWanted) {
@@ -176,12 +216,38 @@ SendResult CSubmission::Send(const CString& sca, const std::vector<CString>& pdu
             result = RunDialogue(opening, parts);
     }
     m_port.m_referenceRead = nullptr;
-    if (!m_reports.Asked() || !m_awaitReports)
+    if (!m_reports.Asked()) {
+        m_reports.RestoreKept(result);
+        return result;
+    }
+    if (!m_awaitReports)
         return result;
     if (result == SendResult::Sent)
-        result = m_reports.Routed() ? m_reports.Await(m_references) : SendResult::DeliveryUnknown;
+        result = m_reports.Routed() ? m_reports.Await(m_references, m_recipient) : SendResult::DeliveryUnknown;
     m_reports.Restore(result);
     return result;
+}
+
+// Sent when the phone is in step. A failure is never the phone's refusal
+// of this message: what it said may have answered a run before.
+SendResult CSubmission::CatchUp()
+{
+    WaitOutcome outcome = m_chat.Step(CancelTextEntry());
+    if (outcome.end == WaitOutcome::End::Matched)
+        outcome = m_chat.Step(CatchUpQuestion(m_chat.Owed()));
+    if (outcome.end == WaitOutcome::End::Interrupted)
+        return SendResult::Interrupted;
+    if (outcome.end == WaitOutcome::End::Matched || outcome.markerSeen)
+        return SendResult::Sent;
+    // Nothing but earlier answers, then silence for the whole time-out.
+    const bool quiet = (outcome.end == WaitOutcome::End::Silent || outcome.end == WaitOutcome::End::ErrorResult) &&
+                       !outcome.finalPastRestarts;
+    if (quiet) {
+        m_maybeOutOfStep = true;
+        return SendResult::Sent;
+    }
+    LogWaitFailure(outcome);
+    return SendResult::NoAnswer;
 }
 
 // The opening, the reports' routing when asked for, then every part.
@@ -212,6 +278,9 @@ SendResult CSubmission::RunDialogue(const std::vector<ChatStep>& opening, const 
     LogWaitFailure(outcome);
     if (bodyUnanswered && m_port.DeadlinePassed())
         m_port.m_log.Write(Ansi("СМС, возможно, отослана: телефон получил её, но не ответил до конца срока работы"));
+    if (m_maybeOutOfStep && outcome.end == WaitOutcome::End::ErrorResult &&
+        ClassifyAtLine(outcome.finalLine) == AtLineKind::Ok)
+        return SendResult::NoAnswer;
     if (partsSent > 0) {
         m_port.m_log.Write(Ansi(
             CString::Formatted("Сообщение отослано не полностью: отослано частей %d из %d", partsSent, m_parts).str()));
@@ -426,11 +495,13 @@ bool CSubmission::WaitForSimReady()
     while (!m_port.Interrupted() && std::chrono::steady_clock::now() < deadline) {
         const WaitOutcome outcome = m_chat.Step(kAskSim);
         const auto state = ParseSimState(outcome.information);
-        if (outcome.end == WaitOutcome::End::Matched && state && state->ready)
+        const bool answered = outcome.end == WaitOutcome::End::Matched ||
+                              (outcome.end == WaitOutcome::End::Silent && outcome.informationCame);
+        if (answered && state && state->ready)
             return true;
-        if (outcome.end == WaitOutcome::End::Matched && state && state->code.find("PUK") != std::string::npos)
+        if (answered && state && state->code.find("PUK") != std::string::npos)
             return false;
-        if (outcome.end != WaitOutcome::End::Matched && outcome.end != WaitOutcome::End::ErrorResult)
+        if (!answered && outcome.end != WaitOutcome::End::ErrorResult)
             return false;
         m_chat.Step(kSimPause);
     }
@@ -464,7 +535,8 @@ void CSubmission::LogWaitFailure(const WaitOutcome& outcome)
                                .str()));
             break;
         }
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_port.ReplyTimeoutOf()).count();
+        // What the step waited in all: a recovery's waits after its patience included.
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(outcome.waited).count();
         log.Write(Ansi(CString::Formatted("Телефон не ответил за %d с", static_cast<int>(seconds)).str()));
         break;
     }
@@ -483,7 +555,7 @@ SendResult CComPort::SendSms(CString sca, CString number, CString text, int ucs2
 SendResult CComPort::SendSms(CString sca, CString number, const std::u32string& text, int ucs2)
 {
     CChat chat(*this, kRoutedReports);
-    CDeliveryReports reports(chat, m_log, m_sendOptions.reportWait);
+    CDeliveryReports reports(chat, m_log, m_sendOptions.reportWait, m_sendOptions.portName);
     return Submit(chat, reports, true, sca, number, text, ucs2);
 }
 
@@ -503,7 +575,7 @@ SendResult CComPort::Submit(CChat& chat, CDeliveryReports& reports, bool awaitRe
         return SendResult::TooLong;
     }
     CSubmission submission(*this, m_sendOptions, chat, reports, awaitReports);
-    const SendResult result = submission.Send(sca, pdus, ucs2 != 0);
+    const SendResult result = submission.Send(sca, pdus, ucs2 != 0, number);
     m_refusedForNow = submission.RefusedForNow();
     m_lastErrorResult = submission.LastErrorResult();
     return result;
@@ -511,7 +583,8 @@ SendResult CComPort::Submit(CChat& chat, CDeliveryReports& reports, bool awaitRe
 
 CReportSession::CReportSession(CComPort& port)
     : m_port(port), m_chat(std::make_unique<CChat>(port, kRoutedReports)),
-      m_reports(std::make_unique<CDeliveryReports>(*m_chat, port.m_log, std::chrono::seconds(1)))
+      m_reports(
+          std::make_unique<CDeliveryReports>(*m_chat, port.m_log, std::chrono::seconds(1), port.m_sendOptions.portName))
 {
 }
 
@@ -524,12 +597,13 @@ SendResult CReportSession::Send(const CString& sca, const CString& number, const
     return m_last;
 }
 
-std::vector<StatusReport> CReportSession::Take(std::chrono::milliseconds patience)
+std::vector<StatusReport> CReportSession::Take(std::chrono::milliseconds patience, const Awaited& awaited,
+                                               std::chrono::steady_clock::time_point until)
 {
-    std::vector<StatusReport> reports = m_reports->Collect();
+    std::vector<StatusReport> reports = m_reports->Collect(awaited, until);
     if (reports.empty() && patience.count() > 0 && !m_port.Interrupted()) {
         m_reports->WaitForOne(patience);
-        reports = m_reports->Collect();
+        reports = m_reports->Collect(awaited, until);
     }
     return reports;
 }

@@ -6,6 +6,7 @@
 // and exclusive mode.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -63,6 +64,26 @@ public:
 
     // Leaves the queue now (the destructor does it otherwise).
     void Leave();
+
+    // Whether a run before this one left a command of its dialogue
+    // unanswered: it gave up on a slow phone, or was killed or interrupted,
+    // and the phone's late answers to it may still come. Kept with the
+    // queue, so known once this run's turn has come (on Windows only while
+    // the queue lives, or when the run before was killed); false without a
+    // queue.
+    bool EarlierRunUnfinished() const;
+    // Says whether this run has a command unanswered now: set before its
+    // first write, cleared once its last command is answered (the phone
+    // then owes nothing, and the counts below go back to zero).
+    void MarkUnfinished(bool unfinished);
+
+    // A few counts of answers the phone still owes the runs before this
+    // one, by kind (the dialogue's own; the queue does not read them):
+    // kept with the unfinished mark, zeros when there is none.
+    static constexpr size_t kOwedKinds = 3;
+    using OwedCounts = std::array<int, kOwedKinds>;
+    OwedCounts EarlierOwed() const;
+    void KeepOwed(const OwedCounts& counts);
 
     // Each half's own.
     struct State;

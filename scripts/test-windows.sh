@@ -67,6 +67,10 @@ not_under_wine=(
   "Spool.AMessageWaitsFor*"   # a port named by a path that comes later: Wine's ports are COM links
   "*/PlantedName.*/DayFileLinkToAWritableFile" # Wine opens a Unix link as the file it leads to:
   "*/PlantedName.*/DayFileDanglingLink"         # no reparse point that Windows could refuse
+  "AnyPhone.*"                # runs side by side and signals, the Linux build's queue file and state file
+  "*/HandOver.*"              # the same: the Windows mark lives only while a run of the port does
+  "*/Recovery.*"              # the dialogue is the same code on both; slow phones, seconds a row
+  "Profiles/ProfilePhone.*"   # the same code again, a row per profile and run
 )
 filter="-$(IFS=:; echo "${not_under_wine[*]}")"
 

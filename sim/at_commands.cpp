@@ -24,6 +24,7 @@ constexpr int kNoSim = 10;
 constexpr int kSimPin = 11;
 constexpr int kSimPuk = 12;
 constexpr int kSimFailure = 13;
+constexpr int kSimBusy = 14;
 constexpr int kWrongPassword = 16;
 
 // The lines of a fixed answer, '\n' between them; "" has none.
@@ -326,15 +327,27 @@ Result DeleteStored(Modem& m, const AtCommand& c, Lines&)
     return Ok();
 }
 
+// The routing kept on a SIM that wants its PIN: +CME ERROR: 11 until it is given.
+int RoutingRefusal(const PhoneState& state) { return state.pinGuardsRouting && state.sim == "SIM PIN" ? kSimPin : 0; }
+
 Result ReadService(Modem& m, const AtCommand&, Lines& info)
 {
+    if (const int code = RoutingRefusal(m.state))
+        return Cme(code);
     return OkAfter(info, "+CSMS: " + std::to_string(m.messageService) + ",1,1,1");
 }
 
-Result ReadCnmi(Modem& m, const AtCommand&, Lines& info) { return OkAfter(info, "+CNMI: " + m.settings.cnmi); }
+Result ReadCnmi(Modem& m, const AtCommand&, Lines& info)
+{
+    if (const int code = RoutingRefusal(m.state))
+        return Cme(code);
+    return OkAfter(info, "+CNMI: " + m.settings.cnmi);
+}
 
 Result SetCnmi(Modem& m, const AtCommand& c, Lines&)
 {
+    if (const int code = RoutingRefusal(m.state))
+        return Cme(code);
     const int ds = RoutingDs(c.args);
     if (std::find(m.refusedDs.begin(), m.refusedDs.end(), ds) != m.refusedDs.end())
         return Error();
@@ -414,6 +427,16 @@ const CommandRow* RowOf(const std::string& name)
     return nullptr;
 }
 
+// The commands that read or write the SIM, which a SIM still being read
+// after power-up answers "+CME ERROR: 14" (python-gsmmodem's fake modems
+// give it to AT+CSCA?; SIMCom and u-blox modems to the SMS commands too).
+bool NeedsSim(const std::string& name)
+{
+    static const char* const kSimCommands[] = {"+CPIN", "+CSCA", "+CMGF", "+CMGS", "+CMGR",
+                                               "+CMGD", "+CNMI", "+CSMS", "+CPMS"};
+    return std::find(std::begin(kSimCommands), std::end(kSimCommands), name) != std::end(kSimCommands);
+}
+
 } // namespace
 
 Result Execute(Modem& modem, const AtCommand& command, Lines& info)
@@ -421,6 +444,8 @@ Result Execute(Modem& modem, const AtCommand& command, Lines& info)
     const CommandRow* row = RowOf(command.name);
     if (!row)
         return Error();
+    if (modem.simBusy && NeedsSim(command.name))
+        return Cme(kSimBusy);
     const Answer* answer = nullptr;
     switch (command.op) {
     case AtCommand::Op::Action: answer = &row->action; break;

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "platform/codepage.h"
 #include "platform/environment.h"
 #include "platform/linux/group_file.h"
+#include "platform/linux/port_files.h"
 #include "platform/port_lock.h"
 #include "platform/serial_ports.h"
 
@@ -37,7 +39,16 @@ using Clock = std::chrono::steady_clock;
 using Kind = PlatformFailure::Kind;
 
 constexpr off_t kCounterLock = 0; // the byte locked while a place is taken
-constexpr off_t kFirstSlot = 64;  // place n: its holder's process id, 4 bytes; its lock on the first byte
+// While a run has a command unanswered, or left one so: the device's
+// change time then (two 8-byte words), which a new device under the same
+// name (a modem plugged in again, a new pseudo-terminal) does not share.
+constexpr off_t kUnfinished = 16;
+// The counts of answers owed, 4 bytes each (up to 8 of them), valid while
+// the mark is.
+constexpr off_t kOwed = 32;
+constexpr int32_t kOwedLimit = 64;
+constexpr off_t kFirstSlot = 64; // place n: its holder's process id, 4 bytes; its lock on the first byte
+static_assert(kOwed + CPortQueue::kOwedKinds * sizeof(int32_t) <= kFirstSlot);
 constexpr off_t kSlotSize = 8;
 constexpr uint64_t kMaxTickets = 1u << 20;
 // How often a waiting run looks whether its turn has come; without a
@@ -132,17 +143,26 @@ std::string QueueFolder()
     return folders.empty() ? std::string() : folders.front();
 }
 
+} // namespace
+
 // "LCK..ttyUSB0" -> "rivazivov-ttyUSB0.queue": named after the port, but
 // not a lock file that other programs would read.
-std::string QueuePath(const std::string& lockName, PlatformFailure& failure)
+std::string PortRunFilePath(const std::string& devicePath, const char* suffix, PlatformFailure& failure)
 {
+    const std::string lockName = PortLockName(devicePath);
+    if (lockName.size() <= 5) {
+        failure = LastSystemFailure();
+        return {};
+    }
     const std::string folder = QueueFolder();
     if (folder.empty()) {
         failure = PlatformFailure::System(ENOENT);
         return {};
     }
-    return folder + "/rivazivov-" + lockName.substr(5) + ".queue";
+    return folder + "/rivazivov-" + lockName.substr(5) + suffix;
 }
+
+namespace {
 
 // Whom the file lets in: nobody beyond its owner and its group, the group
 // the port's own; or this user's own file (made where this user could not
@@ -194,6 +214,17 @@ int OpenQueueFile(const std::string& path, gid_t portGroup, PlatformFailure& fai
 }
 
 } // namespace
+
+// The device's change time: it identifies this very device under its name.
+bool DeviceStamp(const std::string& devicePath, int64_t stamp[2])
+{
+    struct stat device {};
+    if (stat(devicePath.c_str(), &device) != 0)
+        return false;
+    stamp[0] = device.st_ctim.tv_sec;
+    stamp[1] = device.st_ctim.tv_nsec;
+    return true;
+}
 
 struct CPortQueue::State {
     int file = -1;
@@ -360,7 +391,7 @@ CPortQueue::JoinResult CPortQueue::Join(const CString& portName, PlatformFailure
     if (s.wake < 0)
         failure = PlatformFailure::System(s.wakeError);
     else
-        s.path = QueuePath(lockName, failure);
+        s.path = PortRunFilePath(s.device, ".queue", failure);
     if (!s.path.empty())
         s.file = OpenQueueFile(s.path, device.st_gid, failure);
     if (s.file >= 0 && s.LockCounter(failure)) {
@@ -441,4 +472,47 @@ void CPortQueue::Leave()
     s.CloseFile();
     RemovePortLock(s.lockPath);
     s.lockPath.clear();
+}
+
+bool CPortQueue::EarlierRunUnfinished() const
+{
+    int64_t marked[2] = {0, 0};
+    int64_t now[2] = {0, 0};
+    return m_state->joined && pread(m_state->file, marked, sizeof marked, kUnfinished) == sizeof marked &&
+           (marked[0] != 0 || marked[1] != 0) && DeviceStamp(m_state->device, now) && marked[0] == now[0] &&
+           marked[1] == now[1];
+}
+
+void CPortQueue::MarkUnfinished(bool unfinished)
+{
+    int64_t stamp[2] = {0, 0};
+    if (!m_state->joined || (unfinished && !DeviceStamp(m_state->device, stamp)))
+        return;
+    if (!unfinished)
+        KeepOwed({});
+    // A lost mark costs the next run its catching up only.
+    (void)!pwrite(m_state->file, stamp, sizeof stamp, kUnfinished);
+}
+
+CPortQueue::OwedCounts CPortQueue::EarlierOwed() const
+{
+    int32_t kept[kOwedKinds] = {};
+    OwedCounts counts{};
+    if (!EarlierRunUnfinished() || pread(m_state->file, kept, sizeof kept, kOwed) != sizeof kept)
+        return counts;
+    // Another user's run may have written them: a count is only ever a
+    // few, and a wild one costs the catching up its time-out at most.
+    for (size_t i = 0; i < kOwedKinds; ++i)
+        counts[i] = std::clamp<int32_t>(kept[i], 0, kOwedLimit);
+    return counts;
+}
+
+void CPortQueue::KeepOwed(const OwedCounts& counts)
+{
+    if (!m_state->joined)
+        return;
+    int32_t kept[kOwedKinds];
+    for (size_t i = 0; i < kOwedKinds; ++i)
+        kept[i] = counts[i];
+    (void)!pwrite(m_state->file, kept, sizeof kept, kOwed);
 }

@@ -108,8 +108,9 @@ TEST_P(Interruption, EndsTheRunAtOnceAndLeavesThePhoneUsable)
         RunCommand(CopyExecutable(RIVAZIVOV_QUICK_EXE, second.Path()), {phone->PortPath(), kNumber, kText},
                    second.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
     EXPECT_EQ(next.exitCode, kSent);
-    EXPECT_EQ(ReceivedBy(*phone, afterFirst + Joined(writes, writes.size())),
-              afterFirst + Joined(writes, writes.size()));
+    // The run before left its command unanswered: this one gets in step first.
+    EXPECT_EQ(ReceivedBy(*phone, afterFirst + kCatchUp + Joined(writes, writes.size())),
+              afterFirst + kCatchUp + Joined(writes, writes.size()));
     EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{kText});
 }
 

@@ -250,8 +250,10 @@ TEST_F(FixtureTree, SurveyFindsTheModemPortThatAnswersAndLeavesHeldOnesAlone)
         std::to_string(owner.Pid()) + ", файл блокировки " + lockOf(locked).string() + ")\n" +
         ReadyPortLine(DevPath("ttyUSB2")) + "\n";
     EXPECT_EQ(text, expected);
-    EXPECT_EQ(first.Received(), "AT\r");
-    EXPECT_EQ(second.Received(), "AT\r");
+    EXPECT_EQ(first.Received(), "AT\r\x1b"
+                                "AT+CMGF?\r"); // silent: ESC and a question after AT
+    EXPECT_EQ(second.Received(), "AT\r\x1b"
+                                 "AT+CMGF?\r");
     EXPECT_EQ(modem.Received(), "AT\rAT+CGMI\rAT+CGMM\rAT+CPIN?\rAT+CREG?\rAT+CSQ\rAT+CSCA?\r");
     EXPECT_EQ(locked.Received(), "");
     EXPECT_EQ(gps.Received(), "");

@@ -38,6 +38,10 @@ using sim::Step;
 // Every question of a probe of a phone that answers, in order.
 const std::string kQuestions = "AT\rAT+CGMI\rAT+CGMM\rAT+CPIN?\rAT+CREG?\rAT+CSQ\rAT+CSCA?\r";
 const std::string kReady = "готов к отправке";
+// What a port silent to AT gets next: ESC, which ends a text entry, and a
+// question known by its answer.
+const std::string kSilentToAt = "AT\r\x1b"
+                                "AT+CMGF?\r";
 
 std::unique_ptr<sim::PhoneSimulator> Phone(sim::PhoneState state, std::vector<sim::Fault> faults = {})
 {
@@ -211,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kExitPortUnusable, "AT\rAT+CGMI\rAT+CGMM\rATI\rAT+CPIN?\rAT+CREG?\rAT+CSQ\rAT+CSCA?\r"},
         StateCase{"AnswersLate", State("READY"), {Late(100)}, kReady, kExitSent, kQuestions},
         StateCase{"Silent", State("READY"), {At(Step::Any, FaultKind::Silence)},
-                  "молчит: на AT нет ответа за 1 с (не модем или не тот порт модема)", kExitPortUnusable, "AT\r"}),
+                  "молчит: на AT нет ответа за 1 с (не модем или не тот порт модема)", kExitPortUnusable, kSilentToAt}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
 // Ports that misbehave each in their own way, and one ready among them:
@@ -246,7 +250,8 @@ TEST_F(PortsCommand, ManyPortsAtOnceNameTheReadyOne)
     EXPECT_EQ(Lines(result.standardOutput).back(),
               ReadyPortLine(args[2]) + "; готовы также: " + args[6]);
     for (const auto& phone : phones)
-        EXPECT_EQ(kQuestions.rfind(phone->Received(), 0), 0u) << phone->Received();
+        EXPECT_TRUE(kQuestions.rfind(phone->Received(), 0) == 0 || phone->Received() == kSilentToAt)
+            << phone->Received();
 }
 // clang-format on
 

@@ -28,6 +28,7 @@
 #include "platform/port_queue.h"
 #include "platform/serial_ports.h"
 #include "sim/phone_simulator.h"
+#include "tests/support/background_run.h"
 #include "tests/support/dialogue.h"
 #include "tests/support/run_command.h"
 
@@ -37,73 +38,6 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 using sim::FaultKind;
 using sim::Step;
-
-// One run of the command in a folder of its own, started on a thread.
-class QueuedRun {
-public:
-    QueuedRun(const char* exe, std::vector<std::string> args, std::vector<std::string> env = {})
-        : m_exe(CopyExecutable(exe, m_folder.Path()))
-    {
-        env.push_back("LC_ALL=C.UTF-8");
-        m_thread = std::thread([this, args = std::move(args), env = std::move(env)] {
-            m_result = RunCommand(m_exe, args, m_folder.Path(), 60s, "", env, StandardOutput::Captured,
-                                  [this](int pid) { m_pid = pid; });
-        });
-    }
-    ~QueuedRun()
-    {
-        if (m_thread.joinable()) {
-            Signal(SIGKILL);
-            m_thread.join();
-        }
-    }
-
-    CommandResult Result()
-    {
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_result;
-    }
-
-    // The process id, once it has started.
-    int Pid() const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (m_pid == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(5ms);
-        return m_pid;
-    }
-
-    void Signal(int signal) const
-    {
-        if (const int pid = Pid(); pid > 0)
-            kill(pid, signal);
-    }
-
-    // True once the run's log holds the line (UTF-8).
-    bool Logged(const std::string& line) const
-    {
-        const std::string wanted = Ansi(line);
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        for (;;) {
-            for (const std::string& logged : Log())
-                if (logged == wanted)
-                    return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-
-    std::vector<std::string> Log() const { return LogTexts(m_folder.Path()); }
-
-private:
-    TempDir m_folder;
-    std::string m_exe;
-    std::atomic<int> m_pid{0};
-    CommandResult m_result;
-    std::thread m_thread;
-};
 
 std::vector<std::string> SendArgs(const sim::PhoneSimulator& phone, const std::string& text,
                                   std::vector<std::string> options = {})
@@ -144,11 +78,11 @@ TEST(PortQueue, BurstSendsEveryMessageInArrivalOrder)
     auto phone = PhoneWith({HolderUnanswered(), Once(At(Step::Pdu, FaultKind::CmsError, 330))});
     constexpr int kRuns = 7;
     constexpr int kHolder = 0, kRefused = 1, kInterrupted = 3, kKilled = 5;
-    std::vector<std::unique_ptr<QueuedRun>> runs;
+    std::vector<std::unique_ptr<BackgroundRun>> runs;
     int holder = 0;
     for (int i = 0; i < kRuns; ++i) {
         const char* exe = i == kHolder ? RIVAZIVOV_EXE : RIVAZIVOV_QUICK_EXE;
-        runs.push_back(std::make_unique<QueuedRun>(exe, SendArgs(*phone, "m" + std::to_string(i))));
+        runs.push_back(std::make_unique<BackgroundRun>(exe, SendArgs(*phone, "m" + std::to_string(i))));
         if (i == kHolder) {
             ASSERT_TRUE(runs[0]->Logged(kSending));
             holder = runs[0]->Pid();
@@ -185,9 +119,9 @@ TEST(PortQueue, HolderKilledFreesThePort)
     if (SearchPortHolders({}).blindSpot != HolderBlindSpot::None)
         GTEST_SKIP() << "some process's open files are out of this root's view: no exclusive mode is stale here";
     auto phone = PhoneWith({HolderUnanswered()});
-    QueuedRun holder(RIVAZIVOV_EXE, SendArgs(*phone, "first"));
+    BackgroundRun holder(RIVAZIVOV_EXE, SendArgs(*phone, "first"));
     ASSERT_TRUE(holder.Logged(kSending));
-    QueuedRun waiting(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "second"));
+    BackgroundRun waiting(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "second"));
     ASSERT_TRUE(waiting.Logged(QueueWaitLine(holder.Pid())));
     holder.Signal(SIGKILL);
     EXPECT_EQ(holder.Result().signal, SIGKILL);
@@ -204,13 +138,13 @@ TEST(PortQueue, HolderKilledFreesThePort)
 TEST(PortQueue, WaitingRunsEndAsTold)
 {
     auto phone = PhoneWith({HolderUnanswered()});
-    QueuedRun holder(RIVAZIVOV_EXE, SendArgs(*phone, "held"));
+    BackgroundRun holder(RIVAZIVOV_EXE, SendArgs(*phone, "held"));
     ASSERT_TRUE(holder.Logged(kSending));
     const int pid = holder.Pid();
     const std::string port = phone->PortPath();
 
     for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGQUIT, "SIGQUIT"}}) {
-        QueuedRun signalled(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "signalled"));
+        BackgroundRun signalled(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "signalled"));
         ASSERT_TRUE(signalled.Logged(QueueWaitLine(pid))) << name;
         signalled.Signal(signal);
         EXPECT_EQ(signalled.Result().exitCode, kExitSignalBase + signal) << name;
@@ -218,13 +152,13 @@ TEST(PortQueue, WaitingRunsEndAsTold)
                   AnsiLines({kStart, QueueWaitLine(pid), InterruptedLine(std::string("сигналом ") + name)}));
     }
 
-    QueuedRun impatient(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "impatient", {"--wait", "0"}));
+    BackgroundRun impatient(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "impatient", {"--wait", "0"}));
     EXPECT_EQ(impatient.Result().exitCode, kExitPortUnusable);
     EXPECT_EQ(impatient.Log(),
               AnsiLines({kStart, OpenFailed(port, "порт занят другой программой (PID " + std::to_string(pid) + ")"),
                          kCannotStart}));
 
-    QueuedRun bounded(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "bounded", {"--wait=1"}));
+    BackgroundRun bounded(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "bounded", {"--wait=1"}));
     EXPECT_EQ(bounded.Result().exitCode, kExitPortUnusable);
     EXPECT_EQ(bounded.Log(), AnsiLines({kStart, QueueWaitLine(pid),
                                         OpenFailed(port, "порт занят другой программой (PID " + std::to_string(pid) +
@@ -233,7 +167,7 @@ TEST(PortQueue, WaitingRunsEndAsTold)
 
     holder.Signal(SIGTERM);
     EXPECT_EQ(holder.Result().exitCode, kExitSignalBase + SIGTERM);
-    QueuedRun next(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "next"));
+    BackgroundRun next(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "next"));
     EXPECT_EQ(next.Result().exitCode, kSent);
     EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{"next"});
 }
@@ -248,7 +182,7 @@ TEST(PortQueue, PortHeldByAnotherProgramEndsTheRunAtOnce)
     ASSERT_EQ(ioctl(line, TIOCEXCL), 0);
     const pid_t program = ProgramHoldingOnly(line);
     ASSERT_GT(program, 0);
-    QueuedRun run(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "Hi"));
+    BackgroundRun run(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "Hi"));
     const CommandResult result = run.Result();
     kill(program, SIGKILL);
     waitpid(program, nullptr, 0);
@@ -296,8 +230,8 @@ TEST(PortQueue, QueueFileThatCannotBeUsedIsSaidOnce)
             fs::path(folder.Path()) / ("rivazivov-" + PortLockName(phone->SlavePath()).substr(5) + ".queue");
         planted.plant(queue, folder.Path());
         const mode_t mask = umask(077);
-        QueuedRun run(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "Hi"),
-                      {std::string(kQueueFolderVariable) + "=" + folder.Path()});
+        BackgroundRun run(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "Hi"),
+                          {std::string(kQueueFolderVariable) + "=" + folder.Path()});
         EXPECT_EQ(run.Result().exitCode, kSent) << planted.name;
         umask(mask);
         EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{"Hi"}) << planted.name;
@@ -332,10 +266,10 @@ TEST(PortQueue, WithoutAQueueTheRunStillWaitsItsTurn)
     const std::string queue = folder.Path() + "/rivazivov-" + PortLockName(phone->SlavePath()).substr(5) + ".queue";
     ASSERT_EQ(mkfifo(queue.c_str(), 0666), 0);
     const std::vector<std::string> env{std::string(kQueueFolderVariable) + "=" + folder.Path()};
-    QueuedRun holder(RIVAZIVOV_EXE, SendArgs(*phone, "held"), env);
+    BackgroundRun holder(RIVAZIVOV_EXE, SendArgs(*phone, "held"), env);
     ASSERT_TRUE(holder.Logged(kSending));
     // The same program as the holder: another one's hold is not waited for.
-    QueuedRun waiting(RIVAZIVOV_EXE, SendArgs(*phone, "next", {"--wait", "30"}), env);
+    BackgroundRun waiting(RIVAZIVOV_EXE, SendArgs(*phone, "next", {"--wait", "30"}), env);
     ASSERT_TRUE(waiting.Logged(QueueTroubleLine(kNotAQueueFile, queue)));
     holder.Signal(SIGTERM);
     EXPECT_EQ(holder.Result().exitCode, kExitSignalBase + SIGTERM);
@@ -363,7 +297,7 @@ TEST(PortQueue, WithoutAQueueAPortFoundHeldIsTriedAgainWithinTheWait)
     close(line);
     ASSERT_GT(holder, 0);
 
-    QueuedRun bounded(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "bounded", {"--wait=1"}), env);
+    BackgroundRun bounded(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "bounded", {"--wait=1"}), env);
     const CommandResult ended = bounded.Result();
     EXPECT_EQ(ended.exitCode, kExitPortUnusable);
     EXPECT_GE(ended.wall, std::chrono::seconds(1)) << "tried again for its --wait";
@@ -374,7 +308,7 @@ TEST(PortQueue, WithoutAQueueAPortFoundHeldIsTriedAgainWithinTheWait)
     EXPECT_EQ(log[2].rfind(Ansi(OpenFailed(phone->PortPath(), "")), 0), 0u) << log[2];
     EXPECT_EQ(log[3], Ansi(kCannotStart)) << "the busy port said once";
 
-    QueuedRun waiting(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "next", {"--wait", "30"}), env);
+    BackgroundRun waiting(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "next", {"--wait", "30"}), env);
     ASSERT_TRUE(waiting.Logged(QueueTroubleLine(kNotAQueueFile, queue)));
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);

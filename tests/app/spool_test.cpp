@@ -22,6 +22,7 @@
 
 #include "app/spool.h"
 #include "tests/support/dialogue.h"
+#include "tests/support/exclusive_mode.h"
 #include "tests/support/run_command.h"
 
 namespace {
@@ -345,6 +346,27 @@ TEST(Spool, AReportThatNeverComesIsGivenUpAtItsWait)
     EXPECT_EQ(spool.phone->Submits().size(), 1u);
 }
 
+// Reports stored on the phone (ds 2): another program's stay as found,
+// this message's is deleted once read.
+TEST(Spool, OnlyItsOwnStoredReportIsDeleted)
+{
+    sim::Options options = LateReports(0);
+    options.reports.refusedDs = {1};
+    options.reports.othersStored = 3; // indexes 1-3 another program's, 4 ours
+    Spool spool(options);
+    HeldLock lock(spool);
+    ASSERT_EQ(spool.Queue("Stored", {"--report=10"}).exitCode, kSent);
+    const std::vector<std::string> ids = WaitingIds(spool);
+    lock.Release();
+    EXPECT_EQ(spool.Run({"spool", "--send", spool.port}).exitCode, kSent);
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_GE(LogLineAt(spool.folder.Path(), "СМС " + ids[0] + " доставлена получателю в "), 0);
+    const std::string received = spool.phone->Received();
+    for (const char* other : {"AT+CMGD=1\r", "AT+CMGD=2\r", "AT+CMGD=3\r"})
+        EXPECT_EQ(received.find(other), std::string::npos) << other;
+    EXPECT_NE(received.find("AT+CMGD=4\r"), std::string::npos);
+}
+
 // A phone that cannot route reports to the line: nothing is awaited, the
 // message counts as sent with its delivery unknown.
 TEST(Spool, APhoneWithoutReportsHoldsNothing)
@@ -473,20 +495,6 @@ const CrashCase kCrashes[] = {
 // clang-format on
 
 void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
-
-// A sender killed with the port open leaves its exclusive mode on the line
-// while the phone holds the other end. Where a run cannot see every
-// process's open files (a container) no run may call it stale, and the
-// port stays held: cleared here, as the administrator would, so that the
-// next sender shows what the spool kept.
-void ClearExclusiveMode(const std::string& line)
-{
-    const int fd = open(line.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ioctl(fd, TIOCNXCL);
-    close(fd);
-}
 
 class SenderKilled : public ::testing::TestWithParam<CrashCase> {};
 

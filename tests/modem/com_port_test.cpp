@@ -166,7 +166,7 @@ TEST_F(ComPortTest, LateFirstAnswerIsNotTakenForTheNextOne)
     EXPECT_EQ(port->SendSms("00", kNumber.c_str(), "Hello", 0), SendResult::Sent);
     port.reset();
     const auto writes = DialogueWrites(kNumber, "Hello", false);
-    EXPECT_EQ(phone.Received(), writes[0] + kRecovery + Joined(writes, writes.size()).substr(writes[0].size()));
+    EXPECT_EQ(phone.Received(), writes[0] + kRecovery + Joined(writes, writes.size()));
     EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Hello"});
 }
 
@@ -184,8 +184,8 @@ TEST_F(ComPortTest, EveryPartTakenIsToldWithItsReference)
     EXPECT_EQ(taken, (std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {3, 3}}));
 }
 
-// A phone left in text entry that then refuses the recovery line: the
-// error is what it said, not silence.
+// A phone left in text entry that refuses the first command once the
+// recovery has brought it back: the error is what it said, not silence.
 TEST_F(ComPortTest, RefusedRecoveryIsReportedAsTheError)
 {
     sim::Options options;
@@ -197,7 +197,7 @@ TEST_F(ComPortTest, RefusedRecoveryIsReportedAsTheError)
     EXPECT_EQ(port->SendSms("00", kNumber.c_str(), "Hello", 0), SendResult::Refused);
     port.reset();
     EXPECT_EQ(Log(), (std::vector<std::string>{Ansi(kOpened), Ansi(kSending), Ansi(PhoneSaid("ERROR"))}));
-    EXPECT_EQ(m_phone->Received(), kEchoOff + kRecovery);
+    EXPECT_EQ(m_phone->Received(), kEchoOff + kRecovery + kEchoOff);
 }
 
 // "+CMGS: n" says the phone has taken the message: a hang-up before its OK

@@ -239,6 +239,55 @@ TEST_F(PortQueueTest, WithoutAQueueTheSeenHolderIsWaitedFor)
     EXPECT_EQ(next.WaitForTurn(10s, m_failure), WaitResult::Turn);
 }
 
+// A run that leaves a command unanswered says so to every later run, until
+// a run ends with its last command answered.
+// So do the counts of answers it left owed; a run that ends in step
+// clears them with the mark.
+TEST_F(PortQueueTest, UnfinishedMarkPassesToTheNextRuns)
+{
+    using Counts = CPortQueue::OwedCounts;
+    const struct {
+        bool seen;     // what the run finds
+        Counts found;  // and the counts it finds
+        bool leftOpen; // how it ends: a command unanswered
+        Counts left;   // and the counts it leaves
+    } runs[] = {
+        {false, {}, true, {1, 0, 0}},
+        {true, {1, 0, 0}, true, {1, 2, 0}},
+        {true, {1, 2, 0}, false, {1, 1, 1}},
+        {false, {}, false, {}},
+    };
+    for (const auto& run : runs) {
+        PlatformFailure failure;
+        CPortQueue queue;
+        ASSERT_EQ(queue.Join("/dev/null", failure), JoinResult::Joined);
+        EXPECT_EQ(queue.EarlierRunUnfinished(), run.seen);
+        EXPECT_EQ(queue.EarlierOwed(), run.found);
+        queue.MarkUnfinished(true);
+        queue.KeepOwed(run.left);
+        if (!run.leftOpen)
+            queue.MarkUnfinished(false);
+    }
+}
+
+// A count another user's run could have written is no more than a few.
+TEST_F(PortQueueTest, OwedCountsAreBounded)
+{
+    PlatformFailure failure;
+    {
+        CPortQueue queue;
+        ASSERT_EQ(queue.Join("/dev/null", failure), JoinResult::Joined);
+        queue.MarkUnfinished(true);
+        queue.KeepOwed({-5, 1 << 30, 3});
+    }
+    CPortQueue queue;
+    ASSERT_EQ(queue.Join("/dev/null", failure), JoinResult::Joined);
+    const CPortQueue::OwedCounts counts = queue.EarlierOwed();
+    EXPECT_EQ(counts[0], 0);
+    EXPECT_LE(counts[1], 64);
+    EXPECT_EQ(counts[2], 3);
+}
+
 struct RefusedJoin {
     const char* name;
     std::function<int(const std::string& queuePath)> plant;
