@@ -141,6 +141,8 @@ TEST_P(PlantedName, IsLeftAloneAndTheMessageGoes)
     {
         std::ofstream(victim) << content;
     }
+    if (GetParam().inLockFolder)
+        unlink(path.c_str()); // a killed run's lock for an earlier terminal of this number
     ASSERT_EQ(GetParam().plant(path, victim), 0) << std::strerror(errno);
     struct stat planted {};
     ASSERT_EQ(lstat(path.c_str(), &planted), 0);

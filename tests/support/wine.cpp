@@ -162,6 +162,19 @@ Command CommandFor(const std::string& builtExe, const std::string& folder, Local
     return command;
 }
 
+// A new phone under a COM name: the port's state a run kept for the phone
+// that had the name before (the phone's own report routing) is not this
+// one's. The Linux half tells devices apart by their change time; here the
+// tests forget it as a new device's user would.
+void ForgetPortState(int number)
+{
+    const std::string name = "rivazivov-COM" + std::to_string(number) + ".state";
+    std::error_code error;
+    for (fs::directory_iterator user(Prefix() / "drive_c" / "users", error), end; !error && user != end;
+         user.increment(error))
+        fs::remove(user->path() / "Temp" / name, error);
+}
+
 // COM2 to COM9 first, the names users type; then \\.\COM10 and on, the
 // form Windows needs for the numbers past 9. Links Wine made to the
 // machine's own serial ports are left alone.
@@ -185,6 +198,7 @@ std::string ComPortFor(const std::string& ptyPath)
         if (symlink(ptyPath.c_str(), link.c_str()) != 0)
             throw std::runtime_error("cannot link " + link.string());
         links.held.emplace_back(fd, link);
+        ForgetPortState(number);
         const std::string name = "COM" + std::to_string(number);
         return links.portOf[ptyPath] = number <= 9 ? name : "\\\\.\\" + name;
     }
