@@ -153,7 +153,8 @@ TEST(Board, SendsThroughItsOwnSimulatorAndLooksUpNothingAtRunTime)
     // No locale in the environment, and still the log's lines in UTF-8.
     const std::vector<std::string> days = FilesIn(logFolder);
     ASSERT_EQ(days.size(), 1u);
-    EXPECT_EQ(run.standardOutput, Recoded(ReadFile(logFolder + "/" + days[0]), "CP1251", "UTF-8").value_or("(not 1251)"));
+    EXPECT_EQ(run.standardOutput,
+              Recoded(ReadFile(logFolder + "/" + days[0]), "CP1251", "UTF-8").value_or("(not 1251)"));
     for (const auto& name : FilesIn(package))
         EXPECT_EQ(name.find(".txt"), std::string::npos) << "a log file beside the executable: " << name;
 
