@@ -5,6 +5,7 @@
 #include "app/options.h"
 #include "app/ports_run.h"
 #include "app/send_run.h"
+#include "app/spool.h"
 #include "app/usage.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
@@ -42,6 +43,8 @@ SendCall SendCallOf(int argc, char** argv, const std::vector<CString>& args, int
     call.port = args[1];
     call.portPath = SystemPathArgument(argc, argv, first);
     call.number = args[2];
+    call.numberText = UnicodeArgument(argc, argv, first + 1);
+    call.followingWords.assign(args.begin() + 3, args.end());
     call.textFromInput = args[3] == "-";
     call.text = UnicodeArgument(argc, argv, first + 2);
     call.damagedTextAt = DamagedArgumentOffset(argc, argv, first + 2);
@@ -56,7 +59,7 @@ int Run(int argc, char** argv)
 {
     const std::vector<CString> commandLine = CommandLineArguments(argc, argv);
     // A lone argument is a screen's word, whatever it looks like.
-    if (argc == 2 && !IsPortsWord(commandLine[1]))
+    if (argc == 2 && !IsPortsWord(commandLine[1]) && !IsSpoolWord(commandLine[1]))
         return ShowAskedScreen(commandLine);
     const ParsedCommandLine parsed = ParseCommandLine(commandLine);
     if (!parsed.refusal.IsEmpty()) {
@@ -67,16 +70,20 @@ int Run(int argc, char** argv)
     const int count = static_cast<int>(args.size());
     if (count >= 2 && IsPortsWord(args[1]))
         return RunPorts(args);
+    if (count >= 2 && IsSpoolWord(args[1]))
+        return RunSpool(argc, argv, args, parsed.firstArgument);
     switch (count) {
     case 1:
     case 2: return ShowAskedScreen(args);
-    case 4:
-    case 5: return RunSend(SendCallOf(argc, argv, args, parsed.firstArgument, parsed.options));
-    default:
+    case 3:
         // A send with a wrong argument count did not happen: a script must
         // not take it for success.
         ShowShortUsage();
         return kExitBadCall;
+    default:
+        // More words than a send has: a text that lost its quotes, which
+        // the send run refuses with a line that says so.
+        return RunSend(SendCallOf(argc, argv, args, parsed.firstArgument, parsed.options));
     }
 }
 

@@ -4,13 +4,14 @@
 #include <string>
 
 #include "platform/ansi.h"
+#include "platform/serial_ports.h"
 
 namespace {
 
 enum class Takes {
     Nothing,    // --name
     Value,      // --name VALUE or --name=VALUE
-    MaybeValue, // --name or --name=VALUE (a following argument is never its value)
+    MaybeValue, // --name, --name=VALUE, or --name followed by a whole number
 };
 
 // Reads the value into the options; false when the value is refused.
@@ -87,8 +88,48 @@ const OptionRow kOptions[] = {
          return !value->IsEmpty();
      },
      "номер SMS-центра в международном формате"},
+    {"--deadline", Takes::Value,
+     [](const CString* value, RunOptions& options) {
+         long seconds = 0;
+         if (!ReadWholeNumber(value, 1, 86400, seconds))
+             return false;
+         options.deadline = std::chrono::seconds(seconds);
+         return true;
+     },
+     "целое число секунд от 1 до 86400"},
+    {"--spool", Takes::Nothing,
+     [](const CString*, RunOptions& options) {
+         options.spool = true;
+         return true;
+     },
+     ""},
+    {"--spool-for", Takes::Value,
+     [](const CString* value, RunOptions& options) {
+         long seconds = 0;
+         if (!ReadWholeNumber(value, 1, 604800, seconds))
+             return false;
+         options.spoolFor = std::chrono::seconds(seconds);
+         return true;
+     },
+     "целое число секунд от 1 до 604800"},
+    {"--any-number", Takes::Nothing,
+     [](const CString*, RunOptions& options) {
+         options.anyNumber = true;
+         return true;
+     },
+     ""},
 };
 // clang-format on
+
+bool IsWholeNumberWord(const CString& word)
+{
+    if (word.IsEmpty())
+        return false;
+    for (int i = 0; i < word.GetLength(); ++i)
+        if (word[i] < '0' || word[i] > '9')
+            return false;
+    return true;
+}
 
 // Words the usage screens answer: not options, wherever they stand.
 bool IsScreenWord(const CString& word) { return word == "--help" || word == "--version"; }
@@ -132,6 +173,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<CString>& args)
             value = word.Mid(equals + 1);
         else if (row->takes == Takes::Value && next < args.size())
             value = args[next++];
+        // No port's name is a bare number: "--report 60" means its value.
+        else if (row->takes == Takes::MaybeValue && next < args.size() && IsWholeNumberWord(args[next]))
+            value = args[next++];
         if (row->takes == Takes::Nothing && value) {
             parsed.refusal = Ansi("Параметр ") + name + Ansi(" не принимает значения");
         } else if (row->takes == Takes::Value && !value) {
@@ -148,6 +192,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<CString>& args)
     return parsed;
 }
 
+bool IsProgramOption(const CString& word)
+{
+    const int equals = word.Find("=");
+    return IsScreenWord(word) || (LooksLikeOption(word) && FindOption(equals < 0 ? word : word.Left(equals)));
+}
+
+// The same in every build: a build without the spool says so when --spool
+// is given.
 CString OptionsHelpText()
 {
     return Ansi("Параметры перед [ком порт]:\n"
@@ -160,7 +212,21 @@ CString OptionsHelpText()
                 "--report[=СЕКУНДЫ] - запросить отчёт о доставке и ждать его (по умолчанию 120 с)\n"
                 "--smsc НОМЕР - номер SMS-центра оператора в международном формате, цифрами\n"
                 "(по умолчанию - номер, заданный в телефоне)\n"
+                "--deadline СЕКУНДЫ - закончить работу не позже, чем через столько секунд\n"
+                "(от 1 до 86400; код 5, если СМС ушла в телефон, но ответа не было)\n"
+                "--spool - поставить СМС в очередь порта и сразу вернуться: её отошлёт\n"
+                "фоновый процесс, повторяя временные неудачи\n"
+                "--spool-for СЕКУНДЫ - сколько пытаться отослать СМС из очереди (по умолчанию 3600)\n"
+                "--any-number - номер получателя любого типа (городской, принимающий СМС),\n"
+                "а не только мобильный\n"
                 "Значение можно писать и через знак =: --wait=15. Параметр -- заканчивает параметры.\n"
                 "Например, для системы, которая ждёт скрипт не более 30 с:\n"
-                "rivazivov --wait 15 --timeout 10 COM4 7921xxxxxxx \"текст\"\n");
+                "rivazivov --spool ") +
+           ExamplePortName() +
+           Ansi(" 7921xxxxxxx \"текст\"\n"
+                "или, если нужен итог отправки: rivazivov --deadline 25 ") +
+           ExamplePortName() +
+           Ansi(" 7921xxxxxxx \"текст\"\n"
+                "Очередь: rivazivov spool [ком порт] - показать; spool --send [ком порт] - отослать;\n"
+                "spool --retry ID, spool --remove ID - вернуть в очередь или удалить неотосланную СМС\n");
 }

@@ -23,6 +23,16 @@ struct RunOptions {
     std::optional<std::chrono::seconds> report;
     // The service centre's number as typed; empty: the phone's own (SCA "00").
     CString smsc;
+    // How long a whole direct run may take; unset: unbounded.
+    std::optional<std::chrono::seconds> deadline;
+    // Hand the message to the port's spool and return (--spool), and how
+    // long a spooled message is tried before it is given up.
+    bool spool = false;
+    std::chrono::seconds spoolFor{kDefaultSpoolFor};
+    static constexpr long kDefaultSpoolFor = 3600;
+    // A recipient's number of any type (a landline that takes SMS), not
+    // only a mobile one.
+    bool anyNumber = false;
 };
 
 struct ParsedCommandLine {
@@ -41,3 +51,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<CString>& args);
 
 // The options paragraph of the help screen.
 CString OptionsHelpText();
+
+// Whether the word is one of the options or the screens' words, written
+// as the command line takes it ("--report", "--wait=5", "--help").
+bool IsProgramOption(const CString& word);

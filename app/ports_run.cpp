@@ -8,15 +8,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "app/exit_codes.h"
+#include "app/port_holders.h"
 #include "app/usage.h"
+#include "modem/com_port.h"
 #include "modem/reply_parsers.h"
 #include "platform/ansi.h"
 #include "platform/console.h"
 #include "platform/interruption.h"
+#include "platform/thread_start.h"
 
 namespace {
 
@@ -39,23 +41,6 @@ CString Shown(const std::string& text)
     for (const char c : text)
         out += static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F ? c : '?';
     return CString(out);
-}
-
-CString HolderText(const PortHolder& holder)
-{
-    CString details = holder.pid > 0 ? CString::Formatted("PID %d", holder.pid) : CString();
-    if (!holder.lockFile.IsEmpty())
-        details += (details.IsEmpty() ? "" : ", ") + Ansi("файл блокировки ") + holder.lockFile;
-    const CString program = holder.program.IsEmpty() ? Ansi("программа") : holder.program;
-    return details.IsEmpty() ? program : program + " (" + details + ")";
-}
-
-CString HoldersText(const std::vector<PortHolder>& holders)
-{
-    CString text;
-    for (const PortHolder& holder : holders)
-        text += (text.IsEmpty() ? "" : ", ") + HolderText(holder);
-    return text;
 }
 
 CString RegistrationText(int stat)
@@ -102,7 +87,7 @@ const VerdictRow kVerdicts[] = {
          return Ansi("занят другой программой") + (why.IsEmpty() ? CString() : " (" + why + ")");
      }, nullptr},
     {false, [](const PortReport& r) { return Reached(r, Reach::OwnTerminal); },
-     [](const PortReport&) { return Ansi("это терминал самой программы, а не модем"); }, nullptr},
+     [](const PortReport&) { return OwnTerminalText(); }, nullptr},
     {false, [](const PortReport& r) { return Reached(r, Reach::CannotOpen); },
      [](const PortReport& r) { return Ansi("не открывается (") + Trimmed(r.answers.error) + ")"; }, nullptr},
     {false, [](const PortReport& r) { return Reached(r, Reach::Failed); },
@@ -123,7 +108,7 @@ const VerdictRow kVerdicts[] = {
      [](const PortReport&) { return Ansi("отвечает на AT, но SIM-карты нет"); }, "вставьте её, проверьте контакты"},
     {false, [](const PortReport& r) { return r.answers.sim == Sim::WantsCode && r.answers.simCode == "SIM PIN"; },
      [](const PortReport&) { return Ansi("SIM-карта ждёт PIN-код"); },
-     "введите его (AT+CPIN=\"1234\") или снимите запрос PIN, вставив SIM-карту в телефон"},
+     "задайте его при отправке в переменной окружения RIVAZIVOV_PIN (RIVAZIVOV_PIN=1234 rivazivov ...)"},
     {false, [](const PortReport& r) { return r.answers.sim == Sim::WantsCode && r.answers.simCode == "SIM PUK"; },
      [](const PortReport&) { return Ansi("SIM-карта заблокирована и ждёт PUK-код"); },
      "разблокируйте её в телефоне"},
@@ -156,12 +141,16 @@ const VerdictRow& Judge(const PortReport& report)
     return kVerdicts[std::size(kVerdicts) - 1];
 }
 
-CString VerdictText(const PortReport& report)
+} // namespace
+
+CString PortVerdictText(const PortReport& report)
 {
     const VerdictRow& row = Judge(report);
     const CString text = row.text(report);
     return row.advice ? text + ": " + Ansi(row.advice) : text;
 }
+
+namespace {
 
 // "HUAWEI Mobile, USB 12d1:1506, драйвер option"
 CString DescriptionText(const SerialPortInfo& port)
@@ -250,9 +239,14 @@ CString PortText(const PortReport& report)
     CString text = report.port.name + (description.IsEmpty() ? CString() : ": " + description) + "\n";
     if (!report.port.stableName.IsEmpty())
         text += indent + report.port.stableName + "\n";
+    if (report.probed && report.answers.reach == ProbeAnswers::Reach::Answered && report.answers.wasInTextEntry)
+        text += indent +
+                Ansi("телефон ждал текст сообщения (его оставила прерванная отправка): ввод отменён ESC, "
+                     "настройки не менялись") +
+                "\n";
     if (report.probed && report.answers.reach == ProbeAnswers::Reach::Answered)
         text += indent + AnswersText(report.answers) + "\n";
-    text += indent + Ansi("итог: ") + VerdictText(report) + "\n";
+    text += indent + Ansi("итог: ") + PortVerdictText(report) + "\n";
     if (HeldByModemManager(report))
         text += indent + ModemManagerHint(report.port) + "\n";
     return text;
@@ -291,12 +285,11 @@ std::thread StartProbe(const std::shared_ptr<Probes>& probes, size_t index, cons
         probes->closed[index] = true;
         probes->changed.notify_all();
     };
-    try {
-        return std::thread(run);
-    } catch (const std::system_error&) {
+    int refused = 0;
+    std::thread thread = StartThread(run, refused);
+    if (!thread.joinable())
         run(); // no thread to be had: this one in turn
-        return {};
-    }
+    return thread;
 }
 
 } // namespace
@@ -382,12 +375,6 @@ CString PortsText(const std::vector<PortReport>& reports)
     for (size_t i = 1; i < ready.size(); ++i)
         text += (i == 1 ? Ansi("; готовы также: ") : CString(", ")) + ready[i];
     return text + "\n";
-}
-
-CString PortHoldersText(const CString& portName)
-{
-    const std::vector<std::vector<PortHolder>> holders = FindPortHolders({DescribeSerialPort(portName)});
-    return holders.empty() ? CString() : HoldersText(holders[0]);
 }
 
 int RunPorts(const std::vector<CString>& args)

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/port_probe.h"
+#include "modem/port_probe.h"
 #include "platform/cstring.h"
 #include "platform/serial_ports.h"
 
@@ -32,9 +32,9 @@ CString PortsText(const std::vector<PortReport>& reports);
 
 bool IsReadyToSend(const PortReport& report);
 
-// The programs that hold the port, as the survey names them ("ModemManager
-// (PID 812)"); empty when none is found.
-CString PortHoldersText(const CString& portName);
+// The port's verdict from what was found and answered: what it is, and
+// after a colon what to do about it (1251). A pure function of the report.
+CString PortVerdictText(const PortReport& report);
 
 // The whole command: args[0] the program, args[1] "ports", then port names.
 // kExitSent when a port is ready to send, kExitPortUnusable otherwise. A

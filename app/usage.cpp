@@ -4,6 +4,7 @@
 #include "log/log.h"
 #include "platform/ansi.h"
 #include "platform/console.h"
+#include "platform/serial_ports.h"
 
 #ifndef RIVAZIVOV_VERSION
 #define RIVAZIVOV_VERSION "0.0.0"
@@ -20,25 +21,36 @@
 
 namespace {
 
+// Where a text shows the port example of this system (/dev/ttyUSB0, COM4).
+#define PORT_EXAMPLE "@PORT@"
+
 const char* const kHelpTexts[kHelpTextCount] = {
     "rivazivov " RIVAZIVOV_VERSION " - отправка СМС через GSM модем или телефон на COM порту. " RIVAZIVOV_COPYRIGHT
     "\n\n",
     "rivazivov [ком порт] [телефон получателя] [\"текст сообщения\"] [язык]\n\n",
-    "[ком порт] - номер COM порта, на который установлен телефон.\nНапример: COM4\n\n",
+    "[ком порт] - номер COM порта, на который установлен телефон.\nНапример: " PORT_EXAMPLE "\n\n",
     "[номер абонента] - телефонный номер того, кому Вы отправляете СМС.\n",
     "ВНИМАНИЕ формат номера должен быть следующим:\n(код страны)(код сотового оператора)(номер абонента)\n"
     "Например 7921ххххххх\n",
-    "Номер НЕ должен содержать знака + или пробелов.\n"
-    "В противном случае номер будет проигнорирован и смс не будет отправлена\n\n",
+    "Можно писать со знаком + и с пробелами, дефисами или скобками: +7 (921) 000-00-00.\n"
+    "Номер с лишними или недостающими цифрами не будет принят и смс не будет отправлена\n\n",
     "[текст сообщения] - тот текст, который Вы хотите отослать.\n"
     "Текст сообщения может быть русским и английским\n"
     "Текст сообщения должен быть заключен в кавычки(\"\")\n\n",
     "[язык] - Возможно два значения данного параметра:\nRU - русский или EN - английский\n"
     "Так же параметр может отсутствовать\nЕсли данный параметр не указан в командной строке,\n"
-    "то сообщение отсылается в английской раскладке.\n\n",
+    "то латинский текст отсылается в кодировке GSM, а русский - в UCS2.\n\n",
     "Свежую версию всегда можно скачать с нашего сайта " RIVAZIVOV_WEBSITE "\n"
     "или отправить Ваши пожелания и предложения на наш email " RIVAZIVOV_EMAIL "\n",
 };
+
+CString WithPortExample(std::string text)
+{
+    const std::string mark = PORT_EXAMPLE;
+    if (const size_t at = text.find(mark); at != std::string::npos)
+        text.replace(at, mark.size(), ExamplePortName());
+    return Ansi(text);
+}
 
 } // namespace
 
@@ -64,7 +76,7 @@ void ShowShortUsage(const CString& refusal)
     WaitForKey();
 }
 
-CString HelpText(int index) { return Ansi(kHelpTexts[index]); }
+CString HelpText(int index) { return WithPortExample(kHelpTexts[index]); }
 
 void ShowHelp(bool keyWait)
 {

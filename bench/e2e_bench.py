@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """End-to-end benchmark of one send: the real rivazivov executable against the
-phone simulator answering at once, compared with the protocol's floor and with
-gammu on the same simulated phone. Every run gets a simulator of its own,
-started before its clock starts: a simulated phone serves one client.
-Called by bench/e2e_bench.sh.
+phone simulator answering at once, compared with gnokii and gammu on the same
+simulated phone. Every run gets a simulator of its own, started before its
+clock starts: a simulated phone serves one client. Called by
+bench/e2e_bench.sh.
 
-The floor: every reply is read 100 ms after its first byte, so a send cannot
-take less than (replies waited for) x 100 ms. Targets are reported, not
-asserted: the exit code is non-zero only when something failed to run."""
+The floor: a reply is taken as soon as its final result line (or the prompt)
+is whole, so against a phone that answers at once a send costs its start-up
+and a round trip through the pty per reply; gnokii, which also reads each
+reply as it comes, is the yardstick. Targets are reported, not asserted: the
+exit code is non-zero only when something failed to run."""
 
 import argparse
+import fcntl
 import glob
 import json
 import math
@@ -25,8 +28,7 @@ import log_lines
 from phone_sim import PhoneSim, PhoneSimError
 
 NUMBER = "79210000000"
-GATHER_PAUSE_MS = 100
-TARGET_WALL_OVER_FLOOR = 1.05
+TARGET_WALL_OVER_GNOKII = 1.2
 TARGET_CPU_MS = 10.0
 TARGET_RSS_KIB = 4096
 TARGET_GAMMU_RATIO = 8.0
@@ -57,15 +59,18 @@ class Case:
         # ATE0, AT+CMGF (, AT+CSCS), then the prompt and the PDU's OK per part.
         self.replies = (3 if ucs2 else 2) + 2 * self.parts
 
-    @property
-    def floor_ms(self):
-        return self.replies * GATHER_PAUSE_MS
-
     def rivazivov_args(self):
         return [self.text, "ru"] if self.ucs2 else [self.text]
 
     def gammu_args(self):
         return ["sendsms", "TEXT", NUMBER, "-text", self.text] + (["-unicode"] if self.ucs2 else [])
+
+    def text_file(self, folder):
+        """gnokii takes the text from standard input (and picks UCS2 itself)."""
+        path = os.path.join(folder, "gnokii-text.in")  # not *.txt: those are the logs
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(self.text)
+        return path
 
 
 CASES = [
@@ -76,6 +81,7 @@ CASES = [
          text_of_length("The quick brown fox jumps over the lazy dog 0123456789. ", 400), False),
 ]
 GAMMU_CASES = CASES[:2]
+GNOKII_CASES = CASES[:2]
 
 
 class Failure(Exception):
@@ -89,12 +95,14 @@ class Run:
         self.rss_kib = rss_kib
 
 
-def timed_run(launcher, argv, env):
-    """Runs argv through measured_run (no input, output thrown away): the wall
-    time from fork to reaping, and the program's own CPU time and peak RSS
-    from wait4."""
-    done = subprocess.run([launcher] + argv, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                          text=True, check=True)
+def timed_run(launcher, argv, env, input_path=None):
+    """Runs argv through measured_run (no input, or the file's; output thrown
+    away): the wall time from fork to reaping, and the program's own CPU time
+    and peak RSS from wait4."""
+    keep = ["--keep-input"] if input_path else []
+    with open(input_path or os.devnull, "rb") as source:
+        done = subprocess.run([launcher] + keep + argv, env=env, stdin=source, capture_output=True, text=True,
+                              check=True)
     fields = dict(item.split("=") for item in done.stdout.split())
     if fields["exit"] != "0":
         raise Failure(f"{os.path.basename(argv[0])} exited with {fields['exit']}")
@@ -135,11 +143,11 @@ def log_growth(folder, before):
     return data[before:], len(data)
 
 
-def send_once(launcher, phone_sim, folder, case, argv_for, env):
+def send_once(launcher, phone_sim, folder, case, argv_for, env, input_path=None):
     """One timed send through a simulator of its own; the message must arrive."""
     sim = Simulator(phone_sim, folder)
     try:
-        run = timed_run(launcher, argv_for(sim), env)
+        run = timed_run(launcher, argv_for(sim), env, input_path)
         wait_delivered(sim, case.text, 1)
     finally:
         sim.stop()
@@ -174,6 +182,22 @@ def bench_gammu(launcher, phone_sim, case, count, folder):
     return [send_once(launcher, phone_sim, folder, case, gammu_on, env) for _ in range(count)]
 
 
+def bench_gnokii(launcher, phone_sim, case, count, folder):
+    config = os.path.join(folder, "gnokiirc")
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    gnokii = shutil.which("gnokii")
+    text = case.text_file(folder)
+
+    def gnokii_on(sim):
+        # The AT driver on the pty, no lock files, no debug log.
+        with open(config, "w") as out:
+            out.write(f"[global]\nport = {sim.port}\nmodel = AT\nconnection = serial\nuse_locking = no\n"
+                      "serial_baudrate = 9600\n[logging]\ndebug = off\n")
+        return [gnokii, "--config", config, "--sendsms", NUMBER]
+
+    return [send_once(launcher, phone_sim, folder, case, gnokii_on, env, text) for _ in range(count)]
+
+
 def median(values):
     return statistics.median(values)
 
@@ -183,23 +207,21 @@ def mark(met):
 
 
 def report_rivazivov(results):
-    print(f"{'case':24} {'replies':>7} {'floor ms':>8} {'wall ms: median (min-max)':>27} {'wall/floor':>10} "
+    print(f"{'case':24} {'replies':>7} {'wall ms: median (min-max)':>27} "
           f"{'CPU ms: median (max)':>21} {'peak RSS KiB (max)':>18}")
     for case, runs in results:
         walls = [r.wall_ms for r in runs]
         cpus = [r.cpu_ms for r in runs]
         wall = f"{median(walls):.1f} ({min(walls):.1f}-{max(walls):.1f})"
         cpu = f"{median(cpus):.1f} ({max(cpus):.1f})"
-        print(f"{case.name:24} {case.replies:>7} {case.floor_ms:>8} {wall:>27} "
-              f"{median(walls) / case.floor_ms:>10.3f} {cpu:>21} {max(r.rss_kib for r in runs):>18}")
+        print(f"{case.name:24} {case.replies:>7} {wall:>27} {cpu:>21} {max(r.rss_kib for r in runs):>18}")
 
 
-def report_targets(results, gammu_results):
+def report_targets(results, gnokii_results, gammu_results):
     print("\nTargets:")
-    for case, runs in results:
-        ratio = median([r.wall_ms for r in runs]) / case.floor_ms
-        print(f"  {case.name}: median wall {ratio:.3f} x floor (<= {TARGET_WALL_OVER_FLOOR}): "
-              f"{mark(ratio <= TARGET_WALL_OVER_FLOOR)}")
+    for case, ratio in gnokii_results:
+        print(f"  {case.name}: median wall {ratio:.2f} x gnokii's (<= {TARGET_WALL_OVER_GNOKII}): "
+              f"{mark(ratio <= TARGET_WALL_OVER_GNOKII)}")
     # CPU, like wall time, is judged on each case's median: a single send
     # can be slowed by whatever else the machine runs. The worst is shown.
     all_runs = [r for _, runs in results for r in runs]
@@ -214,18 +236,20 @@ def report_targets(results, gammu_results):
               f"{mark(ratio >= TARGET_GAMMU_RATIO)}")
 
 
-def report_gammu(results, gammu_runs):
-    print(f"\n{'gammu sendsms':24} {'runs':>4} {'wall ms: median (min-max)':>27} {'CPU ms':>7} "
-          f"{'RSS KiB':>8} {'gammu/rivazivov':>16}")
+def report_peer(title, results, peer_runs, ours_over_peer):
+    """ours_over_peer: the ratio as rivazivov / peer (gnokii) or peer / rivazivov (gammu)."""
+    label = "rivazivov/peer" if ours_over_peer else "peer/rivazivov"
+    print(f"\n{title:24} {'runs':>4} {'wall ms: median (min-max)':>27} {'CPU ms':>7} "
+          f"{'RSS KiB':>8} {label:>16}")
     ratios = []
     ours = {case.name: median([r.wall_ms for r in runs]) for case, runs in results}
-    for case, runs in gammu_runs:
+    for case, runs in peer_runs:
         walls = [r.wall_ms for r in runs]
-        ratio = median(walls) / ours[case.name]
+        ratio = ours[case.name] / median(walls) if ours_over_peer else median(walls) / ours[case.name]
         ratios.append((case, ratio))
         wall = f"{median(walls):.1f} ({min(walls):.1f}-{max(walls):.1f})"
         print(f"{case.name:24} {len(runs):>4} {wall:>27} {median([r.cpu_ms for r in runs]):>7.1f} "
-              f"{max(r.rss_kib for r in runs):>8} {ratio:>16.1f}")
+              f"{max(r.rss_kib for r in runs):>8} {ratio:>16.2f}")
     return ratios
 
 
@@ -268,7 +292,8 @@ def bench_ports(launcher, exe, phone_sim, count, folder):
 # A burst of alerts at one phone: 10 runs started at once (a few ms apart, so
 # that the order they come in is known), each waiting its turn for the port.
 # All must send, exit 0, in the order they came; the whole burst should take
-# no longer than the same 10 sends made one after another (within 5 %).
+# no longer than the same 10 sends made one after another (within 5 %), or,
+# where the starts' spread is longer, than the last start and one send.
 BURST_RUNS = 10
 BURST_STAGGER_S = 0.01
 BURST_TARGET_RATIO = 1.05
@@ -285,12 +310,15 @@ def burst_once(exe, phone_sim, folder, at_once, index):
     texts = [f"burst {i}" for i in range(BURST_RUNS)]
     try:
         start = time.monotonic()
+        last_start = start
         if at_once:
             runs = []
             for text in texts:
+                if runs:
+                    time.sleep(BURST_STAGGER_S)
+                last_start = time.monotonic()
                 runs.append(subprocess.Popen([exe, sim.port, NUMBER, text], stdin=subprocess.DEVNULL,
                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-                time.sleep(BURST_STAGGER_S)
             codes = [run.wait(timeout=120) for run in runs]
         else:
             codes = [subprocess.run([exe, sim.port, NUMBER, text], stdin=subprocess.DEVNULL,
@@ -306,22 +334,27 @@ def burst_once(exe, phone_sim, folder, at_once, index):
         sim.stop()
     if any(codes):
         raise Failure(f"a run of the {'burst' if at_once else 'series'} exited with {codes}")
-    return wall_ms, delivered == texts
+    return wall_ms, delivered == texts, (last_start - start) * 1000
 
 
 def bench_burst(exe, phone_sim, count, folder):
     rounds = max(1, min(count, 5))
     series = [burst_once(exe, phone_sim, folder, False, i) for i in range(rounds)]
     bursts = [burst_once(exe, phone_sim, folder, True, rounds + i) for i in range(rounds)]
-    series_ms = median([wall for wall, _ in series])
-    burst_ms = median([wall for wall, _ in bursts])
-    in_order = all(ordered for _, ordered in bursts)
-    ratio = burst_ms / series_ms
+    series_ms = median([wall for wall, _, _ in series])
+    burst_ms = median([wall for wall, _, _ in bursts])
+    in_order = all(ordered for _, ordered, _ in bursts)
+    # A burst cannot end before its last run has started and sent.
+    spread_ms = median([last for _, _, last in bursts]) + series_ms / BURST_RUNS
+    bound_ms = max(series_ms, spread_ms)
+    ratio = burst_ms / bound_ms
     print(f"\n{BURST_RUNS} runs at once on one phone (each waits its turn), {rounds} rounds:")
-    print(f"  burst median {burst_ms:.0f} ms (min {min(w for w, _ in bursts):.0f}, max {max(w for w, _ in bursts):.0f}); "
-          f"{BURST_RUNS} sends one after another median {series_ms:.0f} ms")
+    print(f"  burst median {burst_ms:.0f} ms (min {min(w for w, _, _ in bursts):.0f}, "
+          f"max {max(w for w, _, _ in bursts):.0f}); "
+          f"{BURST_RUNS} sends one after another median {series_ms:.0f} ms; "
+          f"the last start and one send {spread_ms:.0f} ms")
     print(f"  all sent, exit 0, in arrival order: {mark(in_order)}")
-    print(f"  burst / series {ratio:.3f} (<= {BURST_TARGET_RATIO}): {mark(ratio <= BURST_TARGET_RATIO)}")
+    print(f"  burst / the longer of those {ratio:.3f} (<= {BURST_TARGET_RATIO}): {mark(ratio <= BURST_TARGET_RATIO)}")
 
 
 def run_pdu_bench(pdu_bench, folder):
@@ -363,16 +396,180 @@ def bench_report(launcher, exe, phone_sim, count, folder):
               f"{statistics.median([r.cpu_ms for r in runs]):>12.1f} {max(r.rss_kib for r in runs):>8}")
     added_ms = statistics.median([r.wall_ms for r in reported]) - statistics.median([r.wall_ms for r in plain])
     print(f"added by --report: {added_ms:.1f} ms (AT+CSMS?, AT+CNMI?, AT+CNMI= and the routing put back, "
-          f"each read {GATHER_PAUSE_MS} ms after its first byte; the immediate report comes with +CMGS)")
+          f"each taken as soon as it is whole; the immediate report comes with +CMGS)")
+
+
+# A phone left in text entry by a run that was killed, of each kind of
+# phone as the simulator's --chained gives it, and the hand-over after a
+# run that gave up on a slow phone: how long each takes, and whether the
+# message went. Figures, not targets: a kind the run cannot bring back in
+# step shows as not sent.
+CHAINED_KINDS = ("carried", "error", "first", "ignore")
+RECOVERY_TIMEOUT_S = "5"
+HANDOVER_LATENCY_MS = "1500"
+
+
+def quiet_run(argv, timeout=120):
+    start = time.monotonic()
+    code = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          timeout=timeout).returncode
+    return (time.monotonic() - start) * 1000, code
+
+
+def recovery_once(exe, phone_sim, folder, kind, index):
+    sim = Simulator(phone_sim, folder, ("--in-text-entry", "--chained", kind), f"stuck-{kind}-{index}")
+    try:
+        wall_ms, code = quiet_run([exe, "--timeout", RECOVERY_TIMEOUT_S, sim.port, NUMBER, "stuck"])
+        time.sleep(0.05)
+        sent = code == 0 and delivered_texts(sim) == ["stuck"]
+    finally:
+        sim.stop()
+    return wall_ms, code, sent
+
+
+def handover_once(exe, phone_sim, folder, kind, index):
+    """The first run gives up (--timeout 1 on a phone 1.5 s late); the
+    second, queued behind it, must send its own message; its wall time from
+    its own start."""
+    sim = Simulator(phone_sim, folder, ("--latency", HANDOVER_LATENCY_MS, "--chained", kind), f"handover-{kind}-{index}")
+    try:
+        first = subprocess.Popen([exe, "--timeout", "1", sim.port, NUMBER, "first"], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.2)
+        wall_ms, code = quiet_run([exe, "--timeout", RECOVERY_TIMEOUT_S, sim.port, NUMBER, "second"])
+        first.wait(timeout=60)
+        time.sleep(0.05)
+        sent = code == 0 and delivered_texts(sim) == ["second"]
+    finally:
+        sim.stop()
+    return wall_ms, code, sent
+
+
+def bench_recovery(exe, phone_sim, count, folder):
+    rounds = max(1, min(count, 3))
+    for title, once in (("a phone left in text entry (--in-text-entry), --timeout " + RECOVERY_TIMEOUT_S, recovery_once),
+                        ("the run after one that gave up (--latency " + HANDOVER_LATENCY_MS +
+                         ", the first --timeout 1, the second queued with --timeout " + RECOVERY_TIMEOUT_S + ")",
+                         handover_once)):
+        print(f"\n{title}, {rounds} rounds per kind of phone:")
+        for kind in CHAINED_KINDS:
+            results = [once(exe, phone_sim, folder, kind, i) for i in range(rounds)]
+            walls = [wall for wall, _, _ in results]
+            sent = sum(1 for _, _, ok in results if ok)
+            codes = sorted({code for _, code, _ in results})
+            print(f"  --chained {kind:8} wall median {statistics.median(walls):7.0f} ms "
+                  f"(min {min(walls):.0f}, max {max(walls):.0f}); sent {sent} of {rounds}; exit codes {codes}")
+
+
+# Spooled alerts: 10 calls of --spool one after another (each must return
+# within 20 ms), against the same 10 sends made directly one after another
+# on a fresh phone; the drain, from the first call to the last delivery,
+# should take no longer than the series (within 5 %), all sent in order.
+# With --report and each report 5 s after its send: the drain against ten
+# direct runs that each wait for their report.
+SPOOL_MESSAGES = 10
+SPOOL_CALL_TARGET_MS = 20
+SPOOL_TARGET_RATIO = 1.05
+SPOOL_REPORT_LATE_MS = 5000
+SPOOL_REPLY_LATENCY_MS = 20
+SPOOL_REPORT_RATIO = 1.1
+
+
+def sender_ended(spool):
+    """No sender holds a lock of the spool (it ends once every awaited report is in)."""
+    for name in os.listdir(spool):
+        if not name.endswith(".lock"):
+            continue
+        with open(os.path.join(spool, name), "rb+") as lock:
+            try:
+                fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                return False
+    return True
+
+
+def spool_drained(sim, spool, count, reported, bound_s=600):
+    end = time.monotonic() + bound_s
+    while time.monotonic() < end:
+        waiting = [name for name in os.listdir(spool) if name.endswith(".sms")] if os.path.isdir(spool) else []
+        if len(delivered_texts(sim)) >= count and not waiting and (not reported or sender_ended(spool)):
+            return True
+        time.sleep(0.005)
+    return False
+
+
+def spool_once(exe, phone_sim, folder, index, report):
+    # A phone that takes its time over each reply, as a real one does: the
+    # ten calls' own milliseconds then do not bound the drain.
+    options = ("--report", "delivered", "--report-late", str(SPOOL_REPORT_LATE_MS)) if report else (
+        "--latency", str(SPOOL_REPLY_LATENCY_MS))
+    extra = ["--report"] if report else []
+    texts = [f"spooled {i}" for i in range(SPOOL_MESSAGES)]
+    series_sim = Simulator(phone_sim, folder, options, f"spool-series-{index}")
+    try:
+        start = time.monotonic()
+        for text in texts:
+            subprocess.run([exe] + extra + [series_sim.port, NUMBER, text], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+        series_ms = (time.monotonic() - start) * 1000
+    finally:
+        series_sim.stop()
+    sim = Simulator(phone_sim, folder, options, f"spool-{index}")
+    spool = os.path.join(folder, f"spool-{index}")
+    env = dict(os.environ, RIVAZIVOV_SPOOL_DIR=spool)
+    try:
+        calls = []
+        start = time.monotonic()
+        for text in texts:
+            called = time.monotonic()
+            code = subprocess.run([exe, "--spool"] + extra + [sim.port, NUMBER, text], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                                  timeout=60).returncode
+            calls.append((time.monotonic() - called) * 1000)
+            if code:
+                raise Failure(f"rivazivov --spool exited with {code}")
+        if not spool_drained(sim, spool, SPOOL_MESSAGES, report):
+            raise Failure("the spool was not drained")
+        drain_ms = (time.monotonic() - start) * 1000
+        in_order = delivered_texts(sim) == texts
+    finally:
+        sim.stop()
+    return calls, drain_ms, series_ms, in_order
+
+
+def bench_spool(exe, phone_sim, count, folder, report):
+    rounds = 1 if report else max(1, min(count, 5))
+    runs = [spool_once(exe, phone_sim, folder, f"{'r' if report else 'p'}{i}", report) for i in range(rounds)]
+    calls = [ms for run in runs for ms in run[0]]
+    drain_ms = median([run[1] for run in runs])
+    series_ms = median([run[2] for run in runs])
+    ratio = drain_ms / series_ms
+    what = ("with --report, each report 5 s after its send" if report
+            else f"each reply {SPOOL_REPLY_LATENCY_MS} ms after its command")
+    print(f"\n{SPOOL_MESSAGES} spooled alerts ({what}), {rounds} round(s):")
+    print(f"  each call: median {median(calls):.1f} ms, worst {max(calls):.1f} ms "
+          f"(<= {SPOOL_CALL_TARGET_MS} ms): {mark(max(calls) <= SPOOL_CALL_TARGET_MS)}")
+    print(f"  drain median {drain_ms:.0f} ms, all in order: {mark(all(run[3] for run in runs))}; "
+          f"{SPOOL_MESSAGES} direct runs one after another {series_ms:.0f} ms; drain / series {ratio:.3f}"
+          + ("" if report else f" (<= {SPOOL_TARGET_RATIO}): {mark(ratio <= SPOOL_TARGET_RATIO)}"))
+    if report:
+        # The ten sends alone: the direct runs less their ten report waits.
+        sends_ms = series_ms - SPOOL_MESSAGES * SPOOL_REPORT_LATE_MS
+        bound_ms = SPOOL_REPORT_RATIO * (sends_ms + SPOOL_REPORT_LATE_MS)
+        print(f"  every report in {drain_ms:.0f} ms against {SPOOL_REPORT_RATIO} x (ten sends + "
+              f"{SPOOL_REPORT_LATE_MS / 1000:.0f} s) = {bound_ms:.0f} ms: {mark(drain_ms <= bound_ms)}")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", required=True, help="build folder with app/, sim/ and bench/")
     parser.add_argument("--count", type=int, default=20, help="sends per case")
-    parser.add_argument("--gammu-count", type=int, default=None, help="gammu sends per case (default: up to 5)")
+    parser.add_argument("--gammu-count", type=int, default=None,
+                        help="gammu sends per case (default: up to 5); 0 runs neither peer, else gnokii runs --count")
     parser.add_argument("--only", default="sends,ports,burst,report,pdu",
-                        help="comma-separated parts to run: sends, ports, burst, report, pdu (default: all)")
+                        help="comma-separated parts to run: sends, ports, burst, report, pdu, and on their "
+                             "own recovery (a minute or two of slow phones), spool, spool-report "
+                             "(default: all but those three)")
     args = parser.parse_args()
     gammu_count = args.gammu_count if args.gammu_count is not None else min(args.count, 5)
 
@@ -384,22 +581,31 @@ def main():
         phone_sim = os.path.join(args.build, "sim", "phone-sim")
         parts = set(args.only.split(","))
         if "sends" in parts:
-            print(f"a phone simulator per send, instant replies; {args.count} sends per case, "
-                  f"{gammu_count} with gammu\n")
+            peers = f", {args.count} with gnokii, {gammu_count} with gammu" if gammu_count > 0 else ""
+            print(f"a phone simulator per send, instant replies; {args.count} sends per case{peers}\n")
             results = [(case, bench_rivazivov(launcher, exe, phone_sim, case, args.count, folder)) for case in CASES]
             report_rivazivov(results)
-            gammu_runs = []
+            gnokii_ratios, gammu_ratios = [], []
             if gammu_count > 0:
-                for case in GAMMU_CASES:
-                    gammu_runs.append((case, bench_gammu(launcher, phone_sim, case, gammu_count, folder)))
-            ratios = report_gammu(results, gammu_runs) if gammu_runs else []
-            report_targets(results, ratios)
+                gnokii_runs = [(case, bench_gnokii(launcher, phone_sim, case, args.count, folder))
+                               for case in GNOKII_CASES]
+                gnokii_ratios = report_peer("gnokii --sendsms", results, gnokii_runs, True)
+                gammu_runs = [(case, bench_gammu(launcher, phone_sim, case, gammu_count, folder))
+                              for case in GAMMU_CASES]
+                gammu_ratios = report_peer("gammu sendsms", results, gammu_runs, False)
+            report_targets(results, gnokii_ratios, gammu_ratios)
         if "ports" in parts:
             bench_ports(launcher, exe, phone_sim, args.count, folder)
         if "burst" in parts:
             bench_burst(exe, phone_sim, args.count, folder)
+        if "spool" in parts:
+            bench_spool(exe, phone_sim, args.count, folder, False)
+        if "spool-report" in parts:
+            bench_spool(exe, phone_sim, args.count, folder, True)
         if "report" in parts:
             bench_report(launcher, exe, phone_sim, args.count, folder)
+        if "recovery" in parts:
+            bench_recovery(exe, phone_sim, args.count, folder)
         if "pdu" in parts:
             run_pdu_bench(os.path.join(args.build, "bench", "pdu_bench"), folder)
     except (Failure, PhoneSimError, OSError, subprocess.SubprocessError) as failure:

@@ -1,7 +1,8 @@
-// measured_run PROGRAM [ARGS...]: runs the program with standard input and
-// output on /dev/null and prints one line about it: its exit code, the wall
-// time from fork to reaping, and its own CPU time and peak resident memory
-// from wait4().
+// measured_run [--keep-input] PROGRAM [ARGS...]: runs the program with
+// standard input and output on /dev/null (--keep-input: its standard input
+// this one's, for a program that reads its text there) and prints one line
+// about it: its exit code, the wall time from fork to reaping, and its own
+// CPU time and peak resident memory from wait4().
 //
 // Linked statically and kept free of the C++ library on purpose: the peak
 // resident memory that wait4() reports for a child includes what the
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -32,8 +34,13 @@ long long NowMicroseconds()
 
 int main(int argc, char** argv)
 {
+    const bool keepInput = argc > 1 && std::strcmp(argv[1], "--keep-input") == 0;
+    if (keepInput) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fputs("usage: measured_run PROGRAM [ARGS...]\n", stderr);
+        std::fputs("usage: measured_run [--keep-input] PROGRAM [ARGS...]\n", stderr);
         return 2;
     }
     const int devNull = open("/dev/null", O_RDWR);
@@ -48,7 +55,8 @@ int main(int argc, char** argv)
         return 2;
     }
     if (child == 0) {
-        dup2(devNull, STDIN_FILENO);
+        if (!keepInput)
+            dup2(devNull, STDIN_FILENO);
         dup2(devNull, STDOUT_FILENO);
         dup2(devNull, STDERR_FILENO);
         close(devNull);

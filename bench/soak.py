@@ -31,6 +31,10 @@ from log_lines import (HUNG_UP, NO_REPLY, OPENED, PORTS_HINT, SENDING, SENT, STA
 from phone_sim import PhoneSim
 
 REPLY_TIMEOUT_S = 2  # the test build's (rivazivov-quick)
+# A silent ATE0 is waited for two thirds of the time-out, then the recovery
+# asks AT+CMGF? (answered) and writes ATE0 again (silent): the silence line
+# names all it waited, 3.3 s.
+SILENT_FIRST_COMMAND_S = int(REPLY_TIMEOUT_S * 2 / 3 + REPLY_TIMEOUT_S)
 RUN_BOUND_S = 20     # a run that takes longer hangs
 LATE_MS = 1000       # late, but within the reply time-out and the first command's patience
 
@@ -85,6 +89,8 @@ def expected_outcome(message, fault):
     kind = fault.kind.split(":")[0] if fault.kind else None
     if kind in FAILING and fault.strikes(message):
         why, code = FAILING[kind]
+        if kind == "silence" and fault.step == "ate0":
+            why = timed_out(SILENT_FIRST_COMMAND_S)
         failure = [why, NO_REPLY] if code == 5 else [why]
         if fault.part == 2:
             return 6, lines + part_lines[:1] + failure + [partly_sent(1, message.parts)]

@@ -28,6 +28,10 @@ endif()
 set(doc_dir share/doc/rivazivov)
 install(TARGETS rivazivov rivazivov-phone-sim RUNTIME DESTINATION bin)
 install(FILES README.md DESTINATION ${doc_dir})
+# The monitoring recipes, to copy into place (the README says where); as
+# documentation, none of them executable here.
+file(GLOB recipes ${CMAKE_SOURCE_DIR}/docs/recipes/*)
+install(FILES ${recipes} DESTINATION ${doc_dir}/recipes PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # The licence goes in the Debian way: inside the copyright file.
 install(FILES ${packaging}/copyright DESTINATION ${doc_dir})
 
@@ -75,6 +79,16 @@ if(IS_ABSOLUTE "${RIVAZIVOV_LOG_DIR}")
     configure_file(${packaging}/${script}.in ${CMAKE_BINARY_DIR}/packaging/${script} @ONLY)
     list(APPEND control_extra ${CMAKE_BINARY_DIR}/packaging/${script})
   endforeach()
+endif()
+
+# The spool of --spool: the package gives it to the group dialout with the
+# set-group-ID bit (no sticky bit: each member's sender removes what it
+# sent, whoever spooled it), and starts a sender for it at boot.
+set(spool_service_dir lib/systemd/system)
+if(IS_ABSOLUTE "${RIVAZIVOV_SPOOL_DIR}")
+  install(DIRECTORY DESTINATION ${RIVAZIVOV_SPOOL_DIR})
+  configure_file(${packaging}/rivazivov-spool.service.in ${CMAKE_BINARY_DIR}/packaging/rivazivov-spool.service @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/rivazivov-spool.service DESTINATION ${spool_service_dir})
 endif()
 
 set(CPACK_GENERATOR DEB)

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "modem/at_lines.h"
+#include "modem/delivery_reports.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ Lines CutIntoLines(std::string_view text)
 }
 
 struct Restated {
-    AtStepVerdict verdict;
+    WaitOutcome verdict;
     std::vector<std::string> left; // non-empty lines after the deciding one, then the rest
 };
 
@@ -147,25 +148,25 @@ Restated Decide(std::string_view text, AwaitedReply awaited)
     const std::vector<bool> report = ReportLines(lines.whole);
     Restated out;
     size_t i = 0;
-    for (; i < lines.whole.size() && out.verdict.end == AtStepVerdict::End::Undecided; ++i) {
+    for (; i < lines.whole.size() && out.verdict.end == WaitOutcome::End::Undecided; ++i) {
         if (report[i])
             continue;
         const std::string& line = lines.whole[i];
         const AtLineKind kind = ClassifyAtLine(line);
         if (kind == AtLineKind::Ok && awaited == AwaitedReply::Ok) {
-            out.verdict.end = AtStepVerdict::End::Matched;
+            out.verdict.end = WaitOutcome::End::Matched;
         } else if (kind != AtLineKind::Other) {
-            out.verdict.end = AtStepVerdict::End::Refused;
+            out.verdict.end = WaitOutcome::End::ErrorResult;
             out.verdict.finalLine = line;
         } else if (awaited == AwaitedReply::Prompt && line == ">") {
-            out.verdict.end = AtStepVerdict::End::Matched;
+            out.verdict.end = WaitOutcome::End::Matched;
         } else if (awaited == AwaitedReply::Ok && MarksTaken(line)) {
             out.verdict.messageTaken = true;
         }
     }
     std::string rest = lines.rest;
-    if (out.verdict.end == AtStepVerdict::End::Undecided && awaited == AwaitedReply::Prompt && rest == ">") {
-        out.verdict.end = AtStepVerdict::End::Matched;
+    if (out.verdict.end == WaitOutcome::End::Undecided && awaited == AwaitedReply::Prompt && rest == ">") {
+        out.verdict.end = WaitOutcome::End::Matched;
         rest.clear();
     }
     for (; i < lines.whole.size(); ++i)
@@ -198,7 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The wait: after each chunk, decide by the lines so far; once decided,
     // the chunks still to come only join the reader.
     CAtLineReader reader;
-    AtStepVerdict verdict;
+    reader.SetAside(kRoutedReports);
+    WaitOutcome verdict;
     size_t taken = 0;
     std::vector<size_t> cuts;
     for (const size_t chunk : input.chunkSizes)
@@ -207,12 +209,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const size_t cut : cuts) {
         reader.Feed(text.substr(taken, cut - taken));
         taken = cut;
-        DecideStep(reader, input.awaited, verdict);
+        DecideStep(reader, {.awaited = input.awaited}, verdict);
     }
 
     Check(verdict.finalLine.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
     Check(verdict.finalLine == Trim(verdict.finalLine));
-    if (verdict.end == AtStepVerdict::End::Refused)
+    if (verdict.end == WaitOutcome::End::ErrorResult)
         Check(ClassifyAtLine(verdict.finalLine) != AtLineKind::Other);
     if (input.awaited == AwaitedReply::Prompt)
         Check(!verdict.messageTaken);
@@ -230,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             left.push_back(line);
     if (!Trim(std::string(reader.Pending())).empty())
         left.push_back(Trim(std::string(reader.Pending())));
-    if (verdict.end != AtStepVerdict::End::Undecided)
+    if (verdict.end != WaitOutcome::End::Undecided)
         Check(left == want.left);
     return 0;
 }

@@ -69,13 +69,13 @@ bool StartsWithAnyCase(std::string_view line, std::string_view prefix)
     return true;
 }
 
-void KeepLine(AtStepVerdict& verdict, const std::string& line)
+void KeepLine(WaitOutcome& outcome, const ReplyExpected& expected, const std::string& line)
 {
-    if (verdict.lines.size() == AtStepVerdict::kLinesKept)
-        verdict.lines.erase(verdict.lines.begin());
-    verdict.lines.push_back(line);
-    if (!verdict.awaitedInformation.empty() && StartsWithAnyCase(line, verdict.awaitedInformation))
-        verdict.informationCame = true;
+    if (outcome.lines.size() == WaitOutcome::kLinesKept)
+        outcome.lines.erase(outcome.lines.begin());
+    outcome.lines.push_back(line);
+    if (!expected.information.empty() && StartsWithAnyCase(line, expected.information))
+        outcome.informationCame = true;
 }
 
 bool IsHexLine(std::string_view line)
@@ -106,14 +106,16 @@ bool CAtLineReader::KeptAside(const std::string& line)
             return true;
         }
     }
-    const bool cds = StartsWith(line, "+CDS:");
-    if (!cds && !StartsWith(line, "+CDSI:"))
-        return false;
-    if (m_reports.size() >= kKeptReportsLimit)
-        m_reports.erase(m_reports.begin());
-    m_reports.push_back({line, {}});
-    m_reportPduFollows = cds;
-    return true;
+    for (const AsideLine& aside : m_aside) {
+        if (!StartsWith(line, aside.opening))
+            continue;
+        if (m_reports.size() >= kKeptReportsLimit)
+            m_reports.erase(m_reports.begin());
+        m_reports.push_back({line, {}, aside.pduFollows});
+        m_reportPduFollows = aside.pduFollows;
+        return true;
+    }
+    return false;
 }
 
 bool CAtLineReader::TakeReport(RoutedReport& report)
@@ -143,50 +145,76 @@ bool CAtLineReader::NextWholeLine(std::string& line)
 
 bool CAtLineReader::PromptPending() const { return TrimmedAtLine(m_pending) == ">"; }
 
-void DecideStep(CAtLineReader& lines, AwaitedReply awaited, AtStepVerdict& verdict)
+void DecideStep(CAtLineReader& lines, const ReplyExpected& expected, WaitOutcome& outcome)
 {
-    if (verdict.end != AtStepVerdict::End::Undecided)
+    if (outcome.end != WaitOutcome::End::Undecided)
         return;
+    const AwaitedReply awaited = expected.awaited;
     std::string line;
+    outcome.countedLines.resize(expected.countedLines.size());
     while (lines.NextLine(line)) {
         const AtLineKind kind = ClassifyAtLine(line);
-        if (!verdict.marker.empty() && !verdict.markerSeen) {
-            verdict.markerSeen = line.compare(0, verdict.marker.size(), verdict.marker) == 0;
+        for (size_t i = 0; i < expected.countedLines.size(); ++i)
+            if (line.compare(0, expected.countedLines[i].size(), expected.countedLines[i]) == 0)
+                ++outcome.countedLines[i];
+        if (!expected.marker.empty() && !outcome.markerSeen) {
+            if (line.compare(0, expected.marker.size(), expected.marker) == 0)
+                outcome.markerSeen = ++outcome.markerLines > expected.markersBefore;
             if (kind != AtLineKind::Other)
-                ++verdict.earlierFinals;
+                ++outcome.earlierFinals;
             if (kind == AtLineKind::ErrorResult)
-                verdict.earlierError = line;
+                outcome.earlierError = line;
             continue;
         }
         if (kind == AtLineKind::Ok && awaited == AwaitedReply::Ok) {
-            verdict.end = AtStepVerdict::End::Matched;
+            outcome.end = WaitOutcome::End::Matched;
             return;
         }
-        if (kind != AtLineKind::Other) {
+        if (kind != AtLineKind::Other && awaited != AwaitedReply::Nothing) {
             // An error result, or "OK" where the prompt was due: the phone
             // has ended the command.
-            verdict.end = AtStepVerdict::End::Refused;
-            verdict.finalLine = line;
+            outcome.end = WaitOutcome::End::ErrorResult;
+            outcome.finalLine = line;
             return;
         }
         if (awaited == AwaitedReply::Prompt && IsPromptLine(line)) {
-            verdict.end = AtStepVerdict::End::Matched;
+            outcome.end = WaitOutcome::End::Matched;
             return;
         }
         if (!line.empty())
-            KeepLine(verdict, line);
+            KeepLine(outcome, expected, line);
         if (awaited == AwaitedReply::Ok) {
             if (const auto submitted = ParseSubmitReference(line)) {
-                verdict.messageTaken = true;
-                verdict.reference = submitted->reference;
+                outcome.messageTaken = true;
+                outcome.reference = submitted->reference;
             }
         }
         if (awaited == AwaitedReply::Ok && !line.empty())
-            verdict.information = line;
+            outcome.information = line;
     }
-    const bool awaitingMarker = !verdict.marker.empty() && !verdict.markerSeen;
+    const bool awaitingMarker = !expected.marker.empty() && !outcome.markerSeen;
     if (awaited == AwaitedReply::Prompt && !awaitingMarker && lines.PromptPending()) {
         lines.DropPending();
-        verdict.end = AtStepVerdict::End::Matched;
+        outcome.end = WaitOutcome::End::Matched;
     }
+}
+
+bool EndsReply(std::string_view bytes)
+{
+    const std::string_view unspaced = TrimmedAtLine(bytes);
+    if (!unspaced.empty() && unspaced.back() == '>') {
+        const size_t before = unspaced.size() - 1;
+        if (before == 0 || unspaced[before - 1] == '\r' || unspaced[before - 1] == '\n')
+            return true;
+    }
+    // Whatever came behind the final result (a routed report, an
+    // unsolicited line) is no part of the reply: it does not hold it back.
+    size_t start = 0;
+    for (size_t end = bytes.find_first_of(kLineEnds); end != std::string_view::npos;
+         end = bytes.find_first_of(kLineEnds, start)) {
+        if (ClassifyAtLine(bytes.substr(start, end - start)) != AtLineKind::Other)
+            return true;
+        start = end + 1;
+    }
+    return false;
 }

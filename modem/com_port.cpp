@@ -1,9 +1,17 @@
 #include "modem/com_port.h"
 
-#include <system_error>
-
 #include "platform/ansi.h"
+#include "platform/serial_ports.h"
 #include "platform/sys_error.h"
+#include "platform/thread_start.h"
+
+CString BusyPortText(int holderPid)
+{
+    return holderPid > 0 ? Ansi(CString::Formatted("порт занят другой программой (PID %d)", holderPid).str())
+                         : Ansi("порт занят другой программой");
+}
+
+CString OwnTerminalText() { return Ansi("это терминал самой программы, а не модем"); }
 
 namespace {
 
@@ -11,11 +19,8 @@ namespace {
 CString RefusalText(const PlatformFailure& failure)
 {
     switch (failure.kind) {
-    case PlatformFailure::Kind::OwnTerminal: return Ansi("это терминал самой программы, а не модем");
-    case PlatformFailure::Kind::Held:
-        if (failure.holderPid > 0)
-            return Ansi(CString::Formatted("порт занят другой программой (PID %d)", failure.holderPid).str());
-        return Ansi("порт занят другой программой");
+    case PlatformFailure::Kind::OwnTerminal: return OwnTerminalText();
+    case PlatformFailure::Kind::Held: return BusyPortText(failure.holderPid);
     default: break;
     }
     return SystemErrorText(failure.code);
@@ -31,12 +36,14 @@ CComPort::CComPort(std::chrono::milliseconds replyTimeout, PortUse use) : m_repl
 
 CComPort::~CComPort() { Close(); }
 
-bool CComPort::Open(CString portName, const std::string& systemPath)
+bool CComPort::Open(CString portName, const std::string& systemPath, bool busyUnsaid)
 {
     m_bStop = false;
     PlatformFailure& failure = m_openFailure;
     failure = PlatformFailure{};
     const bool opened = systemPath.empty() ? m_hPort.Open(portName, failure) : m_hPort.OpenPath(systemPath, failure);
+    if (!opened && busyUnsaid && IsPortBusy(failure))
+        return false;
     if (!opened) {
         const CString text = RefusalText(failure);
         if (text.IsEmpty())
@@ -49,16 +56,18 @@ bool CComPort::Open(CString portName, const std::string& systemPath)
         m_log.Write(Ansi("Открытие COM порта не успешно. Ошибка=") + SystemErrorTextOrCode(code));
     };
     if (!m_hPort.Configure(failure)) {
-        logSetupFailure(failure.code);
+        if (!(busyUnsaid && IsPortBusy(failure)))
+            logSetupFailure(failure.code);
+        m_hPort.Close();
         return false;
     }
     // What was waiting on the line (left by another program, or a phone's
     // start-up chatter) is no reply to anything this run writes.
     m_hPort.DiscardInput();
-    try {
-        m_receiveThread = std::thread(&CComPort::ReceiveThread, this);
-    } catch (const std::system_error& refused) {
-        failure = PlatformFailure::System(refused.code().value());
+    int refused = 0;
+    m_receiveThread = StartThread([this] { ReceiveThread(); }, refused);
+    if (!m_receiveThread.joinable()) {
+        failure = PlatformFailure::System(refused);
         logSetupFailure(failure.code);
         return false;
     }
@@ -70,6 +79,8 @@ bool CComPort::Write(CString text)
 {
     std::lock_guard lock(m_portLock);
     PlatformFailure failure;
+    if (!text.IsEmpty())
+        m_outstanding = true;
     return m_hPort.WriteAll(text.str(), failure);
 }
 

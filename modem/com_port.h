@@ -1,10 +1,14 @@
 // CComPort: the serial port with the phone or GSM modem on it, the thread
-// that receives what the phone sends, the wait for a reply, and the AT
-// dialogue that submits one SMS in PDU mode (3GPP TS 27.005).
+// that receives what the phone sends, and the wait for a reply. What is
+// said to the phone is the chat engine's (modem/chat.h); SendSms runs the
+// submission's scripts (send_sms.cpp).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -13,42 +17,17 @@
 
 #include "log/log.h"
 #include "modem/at_lines.h"
+#include "modem/chat.h"
 #include "modem/reply_timeout.h"
 #include "platform/cstring.h"
 #include "platform/event.h"
+#include "platform/refused_pins.h"
 #include "platform/serial_device.h"
 
-// How a wait for the phone's reply ended; the one report of a wait.
-struct WaitOutcome {
-    enum class End {
-        Matched,     // the awaited reply came
-        ErrorResult, // a final result that refuses the step (finalLine)
-        Silent,      // nothing that decides the step within the time allowed
-        PortFailed,  // the line hung up or the device went (already logged)
-        WriteFailed, // the command did not go out in time
-        Interrupted, // Interrupt was called
-    };
-    End end = End::Matched;
-    // The phone's final result as received ("+CMS ERROR: 500", or "OK"
-    // where the prompt was due); for Silent, an error line begun but not
-    // ended when the time ran out.
-    CString finalLine;
-    // "+CMGS: <mr>" came: the phone has taken the message.
-    bool messageTaken = false;
-    // The last information line of the reply ("+CPIN: READY").
-    CString information;
-    // The <mr> of "+CMGS: <mr>"; -1 when none came.
-    int reference = -1;
-    // The reply's lines other than its final result, echo included, the
-    // last AtStepVerdict::kLinesKept of them.
-    std::vector<std::string> lines;
-    // Bytes came during the wait, whole lines or not.
-    bool heard = false;
-};
-
-// What the port is opened for. A send logs every event, reads each reply
-// 100 ms after its first byte, and lets the last bytes it wrote go out
-// before the close. A probe of the survey logs nothing, reads each reply
+// What the port is opened for. A send logs every event, hands each reply
+// over as soon as it ends a final result line or the prompt (100 ms after
+// its first byte at most), and lets the last bytes it wrote go out before
+// the close. A probe of the survey logs nothing, reads each reply
 // 2 ms after its first byte, and drops what is left either way at the
 // close: its questions and answers are of no use to anyone once it ends,
 // and a close then waits for nothing.
@@ -67,6 +46,15 @@ enum class SendResult {
     DeliveryUnknown, // sent, but no final report for every part in time
 };
 
+// Why a port did not open, in code page 1251: another program has it (its
+// process id when known, 0 otherwise), or it is the program's own terminal.
+CString BusyPortText(int holderPid);
+CString OwnTerminalText();
+
+class CChat;
+class CDeliveryReports;
+struct StatusReport;
+
 class CComPort {
 public:
     // Opens nothing. replyTimeout bounds every wait for the phone's answer.
@@ -78,10 +66,12 @@ public:
 
     // Opens and configures the port named exactly as typed, drops what was
     // waiting on it, and starts the receive thread. False after a failure
-    // it has logged. Called once.
+    // it has logged. Called once, or again after a failure.
     // systemPath, when given, is what the system opens: the port's name as
     // the command line gave it, portName then only its text for the log.
-    bool Open(CString portName, const std::string& systemPath = {});
+    // busyUnsaid: a port found held by another is not logged (the caller
+    // tries again).
+    bool Open(CString portName, const std::string& systemPath = {}, bool busyUnsaid = false);
 
     // Why the last Open failed.
     const PlatformFailure& OpenFailureFound() const { return m_openFailure; }
@@ -90,66 +80,109 @@ public:
     // thread's); 0 while none has.
     int LineError() const { return m_lineError; }
 
-    // Whether the phone's error result that ended the last submission
-    // refuses it for now only: the same call may pass later.
-    bool RefusedForNow() const { return m_refusedForNow; }
-
     // Writes the bytes exactly as they stand (the caller adds "\r" or
     // Ctrl-Z). True only when every byte went out in time.
     bool Write(CString text);
 
     // Waits for the phone's reply to the command just written, line by
     // line (ITU-T V.250 5.7): what came since the previous wait and was not
-    // used by it is looked at first. Ends on the awaited reply, on a final
+    // used by it is looked at first. Ends on the reply expected, on a final
     // result that refuses the step, at the reply time-out (or patience,
     // when shorter) once what was already on the line has been read, at
-    // once when the port has failed or Interrupt is called. Once
-    // "+CMGS: <mr>" has come, a time-out or a failed port is Matched.
-    WaitOutcome WaitForReply(AwaitedReply awaited);
-    WaitOutcome WaitForReply(AwaitedReply awaited, std::chrono::milliseconds patience);
+    // once when the port has failed or Interrupt is called. A prompt that
+    // came with a final result, or one after it, is the final result's.
+    WaitOutcome WaitForResponse(const ReplyExpected& expected, std::chrono::milliseconds patience);
 
-    // Waits for the reply that opens with the information line marker
-    // ("+CMGF:") and ends with its final result; whatever comes before the
-    // marker answers the earlierReplies commands written before, and each
-    // final result among it gives the phone the full reply time-out again.
-    WaitOutcome WaitForMarkedReply(std::string_view marker, int earlierReplies);
+    // The bound of every wait.
+    std::chrono::milliseconds ReplyTimeoutOf() const { return m_replyTimeout; }
 
-    // Waits for the final result of a question as WaitForReply does; once
-    // the information line that opens with information ("+CPIN:", in
-    // capitals) has come, for afterInformation more at most: an old modem
-    // never ends "+CPIN: READY" with OK, and the reply then stands as it
-    // came (Silent, with its lines).
-    WaitOutcome WaitForInformation(std::string_view information, std::chrono::milliseconds patience,
-                                   std::chrono::milliseconds afterInformation);
+    // The line has failed under the receive thread (logged by it).
+    bool LineFailed() const { return m_evFailed.IsSet(); }
 
-    // Forgets everything received so far, whole lines or not.
-    void DiscardInput();
+    // Something was written since the phone last ended a reply: its answer
+    // may still come, to whoever has the port next.
+    bool CommandOutstanding() const { return m_outstanding; }
 
     // The dialogue that submits one message, as one SMS or, when the text
-    // is longer, as the parts of a concatenated SMS. Logs the one failure.
-    // The text is Unicode, or code page 1251 mapped to Unicode.
+    // is longer, as the parts of a concatenated SMS (send_sms.cpp). Logs
+    // the one failure. The text is Unicode, or code page 1251 mapped to
+    // Unicode.
     SendResult SendSms(CString sca, CString number, const std::u32string& text, int ucs2);
     SendResult SendSms(CString sca, CString number, CString text, int ucs2);
+    // Sets the bound of every later wait (the next message's --timeout).
+    void SetReplyTimeout(std::chrono::milliseconds replyTimeout) { m_replyTimeout = replyTimeout; }
 
-    // The SIM's PIN, entered once when a step fails because the SIM wants
-    // it; empty: never entered. Never logged.
-    void SetPin(const CString& pin) { m_pin = pin; }
+    // How SendSms goes beyond the plain submission.
+    struct SendOptions {
+        // The SIM's PIN, entered once when a step fails because the SIM
+        // wants it; empty: never entered. Never logged.
+        CString pin;
+        // Asks for a status report of every part and, once sent, waits up
+        // to this long for them; SendSms then ends Sent only when every
+        // part was delivered. 0: none asked for.
+        std::chrono::seconds reportWait{0};
+        // Told of each part the phone has taken the moment "+CMGS: <mr>"
+        // is read, before its final result (part from 1; reference -1 when
+        // the phone gave none).
+        std::function<void(int part, int reference)> partTaken;
+        // Where the SIM's refusals of a PIN are kept across runs: a PIN
+        // refused before is not entered again. None: the PIN is entered
+        // once in the run, as the tries left allow.
+        CRefusedPins* refusedPins = nullptr;
+        // A run before this one left a command unanswered: its late answers
+        // are skipped before the first command (CChat::CatchUp).
+        bool catchUp = false;
+        // The answers to marked questions those runs left owed, told of
+        // every change (the queue keeps them for the next run).
+        OwedAnswers owed;
+        // The port's name as typed: the phone's own routing of status
+        // reports is kept under it while a run has it changed.
+        CString portName;
+        // Told of each part just before its PDU is written.
+        std::function<void(int part)> pduWritten;
+        // A message taken up again: its concatenation reference (-1: a
+        // fresh message), and the "+CMGS" references of its first parts,
+        // which the phone took earlier and which go no more.
+        int concatenationReference = -1;
+        std::vector<int> takenReferences;
+    };
+    SendOptions m_sendOptions;
 
-    // Asks for a status report of every part and, once sent, waits up to
-    // wait for them (delivery_reports.cpp); SendSms then ends Sent only
-    // when every part was delivered.
-    void RequestReports(std::chrono::seconds wait) { m_reportWait = wait; }
+    // Whether the phone's error result that ended the last submission
+    // refuses it for now only: the same call may pass later.
+    bool RefusedForNow() const { return m_refusedForNow; }
+    // The phone's error result line that ended the last submission.
+    const std::string& LastErrorResult() const { return m_lastErrorResult; }
+
+    // No wait outlasts this moment (--deadline); seconds is its length for
+    // the log lines. DeadlinePassed: a wait was cut by it.
+    void SetDeadline(std::chrono::steady_clock::time_point deadline, int seconds);
+    bool DeadlinePassed() const { return m_deadlinePassed; }
+    int DeadlineSeconds() const { return m_deadlineSeconds; }
+    // The moment every wait ends at the latest (time_point::max: none).
+    std::chrono::steady_clock::time_point Deadline() const { return m_deadline; }
+    // Moves the deadline on by grace when it is set (putting back what the
+    // run changed is worth a short while past it).
+    void ExtendDeadline(std::chrono::milliseconds grace)
+    {
+        if (m_deadline != std::chrono::steady_clock::time_point::max())
+            m_deadline = std::max(m_deadline, std::chrono::steady_clock::now() + grace);
+    }
+
+    // Told once per wait, the moment a wait for a step that takes the
+    // message reads "+CMGS: <mr>"; empty: nobody.
+    std::function<void(int reference)> m_referenceRead;
 
     // From any thread (a signal watcher): ends the current and every later
     // wait at once with Interrupted.
     void Interrupt();
     bool Interrupted() const { return m_interrupted; }
+    // Lets the waits run again after an interruption (to put back what the
+    // run changed, briefly); true when one had come.
+    bool TakeInterruption() { return m_interrupted.exchange(false); }
 
     // Stops the receive thread and closes the port; safe to call again.
     void Close();
-
-    // One step of the submission dialogue (send_sms.cpp).
-    struct DialogueStep;
 
     // The port's own log; the send run gives it the file of the run's log.
     CLog m_log;
@@ -157,37 +190,20 @@ public:
     static constexpr size_t kReceivedLimit = 4096;
 
 private:
+    friend class CReportSession;
+    SendResult Submit(CChat& chat, CDeliveryReports& reports, bool awaitReports, const CString& sca,
+                      const CString& number, const std::u32string& text, int ucs2);
     void ReceiveThread();
+    bool GatherReply(std::string& bytes, PlatformFailure& failure);
     void StoreReceived(const std::string& bytes);
     std::string TakeReceived();
-    WaitOutcome Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::chrono::milliseconds patience, int restarts,
-                     std::chrono::milliseconds afterInformation = std::chrono::milliseconds::max());
+    void TakeLinesAfterPrompt(WaitOutcome& outcome);
     void CloseLine();
     bool InputInFlight();
     void FailPort(const PlatformFailure& failure);
-    void LogWaitFailure(const WaitOutcome& outcome);
-    SendResult RunDialogue(const std::vector<DialogueStep>& steps, int parts);
-    WaitOutcome WriteAndWait(const DialogueStep& step);
-    WaitOutcome StartSession(const DialogueStep& step);
-    bool RefusedBeforePdu(WaitOutcome& outcome);
-    bool PromptCame();
-    bool CancelTextEntry();
-    bool PinMayHelp(const WaitOutcome& outcome, int partsSent) const;
-    SendResult EnterPin();
-    bool WaitForSimReady();
-    WaitOutcome RouteReports();
-    WaitOutcome SetReportRouting(const std::vector<std::string>& fields, const char* ds);
-    SendResult WaitForReports(int parts);
-    void TakeRoutedReports(std::vector<int>& states, int parts);
-    std::string ReportPdu(const RoutedReport& report);
-    void ApplyReport(const std::string& pdu, std::vector<int>& states, int parts);
-    void RestoreRouting(SendResult result);
-    WaitOutcome Ask(const CString& command);
-    WaitOutcome Ask(const CString& command, std::chrono::milliseconds patience);
 
     CSerialDevice m_hPort;
     PlatformFailure m_openFailure;
-    bool m_refusedForNow = false;
     std::atomic<bool> m_bStop{false};
     std::atomic<bool> m_interrupted{false};
     // Signalled whenever bytes have been added to m_pChunk.
@@ -207,23 +223,50 @@ private:
     PortUse m_use;
     // The system's code for the failure the receive thread closed the line on.
     std::atomic<int> m_lineError{0};
-    CString m_pin;
-    bool m_pinEntered = false;
-    // The dialogue stopped on the SIM's request for its PIN, unlogged.
-    bool m_pinWanted = false;
-    // Status reports: how long to wait for them (0: not asked for), the
-    // AT+CNMI setting to restore (empty: unchanged), whether the routing
-    // is in place, each report needs AT+CNMA (AT+CSMS service 1), and the
-    // TP-MR of each part sent (-1: none given).
-    std::chrono::seconds m_reportWait{0};
-    std::string m_savedCnmi;
-    bool m_reportsRouted = false;
-    bool m_routingAsked = false;
-    bool m_reportsNeedAck = false;
-    std::vector<int> m_references;
+    bool m_refusedForNow = false;
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
+    int m_deadlineSeconds = 0;
+    bool m_deadlinePassed = false;
+    std::string m_lastErrorResult;
+    // Main thread only.
+    bool m_outstanding = false;
     // Guards m_pChunk, and pairs it with m_evReceived.
     std::mutex m_chunkLock;
     // Keeps a write and the receive thread's closing of a failed port apart.
     std::mutex m_portLock;
     std::thread m_receiveThread;
+};
+
+// Several messages sent in one opening of the port with their status
+// reports awaited beside the next sends (a spool's sender): the reports'
+// routing is set once, by the first message that asks for reports, each
+// report is taken as it comes, whichever message it is of, and the
+// phone's routing is put back by End (or the destructor), before the port
+// is closed. The port's m_sendOptions apply to each Send as to SendSms.
+class CReportSession {
+public:
+    explicit CReportSession(CComPort& port);
+    ~CReportSession();
+    CReportSession(const CReportSession&) = delete;
+    CReportSession& operator=(const CReportSession&) = delete;
+
+    // As SendSms, but Sent once every part went: no report is waited for.
+    SendResult Send(const CString& sca, const CString& number, const std::u32string& text, int ucs2);
+    // The reports that came since the last look for the messages awaited
+    // (a stored report of another's stays on the phone); when none has,
+    // waits up to patience for one. Reading, deleting and acknowledging
+    // them end by until.
+    using Awaited = std::function<bool(const StatusReport&)>;
+    std::vector<StatusReport> Take(std::chrono::milliseconds patience, const Awaited& awaited,
+                                   std::chrono::steady_clock::time_point until);
+    // Whether the phone routes reports to the line: none is awaited otherwise.
+    bool Routed() const;
+    void End();
+
+private:
+    CComPort& m_port;
+    std::unique_ptr<CChat> m_chat;
+    std::unique_ptr<CDeliveryReports> m_reports;
+    bool m_used = false;
+    SendResult m_last = SendResult::Sent;
 };

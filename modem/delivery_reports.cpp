@@ -1,54 +1,70 @@
-// Status reports of the message just sent (TS 23.040 9.2.2.3): the phone is
-// told to route them to the line (AT+CNMI ds=1, "+CDS: <length>" and the
-// PDU; or ds=2, "+CDSI: <mem>,<index>", read with AT+CMGR and deleted),
-// each is matched to a part by the reference "+CMGS: <mr>" gave it, and
-// the phone's own setting is put back before the run ends.
-#include <algorithm>
-#include <chrono>
-#include <optional>
-#include <string>
-#include <vector>
+#include "modem/delivery_reports.h"
 
+#include <algorithm>
+#include <optional>
+
+#include "modem/at_error.h"
 #include "modem/com_port.h"
 #include "modem/reply_parsers.h"
 #include "pdu/status_report.h"
 #include "platform/ansi.h"
+#include "platform/port_state.h"
 
 namespace {
 
+using std::chrono::milliseconds;
+
 constexpr int kPending = -1;
+
+// The scripts' steps. Every answer is read by the code below, an error
+// result included: a phone that refuses the routing still gets the message.
+const ChatStep kAskMessageService{.bytes = "AT+CSMS?\r", .onError = OnError::Answers};
+const ChatStep kAskRouting{.bytes = "AT+CNMI?\r", .onError = OnError::Answers};
+const ChatStep kSetRouting{.onError = OnError::Answers}; // "AT+CNMI=<values>\r"
+const ChatStep kAcknowledge{.bytes = "AT+CNMA\r", .onError = OnError::Answers};
+const ChatStep kReadStored{.onError = OnError::Answers};        // "AT+CMGR=<index>\r"
+const ChatStep kDeleteStored{.onError = OnError::Answers};      // "AT+CMGD=<index>\r"
+const ChatStep kAwaitReports{.awaited = AwaitedReply::Nothing}; // a wait alone: ends on a report
+constexpr milliseconds kPatienceAfterSignal{2000};
 
 bool Answered(const WaitOutcome& outcome)
 {
     return outcome.end == WaitOutcome::End::Matched || outcome.end == WaitOutcome::End::ErrorResult;
 }
 
-// The comma-separated values after "<prefix>" in an information line.
-std::vector<std::string> Fields(const CString& line, std::string_view prefix)
+// A SIM that keeps the message settings answers nothing about them before
+// its PIN (TS 27.007 9.2.1).
+bool WantsPin(const WaitOutcome& outcome)
 {
-    std::string text = line.str();
-    if (text.compare(0, prefix.size(), prefix) != 0)
-        return {};
-    std::vector<std::string> fields;
-    std::string field;
-    for (const char c : text.substr(prefix.size())) {
-        if (c == ',') {
-            fields.push_back(field);
-            field.clear();
-        } else if (c != ' ' && c != '"') {
-            field += c;
-        }
-    }
-    fields.push_back(field);
-    return fields;
+    if (outcome.end != WaitOutcome::End::ErrorResult)
+        return false;
+    const auto error = ParseAtError(outcome.finalLine);
+    return error && MeaningOf(*error).sim == SimTrouble::WantsPin;
 }
 
-std::string Joined(const std::vector<std::string>& fields)
+// The kept routing's line in the port's state: "routing=<AT+CNMI values>".
+constexpr std::string_view kRoutingKey = "routing=";
+
+// The routing a run that died left kept, when it reads as AT+CNMI values;
+// empty otherwise.
+std::string RoutingIn(const std::string& state)
 {
-    std::string text;
-    for (const std::string& field : fields)
-        text += (text.empty() ? "" : ",") + field;
-    return text;
+    if (state.compare(0, kRoutingKey.size(), kRoutingKey) != 0)
+        return {};
+    std::string values = state.substr(kRoutingKey.size());
+    while (!values.empty() && (values.back() == '\n' || values.back() == '\r'))
+        values.pop_back();
+    if (values.empty() || values.find_first_not_of("0123456789,") != std::string::npos)
+        return {};
+    const auto routing = ParseIndicationRouting("+CNMI: " + values);
+    return routing ? JoinedFields(routing->values) : std::string();
+}
+
+WaitOutcome Done()
+{
+    WaitOutcome done;
+    done.end = WaitOutcome::End::Matched;
+    return done;
 }
 
 CString PartLabel(int part, int parts)
@@ -58,86 +74,86 @@ CString PartLabel(int part, int parts)
 
 } // namespace
 
-WaitOutcome CComPort::Ask(const CString& command, std::chrono::milliseconds patience)
+CDeliveryReports::CDeliveryReports(CChat& chat, const CLog& log, std::chrono::seconds wait, const CString& portName)
+    : m_chat(chat), m_log(log), m_wait(wait), m_portName(portName)
 {
-    if (!Write(command)) {
-        WaitOutcome failed;
-        failed.end = WaitOutcome::End::WriteFailed;
-        return failed;
-    }
-    return WaitForReply(AwaitedReply::Ok, patience);
 }
 
-WaitOutcome CComPort::Ask(const CString& command) { return Ask(command, m_replyTimeout); }
-
-// A dialogue step of its own: whether the phone's message service wants
-// each report acknowledged, its routing as it is, and the routing of
-// reports to the line. A phone that refuses it still gets the message.
-WaitOutcome CComPort::RouteReports()
+std::string CDeliveryReports::KeptRouting() const
 {
-    WaitOutcome outcome;
-    if (m_routingAsked)
-        return outcome; // the dialogue again, after the PIN
-    m_routingAsked = true;
-    outcome = Ask("AT+CSMS?\r");
-    if (!Answered(outcome))
+    std::string state;
+    PlatformFailure failure;
+    return ReadPortState(m_portName, state, failure) ? RoutingIn(state) : std::string();
+}
+
+WaitOutcome CDeliveryReports::Route()
+{
+    if (m_asked)
+        return Done();
+    WaitOutcome outcome = m_chat.Step(kAskMessageService);
+    if (!Answered(outcome) || WantsPin(outcome))
         return outcome;
-    const std::vector<std::string> service = Fields(outcome.information, "+CSMS:");
-    m_reportsNeedAck = !service.empty() && service[0] == "1";
-    outcome = Ask("AT+CNMI?\r");
-    if (!Answered(outcome))
+    const auto service = ParseMessageService(outcome.information);
+    m_needsAck = service && service->service == 1;
+    outcome = m_chat.Step(kAskRouting);
+    if (!Answered(outcome) || WantsPin(outcome))
         return outcome;
-    const std::vector<std::string> fields = Fields(outcome.information, "+CNMI:");
-    if (outcome.end == WaitOutcome::End::Matched && fields.size() >= 4) {
-        outcome = SetReportRouting(fields, "1");
+    m_asked = true;
+    auto routing = ParseIndicationRouting(outcome.information);
+    if (outcome.end == WaitOutcome::End::Matched && routing) {
+        // The phone's own routing is what a run that died left kept, not
+        // what it changed it to.
+        if (const std::string kept = KeptRouting(); !kept.empty())
+            m_own = kept;
+        else
+            m_own = JoinedFields(routing->values);
+        outcome = SetRouting(routing->values, "1");
         if (outcome.end == WaitOutcome::End::ErrorResult)
-            outcome = SetReportRouting(fields, "2");
+            outcome = SetRouting(routing->values, "2");
         if (!Answered(outcome))
             return outcome;
     }
-    if (m_reportsRouted)
-        m_log.Write(Ansi("Запрошен отчёт о доставке"));
-    else
-        m_log.Write(Ansi("Отчёты о доставке на этом телефоне недоступны"));
-    return {};
+    m_log.Write(m_routed ? Ansi("Запрошен отчёт о доставке") : Ansi("Отчёты о доставке на этом телефоне недоступны"));
+    return Done();
 }
 
 // AT+CNMI with ds set, the other values as they were, but for mode 0: it
 // keeps result codes in the phone, so none would reach the line.
-WaitOutcome CComPort::SetReportRouting(const std::vector<std::string>& fields, const char* ds)
+WaitOutcome CDeliveryReports::SetRouting(const std::vector<std::string>& values, const char* ds)
 {
-    std::vector<std::string> routed = fields;
+    std::vector<std::string> routed = values;
     routed[3] = ds;
     if (routed[0] == "0")
         routed[0] = "2";
-    const WaitOutcome outcome = Ask(CString("AT+CNMI=" + Joined(routed) + "\r"));
+    // Kept before the phone changes it, so that a run killed at any moment
+    // after leaves it for the next; a state that cannot be kept costs only that.
+    PlatformFailure unkept;
+    WritePortState(m_portName, std::string(kRoutingKey) + m_own + "\n", unkept);
+    const WaitOutcome outcome = m_chat.Step(WithBytes(kSetRouting, "AT+CNMI=" + JoinedFields(routed) + "\r"));
     if (outcome.end == WaitOutcome::End::Matched) {
-        m_savedCnmi = Joined(fields);
-        m_reportsRouted = true;
+        m_saved = m_own;
+        m_routed = true;
     }
     return outcome;
 }
 
-// After "СМС отослана": the reports of every part, until each is final,
-// one says a part failed, or the wait is over.
-SendResult CComPort::WaitForReports(int parts)
+SendResult CDeliveryReports::Await(const std::vector<int>& references, const std::string& recipient)
 {
+    m_recipient = recipient;
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + m_reportWait;
-    std::vector<int> states(static_cast<size_t>(parts), kPending);
-    const auto delivered = [](int state) { return state != kPending && DeliveryStateOf(state) == DeliveryState::Delivered; };
+    CComPort& port = m_chat.Port();
+    const auto started = Clock::now();
+    const auto deadline = std::min(started + m_wait, port.Deadline());
+    const size_t parts = references.size();
+    std::vector<int> states(parts, kPending);
+    const auto delivered = [](int state) {
+        return state != kPending && DeliveryStateOf(state) == DeliveryState::Delivered;
+    };
     const auto failed = [](int state) { return state != kPending && DeliveryStateOf(state) == DeliveryState::Failed; };
+    bool lineFailed = false;
     for (;;) {
-        if (m_interrupted)
-            return SendResult::Interrupted;
-        const bool portFailed = m_evFailed.IsSet();
-        m_lines.Feed(TakeReceived());
-        std::string line;
-        while (m_lines.NextLine(line)) {
-            // nothing but the reports is awaited now
-        }
-        TakeRoutedReports(states, parts);
-        if (m_interrupted)
+        TakeReports(references, states, deadline);
+        if (port.Interrupted())
             return SendResult::Interrupted;
         if (std::any_of(states.begin(), states.end(), failed))
             return SendResult::NotDelivered;
@@ -147,54 +163,124 @@ SendResult CComPort::WaitForReports(int parts)
             return SendResult::Sent;
         }
         const auto now = Clock::now();
-        if (portFailed || now >= deadline)
+        if (lineFailed || now >= deadline)
             break;
-        m_evReceived.Wait(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+        // What the line held before it failed is still read.
+        lineFailed = port.LineFailed();
+        ChatStep wait = kAwaitReports;
+        wait.patience = std::chrono::ceil<milliseconds>(deadline - now);
+        lineFailed = m_chat.Step(wait).end == WaitOutcome::End::PortFailed || lineFailed;
     }
-    m_log.Write(Ansi(CString::Formatted("Отчёт о доставке не получен за %d с", static_cast<int>(m_reportWait.count())).str()));
+    // A wait the deadline cut says how long it was.
+    const auto shown = Clock::now() >= port.Deadline()
+                           ? std::min(m_wait, std::chrono::ceil<std::chrono::seconds>(Clock::now() - started))
+                           : m_wait;
+    m_log.Write(Ansi(CString::Formatted("Отчёт о доставке не получен за %d с", static_cast<int>(shown.count())).str()));
     return SendResult::DeliveryUnknown;
 }
 
-void CComPort::TakeRoutedReports(std::vector<int>& states, int parts)
+void CDeliveryReports::TakeReports(const std::vector<int>& references, std::vector<int>& states, Deadline deadline)
 {
-    RoutedReport report;
-    while (!m_interrupted && m_lines.TakeReport(report)) {
-        const std::string pdu = ReportPdu(report);
-        if (!pdu.empty())
-            ApplyReport(pdu, states, parts);
-    }
+    for (const RoutedReport& report : m_chat.TakeSetAside())
+        if (m_chat.Port().Interrupted() || !Take(report, references, states, deadline))
+            return;
 }
 
-// The report's PDU: as it came after "+CDS:" (acknowledged when the
-// message service wants it), or read from where "+CDSI:" says and deleted.
-std::string CComPort::ReportPdu(const RoutedReport& report)
+// The reports that came for messages the caller awaits, any of several:
+// read and deleted as Take does, within until; a stored report that is not
+// awaited stays on the phone as found.
+std::vector<StatusReport> CDeliveryReports::Collect(const Awaited& awaited, Deadline until)
 {
-    if (report.head.compare(0, 5, "+CDS:") == 0) {
-        if (m_reportsNeedAck)
-            Ask("AT+CNMA\r");
-        return report.pdu;
+    std::vector<StatusReport> reports;
+    for (const RoutedReport& routed : m_chat.TakeSetAside()) {
+        if (m_chat.Port().Interrupted())
+            break;
+        if (routed.pduFollows) {
+            if (const std::optional<StatusReport> report = DecodeStatusReport(routed.pdu))
+                reports.push_back(*report);
+            if (m_needsAck && StepWithin(kAcknowledge, until).end == WaitOutcome::End::Silent)
+                break;
+            continue;
+        }
+        const std::optional<StoredReport> stored = ParseStoredReport(routed.head);
+        if (!stored)
+            continue;
+        const std::string index = std::to_string(stored->index);
+        const WaitOutcome read = StepWithin(WithBytes(kReadStored, "AT+CMGR=" + index + "\r"), until);
+        if (read.end == WaitOutcome::End::Silent)
+            break;
+        const std::optional<StatusReport> report =
+            read.end == WaitOutcome::End::Matched ? DecodeStatusReport(read.information) : std::nullopt;
+        if (!report || !awaited(*report))
+            continue;
+        reports.push_back(*report);
+        if (StepWithin(WithBytes(kDeleteStored, "AT+CMGD=" + index + "\r"), until).end == WaitOutcome::End::Silent)
+            break;
+    }
+    return reports;
+}
+
+void CDeliveryReports::WaitForOne(std::chrono::milliseconds patience)
+{
+    ChatStep wait = kAwaitReports;
+    wait.patience = patience;
+    m_chat.Step(wait);
+}
+
+// A step of the wait, given what is left of it; its outcome Silent when
+// nothing is.
+WaitOutcome CDeliveryReports::StepWithin(ChatStep step, Deadline deadline)
+{
+    const auto left = std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        WaitOutcome none;
+        none.end = WaitOutcome::End::Silent;
+        return none;
+    }
+    step.patience = left;
+    return m_chat.Step(step);
+}
+
+// One report: as it came after "+CDS:" (acknowledged when the message
+// service wants it), or read from where "+CDSI:" says, and deleted only
+// when it is this message's: another program's reports on a shared modem
+// stay as found. False once the wait's time is up.
+bool CDeliveryReports::Take(const RoutedReport& report, const std::vector<int>& references, std::vector<int>& states,
+                            Deadline deadline)
+{
+    if (report.pduFollows) {
+        Apply(report.pdu, references, states);
+        return !m_needsAck || StepWithin(kAcknowledge, deadline).end != WaitOutcome::End::Silent;
     }
     const std::optional<StoredReport> stored = ParseStoredReport(report.head);
     if (!stored)
-        return {};
+        return true;
     const std::string index = std::to_string(stored->index);
-    const WaitOutcome read = Ask(CString("AT+CMGR=" + index + "\r"));
-    Ask(CString("AT+CMGD=" + index + "\r"));
-    return read.end == WaitOutcome::End::Matched ? read.information.str() : std::string();
+    const WaitOutcome read = StepWithin(WithBytes(kReadStored, "AT+CMGR=" + index + "\r"), deadline);
+    if (read.end == WaitOutcome::End::Silent)
+        return false;
+    if (read.end == WaitOutcome::End::Matched && Apply(read.information, references, states))
+        return StepWithin(WithBytes(kDeleteStored, "AT+CMGD=" + index + "\r"), deadline).end !=
+               WaitOutcome::End::Silent;
+    return true;
 }
 
-// A report for a part still awaited: its final status, or a line that the
-// network still tries. Another message's, a part's already final one, or a
-// PDU that does not decode change nothing.
-void CComPort::ApplyReport(const std::string& pdu, std::vector<int>& states, int parts)
+// A report for a part still awaited, matched by its reference and its
+// recipient: its final status, or a line that the network still tries.
+// Another message's, a part's already final one, or a PDU that does not
+// decode change nothing. True when the report is this message's.
+bool CDeliveryReports::Apply(const std::string& pdu, const std::vector<int>& references, std::vector<int>& states)
 {
     const std::optional<StatusReport> report = DecodeStatusReport(pdu);
-    if (!report)
-        return;
-    for (int part = 1; part <= parts && part <= static_cast<int>(m_references.size()); ++part) {
+    if (!report || report->recipient != m_recipient)
+        return false;
+    const int parts = static_cast<int>(references.size());
+    for (int part = 1; part <= parts; ++part) {
         int& state = states[part - 1];
-        if (m_references[part - 1] != report->reference || state != kPending)
+        if (references[part - 1] != report->reference)
             continue;
+        if (state != kPending)
+            return true;
         switch (DeliveryStateOf(report->status)) {
         case DeliveryState::Delivered:
             state = report->status;
@@ -208,23 +294,36 @@ void CComPort::ApplyReport(const std::string& pdu, std::vector<int>& states, int
             m_log.Write(PartLabel(part, parts) + Ansi(" не доставлена: ") + StatusMeaning(report->status));
             break;
         }
-        return;
+        return true;
     }
+    return false;
 }
 
-// The phone's AT+CNMI as it was before the run, whatever ended the run: a
-// run ended by a signal still puts it back, but gives the phone a short
-// patience only. A phone that has stopped answering is not asked again.
-void CComPort::RestoreRouting(SendResult result)
+void CDeliveryReports::RestoreKept(SendResult result)
 {
-    constexpr auto kPatienceAfterSignal = std::chrono::milliseconds(2000);
-    if (m_savedCnmi.empty() || result == SendResult::NoAnswer)
+    m_saved = KeptRouting();
+    Restore(result);
+}
+
+void CDeliveryReports::Restore(SendResult result)
+{
+    if (m_saved.empty() || result == SendResult::NoAnswer)
         return;
-    const bool interrupted = m_interrupted.exchange(false);
-    m_lines.Feed(TakeReceived());
-    Ask(CString("AT+CNMI=" + m_savedCnmi + "\r"), interrupted ? kPatienceAfterSignal : m_replyTimeout);
-    m_savedCnmi.clear();
-    m_reportsRouted = false;
+    CComPort& port = m_chat.Port();
+    const bool interrupted = port.TakeInterruption();
+    port.ExtendDeadline(kPatienceAfterSignal);
+    ChatStep restore = WithBytes(kSetRouting, "AT+CNMI=" + m_saved + "\r");
     if (interrupted)
-        m_interrupted = true;
+        restore.patience = kPatienceAfterSignal;
+    const WaitOutcome outcome = m_chat.Step(restore);
+    PlatformFailure failure;
+    if (outcome.end == WaitOutcome::End::Matched)
+        RemovePortState(m_portName, failure);
+    else if (outcome.end == WaitOutcome::End::ErrorResult)
+        m_log.Write(Ansi("Телефон не вернул прежнюю маршрутизацию отчётов (AT+CNMI=") + CString(m_saved) + Ansi("): ") +
+                    CString(outcome.finalLine));
+    m_saved.clear();
+    m_routed = false;
+    if (interrupted)
+        port.Interrupt();
 }

@@ -10,8 +10,13 @@
 
 namespace {
 
-// Bytes that come within this pause after the first one are read together.
+// Bytes that come within this pause after the first one are read together,
+// unless they end a reply sooner: a final result line or the prompt is
+// handed over as soon as it is whole.
 constexpr auto kGatherPause = std::chrono::milliseconds(100);
+// How often a reply still short of its end is looked at while it comes; at
+// 9600 baud a few characters.
+constexpr auto kGatherLook = std::chrono::milliseconds(2);
 // How long, past a wait's deadline, the receive thread may take to store
 // what was already on its way; only a phone that never stops talking takes
 // it whole.
@@ -42,8 +47,7 @@ void CComPort::ReceiveThread()
         }
         m_receiving = true;
         std::string bytes;
-        const bool woken = !m_hPort.Pause(GatherPause(m_use));
-        const bool lineOk = woken || m_hPort.ReadQueued(bytes, failure);
+        const bool lineOk = GatherReply(bytes, failure);
         if (!bytes.empty())
             StoreReceived(bytes);
         m_receiving = false;
@@ -51,6 +55,29 @@ void CComPort::ReceiveThread()
             FailPort(failure);
             return;
         }
+    }
+}
+
+// Reads what comes within the gather pause after the first byte, and
+// hands it over once it ends a reply. False when the line failed; a Wake
+// (the close) ends the gathering with what was read.
+bool CComPort::GatherReply(std::string& bytes, PlatformFailure& failure)
+{
+    const auto pause = GatherPause(m_use);
+    if (m_use == PortUse::Probe)
+        return !m_hPort.Pause(pause) || m_hPort.ReadQueued(bytes, failure);
+    const auto end = std::chrono::steady_clock::now() + pause;
+    for (;;) {
+        if (!m_hPort.ReadQueued(bytes, failure))
+            return false;
+        // A phone that floods is handed over in pieces of what the slot
+        // keeps: the gathering never holds more.
+        const auto now = std::chrono::steady_clock::now();
+        if (bytes.size() >= kReceivedLimit || EndsReply(bytes) || now >= end)
+            return true;
+        const auto look = std::min<std::chrono::steady_clock::duration>(kGatherLook, end - now);
+        if (!m_hPort.Pause(std::chrono::ceil<std::chrono::milliseconds>(look)))
+            return true;
     }
 }
 
@@ -70,15 +97,9 @@ std::string CComPort::TakeReceived()
     return std::exchange(m_pChunk, std::string());
 }
 
-void CComPort::DiscardInput()
-{
-    TakeReceived();
-    m_lines.Clear();
-}
-
 // The port hung up or the device is gone: say so once, close the port (the
 // main thread may be writing: the lock waits for that write to end), and
-// wake a waiting WaitForReply so that it gives up at once.
+// wake a waiting WaitForResponse so that it gives up at once.
 void CComPort::FailPort(const PlatformFailure& failure)
 {
     m_lineError = failure.code;
@@ -103,29 +124,6 @@ void CComPort::Interrupt()
     m_evReceived.Set();
 }
 
-WaitOutcome CComPort::WaitForReply(AwaitedReply awaited) { return WaitForReply(awaited, m_replyTimeout); }
-
-WaitOutcome CComPort::WaitForReply(AwaitedReply awaited, std::chrono::milliseconds patience)
-{
-    AtStepVerdict verdict;
-    return Wait(awaited, verdict, patience, 0);
-}
-
-WaitOutcome CComPort::WaitForMarkedReply(std::string_view marker, int earlierReplies)
-{
-    AtStepVerdict verdict;
-    verdict.marker = marker;
-    return Wait(AwaitedReply::Ok, verdict, m_replyTimeout, earlierReplies);
-}
-
-WaitOutcome CComPort::WaitForInformation(std::string_view information, std::chrono::milliseconds patience,
-                                         std::chrono::milliseconds afterInformation)
-{
-    AtStepVerdict verdict;
-    verdict.awaitedInformation = information;
-    return Wait(AwaitedReply::Ok, verdict, patience, 0, afterInformation);
-}
-
 // Bytes the phone sent that the receive thread has not stored yet: it is
 // gathering them, or they wait on the line.
 bool CComPort::InputInFlight()
@@ -136,20 +134,52 @@ bool CComPort::InputInFlight()
     return m_hPort.QueuedInput() > 0;
 }
 
-// restarts: how many final results of earlier commands may each give the
-// phone the reply time-out again (it has moved on to the next command).
-WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::chrono::milliseconds patience,
-                           int restarts, std::chrono::milliseconds afterInformation)
+// A final result that comes with the prompt, or after it and before the
+// PDU goes, means the phone has ended the command: the PDU is not written.
+// A prompt beside the final result that ended the command means the phone
+// may wait for the PDU after all.
+void CComPort::TakeLinesAfterPrompt(WaitOutcome& outcome)
+{
+    outcome.promptCame = outcome.end == WaitOutcome::End::Matched;
+    m_lines.Feed(TakeReceived());
+    std::string line;
+    while (m_lines.NextLine(line)) {
+        if (outcome.end == WaitOutcome::End::ErrorResult) {
+            outcome.promptCame = outcome.promptCame || IsPromptLine(line);
+            continue;
+        }
+        if (ClassifyAtLine(line) == AtLineKind::Other)
+            continue;
+        outcome.end = WaitOutcome::End::ErrorResult;
+        outcome.finalLine = line;
+        return;
+    }
+    if (outcome.end == WaitOutcome::End::ErrorResult)
+        outcome.promptCame = outcome.promptCame || m_lines.PromptPending();
+}
+
+WaitOutcome CComPort::WaitForResponse(const ReplyExpected& expected, std::chrono::milliseconds patience)
 {
     using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + std::min(patience, m_replyTimeout);
+    auto deadline = std::min(Clock::now() + std::min(patience, m_replyTimeout), m_deadline);
+    bool referenceTold = false;
+    // How many final results of earlier commands may each give the phone
+    // the reply time-out again (it has moved on to the next command).
+    // An earlier run that owes an answer to its question wrote a few more
+    // commands around it, each of which may be answered first.
+    constexpr int kCommandsAroundAQuestion = 8;
+    int restarts =
+        expected.marker.empty() ? 0 : expected.earlierReplies + kCommandsAroundAQuestion * expected.markersBefore;
     // The end of the last look at what is on the line; none yet.
     constexpr auto kNoLook = Clock::time_point::max();
     auto lookEnd = kNoLook;
     WaitOutcome outcome;
-    const auto ended = [&outcome, &verdict](WaitOutcome::End end) {
+    m_lines.SetAside(expected.setAside);
+    const auto ended = [this, &outcome](WaitOutcome::End end) {
         outcome.end = end;
-        outcome.lines = std::move(verdict.lines);
+        RoutedReport report;
+        while (m_lines.TakeReport(report))
+            outcome.setAside.push_back(std::move(report));
         return outcome;
     };
     bool failed = false;
@@ -159,30 +189,40 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
         // Read before taking: what the receive thread stored before it
         // failed is taken with this round.
         failed = m_evFailed.IsSet();
-        const int earlierFinals = verdict.earlierFinals;
-        const bool informationCame = verdict.informationCame;
+        const int earlierFinals = outcome.earlierFinals;
+        const bool informationCame = outcome.informationCame;
+        const bool messageTaken = outcome.messageTaken;
         const std::string bytes = TakeReceived();
         outcome.heard = outcome.heard || !bytes.empty();
         m_lines.Feed(bytes);
-        DecideStep(m_lines, awaited, verdict);
-        outcome.messageTaken = verdict.messageTaken;
-        outcome.information = CString(verdict.information);
-        outcome.reference = verdict.reference;
-        if (verdict.end == AtStepVerdict::End::Matched)
-            return ended(WaitOutcome::End::Matched);
-        if (verdict.end == AtStepVerdict::End::Refused) {
-            outcome.finalLine = CString(verdict.finalLine);
-            return ended(WaitOutcome::End::ErrorResult);
+        DecideStep(m_lines, expected, outcome);
+        // Told as soon as the line is read, not when the step ends: a run
+        // killed before the "OK" has still recorded it.
+        if (outcome.messageTaken && expected.referenceTakes && !referenceTold && m_referenceRead) {
+            referenceTold = true;
+            m_referenceRead(outcome.reference);
         }
+        if (outcome.end != WaitOutcome::End::Undecided) {
+            m_outstanding = false;
+            if (expected.awaited == AwaitedReply::Prompt)
+                TakeLinesAfterPrompt(outcome);
+            return ended(outcome.end);
+        }
+        if (expected.awaited == AwaitedReply::Nothing && m_lines.HasReport())
+            return ended(WaitOutcome::End::Matched);
         if (failed)
             break;
-        if (verdict.earlierFinals > earlierFinals && restarts > 0) {
-            restarts -= std::min(restarts, verdict.earlierFinals - earlierFinals);
-            deadline = std::max(deadline, Clock::now() + m_replyTimeout);
+        if (outcome.earlierFinals > earlierFinals && restarts > 0) {
+            restarts -= std::min(restarts, outcome.earlierFinals - earlierFinals);
+            deadline = std::min(std::max(deadline, Clock::now() + m_replyTimeout), m_deadline);
             lookEnd = kNoLook;
+        } else if (outcome.earlierFinals > earlierFinals) {
+            outcome.finalPastRestarts = true;
         }
-        if (verdict.informationCame && !informationCame && afterInformation < patience)
-            deadline = std::min(deadline, Clock::now() + afterInformation);
+        if (outcome.informationCame && !informationCame && expected.afterInformation < patience)
+            deadline = std::min(deadline, Clock::now() + expected.afterInformation);
+        if (outcome.messageTaken && !messageTaken && expected.referenceTakes && expected.afterReference < patience)
+            deadline = std::min(deadline, Clock::now() + expected.afterReference);
         const auto now = Clock::now();
         if (now < deadline) {
             m_evReceived.Wait(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
@@ -201,18 +241,30 @@ WaitOutcome CComPort::Wait(AwaitedReply awaited, AtStepVerdict& verdict, std::ch
     // The phone that has given the message its reference has taken it,
     // whether or not its "OK" came, and whatever became of the line after:
     // reporting it unsent would have it sent twice.
-    if (outcome.messageTaken)
+    if (outcome.messageTaken && expected.referenceTakes)
         return ended(WaitOutcome::End::Matched);
     if (failed)
         return ended(WaitOutcome::End::PortFailed);
     // An error line cut off by the time-out still tells what the phone said;
     // so does an error before a marker that never came.
     std::string said(TrimmedAtLine(m_lines.Pending()));
-    if (ClassifyAtLine(said) != AtLineKind::ErrorResult)
-        said = verdict.earlierError;
+    if (ClassifyAtLine(said) == AtLineKind::ErrorResult)
+        m_outstanding = false;
+    else
+        said = outcome.earlierError;
     if (!said.empty()) {
-        outcome.finalLine = CString(said);
-        return ended(WaitOutcome::End::ErrorResult);
+        outcome.finalLine = said;
+        outcome.end = WaitOutcome::End::ErrorResult;
+        if (expected.awaited == AwaitedReply::Prompt)
+            TakeLinesAfterPrompt(outcome);
+        return ended(outcome.end);
     }
+    m_deadlinePassed = m_deadlinePassed || Clock::now() >= m_deadline;
     return ended(WaitOutcome::End::Silent);
+}
+
+void CComPort::SetDeadline(std::chrono::steady_clock::time_point deadline, int seconds)
+{
+    m_deadline = deadline;
+    m_deadlineSeconds = seconds;
 }

@@ -46,17 +46,9 @@ std::vector<std::string> Parameters(std::string_view text)
     return out;
 }
 
-bool Quoted(const std::string& text) { return text.size() >= 2 && text.front() == '"' && text.back() == '"'; }
+bool Quoted(std::string_view text) { return text.size() >= 2 && text.front() == '"' && text.back() == '"'; }
 
-std::string Unquoted(const std::string& text) { return Quoted(text) ? text.substr(1, text.size() - 2) : text; }
-
-// A decimal number ("001" too); -1 when the text is not one.
-int Number(const std::string& text)
-{
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-    return std::atoi(text.c_str());
-}
+int Number(std::string_view text) { return FieldNumber(text); }
 
 // A LAC or CI as sent, its quotes and inner spaces taken off ("  0 5").
 std::string AreaCode(const std::string& text)
@@ -86,6 +78,42 @@ std::string FromUcs2Hex(const std::string& raw)
 }
 
 } // namespace
+
+std::string Unquoted(std::string_view text)
+{
+    return std::string(Quoted(text) ? text.substr(1, text.size() - 2) : text);
+}
+
+int FieldNumber(std::string_view text)
+{
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return -1;
+    return std::atoi(std::string(text).c_str());
+}
+
+std::optional<std::vector<std::string>> ParseFields(std::string_view line, std::string_view prefix)
+{
+    const auto body = Body(line, prefix);
+    if (!body)
+        return std::nullopt;
+    return Parameters(*body);
+}
+
+std::optional<std::string> ParseText(std::string_view line, std::string_view prefix)
+{
+    const auto body = Body(line, prefix);
+    if (!body)
+        return std::nullopt;
+    return Unquoted(*body);
+}
+
+std::string JoinedFields(const std::vector<std::string>& fields)
+{
+    std::string text;
+    for (const std::string& field : fields)
+        text += (text.empty() ? "" : ",") + field;
+    return text;
+}
 
 std::optional<SimState> ParseSimState(std::string_view line)
 {
@@ -175,4 +203,23 @@ std::optional<StoredReport> ParseStoredReport(std::string_view line)
     if (p.size() < 2 || Number(p[1]) < 0)
         return std::nullopt;
     return StoredReport{Unquoted(p[0]), Number(p[1])};
+}
+
+std::optional<MessageService> ParseMessageService(std::string_view line)
+{
+    const auto fields = ParseFields(line, "+CSMS:");
+    if (!fields)
+        return std::nullopt;
+    return MessageService{Number((*fields)[0])};
+}
+
+std::optional<IndicationRouting> ParseIndicationRouting(std::string_view line)
+{
+    const auto fields = ParseFields(line, "+CNMI:");
+    if (!fields || fields->size() < 4)
+        return std::nullopt;
+    IndicationRouting routing;
+    for (const std::string& field : *fields)
+        routing.values.push_back(Unquoted(field));
+    return routing;
 }

@@ -8,6 +8,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// The parameters of an information line after its prefix ("+CNMI:", in
+// capitals; any letter case matches), split at commas outside quotes, each
+// trimmed, quotes kept; nothing when the line does not open with it.
+std::optional<std::vector<std::string>> ParseFields(std::string_view line, std::string_view prefix);
+
+// The text after the prefix (in capitals; any letter case matches), its
+// spaces and double quotes taken off; nothing when the line does not open
+// with it.
+std::optional<std::string> ParseText(std::string_view line, std::string_view prefix);
+
+// The text without the double quotes around it, when it has them.
+std::string Unquoted(std::string_view text);
+
+// A decimal number ("001" too); -1 when the text is not one.
+int FieldNumber(std::string_view text);
+
+// The values joined with commas, as a command's parameters.
+std::string JoinedFields(const std::vector<std::string>& fields);
 
 // "+CPIN: <code>" (TS 27.007 8.3): "READY", "SIM PIN", "SIM PUK"...
 struct SimState {
@@ -61,3 +81,17 @@ struct StoredReport {
     int index = -1;
 };
 std::optional<StoredReport> ParseStoredReport(std::string_view line);
+
+// "+CSMS: <service>,<mt>,<mo>,<bm>" (TS 27.005 3.2.1): with service 1 every
+// routed report needs AT+CNMA.
+struct MessageService {
+    int service = -1;
+};
+std::optional<MessageService> ParseMessageService(std::string_view line);
+
+// "+CNMI: <mode>,<mt>,<bm>,<ds>,<bfr>" (TS 27.005 3.4.1): how the phone
+// routes what the network sends; at least the first four values.
+struct IndicationRouting {
+    std::vector<std::string> values; // unquoted, as sent
+};
+std::optional<IndicationRouting> ParseIndicationRouting(std::string_view line);

@@ -114,6 +114,13 @@ std::optional<StatusReport> DecodeStatusReport(std::string_view pduText)
     const int digits = o[at + 2];
     if (digits > kMaxAddressDigits)
         return std::nullopt;
+    if (at + 4 + static_cast<size_t>((digits + 1) / 2) > o.size())
+        return std::nullopt;
+    for (int digit = 0; digit < digits; ++digit) {
+        const int octet = o[at + 4 + static_cast<size_t>(digit / 2)];
+        const int value = digit % 2 == 0 ? octet & 0x0F : octet >> 4;
+        report.recipient += static_cast<char>(value < 10 ? '0' + value : '#');
+    }
     at += 3 + 1 + static_cast<size_t>((digits + 1) / 2); // first octet, TP-MR, length, type, digits
     const size_t dischargeAt = at + kTimestampOctets;
     if (dischargeAt + kTimestampOctets + 1 > o.size())

@@ -10,6 +10,7 @@
 
 struct StatusReport {
     int reference = 0;         // TP-MR: the "+CMGS: <mr>" of the message reported on
+    std::string recipient;     // TP-RA: the recipient's digits (semi-octets swapped back, no filler)
     int status = 0;            // TP-ST
     std::string dischargeTime; // TP-DT as "dd.mm.yy hh:mm:ss"
 };

@@ -30,14 +30,16 @@ void ConsoleDrain();
 void ConsoleStopWaiting();
 
 // Waits for one key press without echo and discards it. When standard input
-// is not a terminal it takes at most one byte that is already waiting and
-// returns at once, so scripts never hang here.
+// is not a terminal it returns at once and reads nothing: the input is a
+// script's, for the commands after this one.
 void WaitForKey();
 
 // Whether standard input is a terminal (someone at the keyboard), not a
 // pipe or a file.
 bool StandardInputIsTerminal();
 
-// Reads standard input to its end. False when it fails, or holds more than
-// limit bytes (TooLong): bytes then keeps the first limit + 1.
+// Reads standard input to its end, waiting for a writer that is late even
+// where the caller left the input non-blocking. False when it fails, holds
+// more than limit bytes (TooLong: bytes then keeps the first limit + 1), or
+// ConsoleStopWaiting ends the wait (Cancelled).
 bool ReadStandardInput(std::string& bytes, size_t limit, PlatformFailure& failure);

@@ -83,3 +83,12 @@ CString& CString::MakeLower()
             c = static_cast<char>(c - 'A' + 'a');
     return *this;
 }
+
+// Through a volatile pointer: the stores cannot be dropped as dead.
+void CString::Wipe()
+{
+    volatile char* bytes = m_text.data();
+    for (size_t i = 0; i < m_text.size(); ++i)
+        bytes[i] = 0;
+    m_text.clear();
+}

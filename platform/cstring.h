@@ -64,6 +64,10 @@ public:
     // Lower-cases the letters A to Z in place; other bytes stay.
     CString& MakeLower();
 
+    // Overwrites the text where it lies in memory, then empties it: a
+    // secret's copy does not outlive its use.
+    void Wipe();
+
     int Compare(const char* other) const { return m_text.compare(other ? other : ""); }
     friend bool operator==(const CString& a, const CString& b) { return a.m_text == b.m_text; }
     friend bool operator==(const CString& a, const char* b) { return a.m_text == (b ? b : ""); }

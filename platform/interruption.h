@@ -1,6 +1,6 @@
-// Requests from outside to stop a run: SIGINT, SIGTERM and SIGHUP on POSIX;
-// Ctrl+C, Ctrl+Break, closing the console window, logging off and shutting
-// down on Windows. While a watch lives, they no longer end the process:
+// Requests from outside to stop a run: SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// on POSIX; Ctrl+C, Ctrl+Break, closing the console window, logging off and
+// shutting down on Windows. While a watch lives, they no longer end the process:
 // they are handed to the watch's handler, and the run ends itself.
 #pragma once
 

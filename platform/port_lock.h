@@ -24,6 +24,9 @@ std::string PortLockName(const std::string& devicePath);
 // the four-byte binary number of old UUCP otherwise; 0 for none.
 int PortLockPidOf(const std::string& bytes);
 
+// Whether the process lives (a zombie does not: its files are closed).
+bool IsLiveProcess(int pid);
+
 // The process id a lock file holds; 0 when it holds none that can be read
 // or is not a regular file.
 int PortLockPid(const std::string& lockPath);

@@ -54,6 +54,23 @@ struct PortHolder {
 std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPortInfo>& ports,
                                                      const SystemRoots& roots = {});
 
+// What keeps this process from seeing every process's open files, so that
+// a search that finds no holder of a port does not prove that none exists.
+enum class HolderBlindSpot {
+    None,                  // every process and its descriptors are in view
+    OwnPidNamespace,       // a PID namespace of its own: the system's processes are not listed
+    HiddenProcesses,       // /proc is mounted with hidepid: other users' processes are not listed
+    UnreadableDescriptors, // another user's process whose descriptors it may not read
+};
+
+// The holders of each port as FindPortHolders finds them, and what the
+// search could not see.
+struct PortHolderSearch {
+    std::vector<std::vector<PortHolder>> holders;
+    HolderBlindSpot blindSpot = HolderBlindSpot::None;
+};
+PortHolderSearch SearchPortHolders(const std::vector<SerialPortInfo>& ports, const SystemRoots& roots = {});
+
 // Whether an open failed because another program has the port: Held, or
 // the system's own refusal for that.
 bool IsPortBusy(const PlatformFailure& failure);
@@ -66,3 +83,24 @@ bool IsPortAccessDenied(const PlatformFailure& failure);
 // The group whose members may open the device at path (as the system
 // names it); "dialout" when the system does not tell.
 CString PortAccessGroup(const std::string& path);
+
+// A port's name as this system's users know it, for examples: /dev/ttyUSB0
+// on Linux, COM4 on Windows.
+const char* ExamplePortName();
+
+// Whether only root may open the device at path: no group or others have
+// the right to it (Linux; never on Windows).
+bool PortIsRootOnly(const std::string& path);
+
+// What a port's name names, found without opening it: a device (or what
+// the system does not let us look at), nothing, or something that is no
+// device (a file, a folder, a pipe). On Windows a name is always taken for
+// a device: the system tells only when it is opened.
+enum class PortNameFinding { Device, Missing, NotADevice };
+PortNameFinding FindPortName(const std::string& path);
+
+// For a name that names nothing: the port most likely meant, as a user
+// types it ("/dev/ttyUSB0" for "ttyUSB0"); empty when none is. A port typed
+// on Linux as Windows names ports (COM4) gets "/dev/ttyUSB0", the name of
+// most USB modems' ports.
+CString LikelyPortName(const CString& typed, const SystemRoots& roots = {});

@@ -11,11 +11,16 @@ struct PlatformFailure {
         System,         // the system refused: code holds its error code
         OwnTerminal,    // the port named is the program's own terminal, not a modem
         Held,           // another program (or run) holds the port
+        HeldUnseen,     // the port is in another's exclusive mode, and its holder could not be seen (code: EBUSY)
         NotRegularFile, // the file's name is a link, FIFO, device or folder
         OtherNames,     // a regular file with other names (a hard link)
         TimedOut,       // the call's bound ran out
         Cancelled,      // another thread ended the call
         TooLong,        // more bytes came than the caller allows
+        OpenToOthers,   // a shared file that others than its users may read or write
+        Stranger,       // a place in a queue held by no live run (holderPid: the process it names)
+        Full,           // every place in a queue is taken
+        Replaced,       // a shared file another process put another one in place of
     };
     Kind kind = Kind::System;
     int code = 0;

@@ -4,7 +4,8 @@
 # self-contained rivazivov and its phone simulator, stripped, packed with the
 # man pages, README and LICENSE into
 #   build/static/rivazivov-<version>-linux-<arch>.tar.gz
-# Fails when a rivazivov is over 1.25 MiB stripped.
+# Fails when a rivazivov is over its machine's budget, stripped: 1 MiB for
+# the routers' machines (aarch64, armhf, mipsel), 1.25 MiB for x86_64.
 #   scripts/build-static.sh [x86_64|aarch64|armhf|mipsel]...
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,10 +13,19 @@ scripts/install-cross-deps.sh
 
 arches=("$@")
 ((${#arches[@]})) || arches=(x86_64 aarch64 armhf mipsel)
-max_size=$((1280 * 1024))
 out=build/static
 version=$(sed -nE 's/^project\(rivazivov VERSION ([^ )]+).*/\1/p' CMakeLists.txt)
 version=${version:-0.0.0}
+
+# The flash budget of a machine's rivazivov, in bytes. The aarch64 file
+# grows in steps of 64 KiB: the part made read-only after the start ends on
+# a 64 KiB page boundary (the largest page its kernels use).
+max_size_of() {
+  case $1 in
+    x86_64) echo $((1280 * 1024)) ;;
+    *) echo $((1024 * 1024)) ;;
+  esac
+}
 
 strip_tool() {
   case $1 in
@@ -54,7 +64,8 @@ for arch in "${arches[@]}"; do
   tar -C "$out/package" --owner=0 --group=0 --numeric-owner -czf "$out/$name.tar.gz" "$name"
 
   size=$(stat -c %s "$package/rivazivov")
-  printf '%-8s rivazivov %7d bytes, rivazivov-phone-sim %7d bytes: %s\n' "$arch" "$size" \
+  max_size=$(max_size_of "$arch")
+  printf '%-8s rivazivov %7d bytes (of %7d), rivazivov-phone-sim %7d bytes: %s\n' "$arch" "$size" "$max_size" \
     "$(stat -c %s "$package/rivazivov-phone-sim")" "$out/$name.tar.gz"
   ((size <= max_size)) || { echo "$arch: rivazivov is $size bytes, over $max_size" >&2; exit 1; }
 done

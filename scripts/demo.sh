@@ -6,9 +6,25 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/phone-sim.sh
+echo "Checking the build tools (cmake, a C++ compiler)..."
 scripts/install-deps.sh
+echo "Configuring a release build in build/release..."
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DRIVAZIVOV_TESTS=OFF >/dev/null
-cmake --build build/release -j"$(nproc)" --target rivazivov phone-sim >/dev/null
+echo "Building rivazivov and the phone simulator (a first build takes a few minutes)..."
+# The build's own lines go to a file; each part is named as it is done
+# ("Built target modem" from make, "Linking CXX static library
+# modem/libmodem.a" from Ninja), and the file's end is shown if it fails.
+build_log=$(mktemp)
+if ! cmake --build build/release -j"$(nproc)" --target rivazivov phone-sim 2>&1 | tee "$build_log" |
+  sed -unE 's/^\[[ 0-9%]*\] Built target (.*)/  built \1/p; t
+            s#^\[[0-9]+/[0-9]+\] Linking CXX (static library|executable) (.*/)?(lib)?([^/]+)#  built \4#; T; s/\.a$//; p'; then
+  echo "The build failed; its last lines:"
+  tail -n 30 "$build_log"
+  rm -f "$build_log"
+  exit 1
+fi
+rm -f "$build_log"
+echo "Built."
 
 run_dir=$(mktemp -d)
 trap 'stop_phone_sims; rm -rf "$run_dir"' EXIT

@@ -44,6 +44,9 @@ not_under_wine=(
   "PortsCommand.Returns*"     # the line's termios, exclusive mode and lock file as Linux keeps them
   "PortsCommand.Signal*"      # signals: Ctrl+C is the Windows case
   "PortQueue.*"               # the Linux queue file, run with the Linux build
+  "*/UnseenHolder.*"          # PID namespaces, hidepid and capabilities: Linux's
+  "RunHoldingThePin.*"        # core size limits and SIGQUIT
+  "DeadlineBounds.TheQueueWait" # the same: the test holds the port's turn in the Linux queue
   "SendRun.PortHeld*"         # a Linux program's lock, which Wine does not see
   "SendRun.TextBeyond255*"    # 39016 characters: past the 32767 of a Windows command line
   "SendRun.HangUpAfter*"      # the system's text for the failed read
@@ -56,8 +59,18 @@ not_under_wine=(
   "CommandLine.PortTheUser*"  # Linux's file modes and groups
   "*/FaultMatrix.*HangUp"     # the system's text for the failed read: the Windows case has its own
   "*/FaultMatrix.*CutOff"     # the same
+  "*/SenderKilled.*"          # SIGKILL of the sender, and its lock taken from the test: the Linux build
+  "Spool.ASenderKilled*"      # the same, in the report wait
+  "Spool.PlantedFiles*"       # Unix links, FIFOs and hard links in the spool
+  "Spool.AFullDisk*"          # a shell's file size limit on the Linux build
+  "Spool.TwoHundred*"         # 200 starts of Wine: minutes, for what the other spool cases show
+  "Spool.AMessageWaitsFor*"   # a port named by a path that comes later: Wine's ports are COM links
   "*/PlantedName.*/DayFileLinkToAWritableFile" # Wine opens a Unix link as the file it leads to:
   "*/PlantedName.*/DayFileDanglingLink"         # no reparse point that Windows could refuse
+  "AnyPhone.*"                # runs side by side and signals, the Linux build's queue file and state file
+  "*/HandOver.*"              # the same: the Windows mark lives only while a run of the port does
+  "*/Recovery.*"              # the dialogue is the same code on both; slow phones, seconds a row
+  "Profiles/ProfilePhone.*"   # the same code again, a row per profile and run
 )
 filter="-$(IFS=:; echo "${not_under_wine[*]}")"
 

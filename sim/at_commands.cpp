@@ -24,6 +24,7 @@ constexpr int kNoSim = 10;
 constexpr int kSimPin = 11;
 constexpr int kSimPuk = 12;
 constexpr int kSimFailure = 13;
+constexpr int kSimBusy = 14;
 constexpr int kWrongPassword = 16;
 
 // The lines of a fixed answer, '\n' between them; "" has none.
@@ -266,6 +267,33 @@ Result EnterPin(Modem& m, const AtCommand& c, Lines&)
     return Cme(kOperationNotAllowed);
 }
 
+// AT+CPINR="SIM PIN": "+CPINR: SIM PIN,<tries>,3" (TS 27.007 8.65); the
+// garbage form's count reads as none.
+Result ReadPinTries(Modem& m, const AtCommand& c, Lines& info)
+{
+    const PinTriesForm form = m.state.pinTriesForm;
+    if ((form != PinTriesForm::Standard && form != PinTriesForm::Garbage) || FirstParameter(c.args) != "SIM PIN")
+        return Error();
+    const std::string tries = form == PinTriesForm::Garbage ? "many" : std::to_string(m.state.pinAttempts);
+    return OkAfter(info, "+CPINR: SIM PIN," + tries + ",3");
+}
+
+// Huawei's AT^CPIN?: "^CPIN: <code>,<times>,<puk_times>,<pin_times>,<puk2_times>,<pin2_times>".
+Result ReadHuaweiPin(Modem& m, const AtCommand&, Lines& info)
+{
+    if (m.state.pinTriesForm != PinTriesForm::Huawei || m.state.sim.empty())
+        return Error();
+    const std::string tries = std::to_string(m.state.pinAttempts);
+    return OkAfter(info, "^CPIN: " + m.state.sim + "," + tries + ",10," + tries + ",10,3");
+}
+
+Result ReadIccid(Modem& m, const AtCommand&, Lines& info)
+{
+    if (m.state.iccid.empty())
+        return Error();
+    return OkAfter(info, "+CCID: " + m.state.iccid);
+}
+
 // AT+CMGS=<TPDU octets>: the prompt, then the PDU up to Ctrl-Z; a SIM that
 // is not ready refuses it first.
 Result StartTextEntry(Modem& m, const AtCommand& c, Lines&)
@@ -299,15 +327,27 @@ Result DeleteStored(Modem& m, const AtCommand& c, Lines&)
     return Ok();
 }
 
+// The routing kept on a SIM that wants its PIN: +CME ERROR: 11 until it is given.
+int RoutingRefusal(const PhoneState& state) { return state.pinGuardsRouting && state.sim == "SIM PIN" ? kSimPin : 0; }
+
 Result ReadService(Modem& m, const AtCommand&, Lines& info)
 {
+    if (const int code = RoutingRefusal(m.state))
+        return Cme(code);
     return OkAfter(info, "+CSMS: " + std::to_string(m.messageService) + ",1,1,1");
 }
 
-Result ReadCnmi(Modem& m, const AtCommand&, Lines& info) { return OkAfter(info, "+CNMI: " + m.settings.cnmi); }
+Result ReadCnmi(Modem& m, const AtCommand&, Lines& info)
+{
+    if (const int code = RoutingRefusal(m.state))
+        return Cme(code);
+    return OkAfter(info, "+CNMI: " + m.settings.cnmi);
+}
 
 Result SetCnmi(Modem& m, const AtCommand& c, Lines&)
 {
+    if (const int code = RoutingRefusal(m.state))
+        return Cme(code);
     const int ds = RoutingDs(c.args);
     if (std::find(m.refusedDs.begin(), m.refusedDs.end(), ds) != m.refusedDs.end())
         return Error();
@@ -357,6 +397,9 @@ const CommandRow kCommands[] = {
     {"+CMEE",  ResetCmee,     ReadCmee,         "+CMEE: (0-2)",             SetCmee},
     // The phone's state, as the options set it
     {"+CPIN",  kError,        ReadSim,          kOk,                        EnterPin},
+    {"+CPINR", kError,        kError,           kOk,                        ReadPinTries},
+    {"^CPIN",  kError,        ReadHuaweiPin,    kOk,                        kError},
+    {"+CCID",  ReadIccid,     kError,           kOk,                        kError},
     {"+CREG",  kError,        ReadRegistration, "+CREG: (0-2)",             kOk},
     {"+CSQ",   ReadSignal,    kError,           "+CSQ: (0-31,99),(0-7,99)", kError},
     {"+CSCA",  kError,        ReadCentre,       kOk,                        SetCentre},
@@ -384,6 +427,16 @@ const CommandRow* RowOf(const std::string& name)
     return nullptr;
 }
 
+// The commands that read or write the SIM, which a SIM still being read
+// after power-up answers "+CME ERROR: 14" (python-gsmmodem's fake modems
+// give it to AT+CSCA?; SIMCom and u-blox modems to the SMS commands too).
+bool NeedsSim(const std::string& name)
+{
+    static const char* const kSimCommands[] = {"+CPIN", "+CSCA", "+CMGF", "+CMGS", "+CMGR",
+                                               "+CMGD", "+CNMI", "+CSMS", "+CPMS"};
+    return std::find(std::begin(kSimCommands), std::end(kSimCommands), name) != std::end(kSimCommands);
+}
+
 } // namespace
 
 Result Execute(Modem& modem, const AtCommand& command, Lines& info)
@@ -391,6 +444,8 @@ Result Execute(Modem& modem, const AtCommand& command, Lines& info)
     const CommandRow* row = RowOf(command.name);
     if (!row)
         return Error();
+    if (modem.simBusy && NeedsSim(command.name))
+        return Cme(kSimBusy);
     const Answer* answer = nullptr;
     switch (command.op) {
     case AtCommand::Op::Action: answer = &row->action; break;

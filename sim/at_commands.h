@@ -35,6 +35,7 @@ struct Modem {
     int messageService = 0;                   // AT+CSMS: 1 wants routed messages acknowledged
     std::map<int, std::string> storedReports; // status reports routed with ds=2, by index
     int nextIndex = 1;
+    bool simBusy = false; // the SIM is still being read after power-up
 };
 
 // Carries out one command as the phone does: its information lines go to

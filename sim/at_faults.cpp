@@ -150,6 +150,12 @@ Step StepOf(const std::vector<AtCommand>& commands)
             return Step::Cscs;
         if (command.name == "+CMGS")
             return Step::Cmgs;
+        if (command.name == "+CPIN")
+            return Step::Cpin;
+        if (command.name == "+CMGR")
+            return Step::Cmgr;
+        if (command.name == "+CMGD")
+            return Step::Cmgd;
     }
     return Step::Any;
 }
@@ -209,6 +215,9 @@ const char* StepName(Step step)
     case Step::Cscs: return "AT+CSCS";
     case Step::Cmgs: return "AT+CMGS";
     case Step::Pdu: return "PDU";
+    case Step::Cpin: return "AT+CPIN";
+    case Step::Cmgr: return "AT+CMGR";
+    case Step::Cmgd: return "AT+CMGD";
     case Step::Any: return "command";
     }
     return "?";

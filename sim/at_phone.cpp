@@ -44,17 +44,20 @@ std::string AcceptedEvent(const DecodedSubmit& submit, int reference)
 } // namespace
 
 AtPhone::AtPhone(const Options& options, Journal& journal)
-    : m_faults(options), m_reports(options.reports, journal), m_journal(journal), m_pduEntry(options.textEntryAtStart)
+    : m_faults(options), m_chained(options.chained), m_prompt(options.prompt), m_simBusyMs(options.simBusyMs),
+      m_reports(options.reports, journal), m_journal(journal), m_pduEntry(options.textEntryAtStart)
 {
     m_modem.refusedDs = options.reports.refusedDs;
     m_modem.messageService = options.reports.acknowledged ? 1 : 0;
     m_modem.state = options.state;
     m_modem.serviceCentre = options.state.serviceCentre;
     m_modem.settings.charset = options.state.charset;
+    m_modem.settings.cnmi = options.state.cnmi;
 }
 
-Script AtPhone::Feed(std::string_view bytes)
+Script AtPhone::Feed(std::string_view bytes, int msSincePowerUp)
 {
+    m_modem.simBusy = msSincePowerUp < m_simBusyMs;
     Script script;
     std::string line;
     for (char c : bytes) {
@@ -86,6 +89,8 @@ void AtPhone::OnLine(const std::string& rawLine, Script& script)
         Respond(script, echo, Framed({}, Error()), m_faults.For(Step::Any), Step::Any);
         return;
     }
+    if (!TakesChainedLine(echo, commands, script))
+        return;
     const Step step = StepOf(commands);
     m_faults.Count(commands);
     const Fault* fault = m_faults.For(step);
@@ -102,6 +107,30 @@ void AtPhone::OnLine(const std::string& rawLine, Script& script)
     if (fault && fault->kind == FaultKind::KeepEcho)
         m_modem.settings.echo = true;
     Respond(script, echo, Framed(info, result), fault, step);
+}
+
+// A line of several commands on a phone that takes one a line: false when
+// it is not carried out at all (refused or ignored); the first command
+// alone when the phone reads no further.
+bool AtPhone::TakesChainedLine(const std::string& echo, std::vector<AtCommand>& commands, Script& script)
+{
+    if (commands.size() < 2 || m_chained == ChainedLine::Carried)
+        return true;
+    switch (m_chained) {
+    case ChainedLine::Error:
+        m_journal.Event("several commands on one line: ERROR");
+        Respond(script, echo, Framed({}, Error()), nullptr, Step::Any);
+        return false;
+    case ChainedLine::Ignored:
+        m_journal.Event("several commands on one line: ignored");
+        if (!echo.empty())
+            script.push_back(Action::Write(echo));
+        return false;
+    default:
+        m_journal.Event("several commands on one line: only the first carried out");
+        commands.resize(1);
+        return true;
+    }
 }
 
 void AtPhone::OnCancel(Script& script)
@@ -153,14 +182,23 @@ void AtPhone::Accept(const DecodedSubmit& submit, const std::string& echo, const
     Respond(script, echo, reply, fault, Step::Pdu);
     if (before || reports.empty())
         return;
-    if (m_reports.LateMs() > 0)
-        script.push_back(Action::Pause(m_reports.LateMs()));
-    script.push_back(Action::Write(reports));
+    script.push_back(m_reports.LateMs() > 0 ? Action::WriteLater(reports, m_reports.LateMs()) : Action::Write(reports));
 }
 
+// The reply as V.250 frames it, the prompt in this phone's own form.
 Reply AtPhone::Framed(const Lines& info, Result result) const
 {
-    return FramedReply(info, result, m_modem.settings.verbose);
+    Reply reply = FramedReply(info, result, m_modem.settings.verbose);
+    if (!reply.prompt || m_prompt == PromptForm::Spaced)
+        return reply;
+    reply.text.erase(reply.finalAt);
+    if (m_prompt == PromptForm::Bare) {
+        reply.text += "\r\n>\r\n";
+    } else {
+        reply.text += "\r\n\r\n> ";
+        reply.finalAt += 2;
+    }
+    return reply;
 }
 
 // The echo, the pause before the reply and the reply, as the fault has

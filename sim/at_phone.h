@@ -21,8 +21,9 @@ class AtPhone {
 public:
     AtPhone(const Options& options, Journal& journal);
 
-    // Takes received bytes; returns what the phone does in answer.
-    Script Feed(std::string_view bytes);
+    // Takes received bytes, msSincePowerUp after the phone's power-up;
+    // returns what the phone does in answer.
+    Script Feed(std::string_view bytes, int msSincePowerUp = 0);
 
 private:
     void OnLine(const std::string& line, Script& script);
@@ -32,7 +33,12 @@ private:
     void Respond(Script& script, const std::string& echo, const Reply& reply, const Fault* fault, Step step);
     Reply Framed(const Lines& info, Result result) const;
 
+    bool TakesChainedLine(const std::string& echo, std::vector<AtCommand>& commands, Script& script);
+
     FaultPlan m_faults;
+    ChainedLine m_chained;
+    PromptForm m_prompt;
+    int m_simBusyMs;
     StatusReports m_reports;
     Journal& m_journal;
     Modem m_modem;

@@ -10,7 +10,9 @@
 namespace sim {
 
 struct Action {
-    enum class Kind { Write, Pause, AwaitRead, HangUp };
+    // WriteLater: written ms from now while the phone goes on answering
+    // (a status report the network sends when it likes).
+    enum class Kind { Write, Pause, AwaitRead, HangUp, WriteLater };
     Kind kind = Kind::Write;
     std::string bytes; // Write
     int ms = 0;        // Pause
@@ -19,6 +21,7 @@ struct Action {
     static Action Pause(int ms) { return {Kind::Pause, {}, ms}; }
     static Action AwaitRead() { return {Kind::AwaitRead, {}, 0}; } // until the client has read the line
     static Action HangUp() { return {Kind::HangUp, {}, 0}; }
+    static Action WriteLater(std::string bytes, int ms) { return {Kind::WriteLater, std::move(bytes), ms}; }
 };
 using Script = std::vector<Action>;
 

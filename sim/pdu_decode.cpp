@@ -433,7 +433,8 @@ std::string StatusReportPdu(int reference, const std::string& number, int status
     for (char c : centre)
         if (c >= '0' && c <= '9')
             digits += c;
-    std::string pdu = digits.empty() ? "00" : HexOctet(1 + static_cast<int>(digits.size() + 1) / 2) + "91" + SemiOctets(digits);
+    std::string pdu =
+        digits.empty() ? "00" : HexOctet(1 + static_cast<int>(digits.size() + 1) / 2) + "91" + SemiOctets(digits);
     pdu += "06" + HexOctet(reference) + HexOctet(static_cast<int>(number.size())) + "91" + SemiOctets(number);
     pdu += "62216121000021"; // TP-SCTS
     pdu += "62216121005021"; // TP-DT

@@ -10,14 +10,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "sim/at_phone.h"
 
@@ -29,6 +32,11 @@ namespace {
 constexpr int kWriteStallMs = 2000;
 // How often the phone looks whether its client has read the line.
 constexpr int kReadPollMs = 5;
+// A status line is dropped while the line holds this much nobody has read:
+// a flood with nobody listening must not stall the phone's answers.
+constexpr int kUnreadStatusBytes = 1024;
+
+using Clock = std::chrono::steady_clock;
 
 void CloseFd(int& fd)
 {
@@ -48,7 +56,11 @@ void Signal(int eventFd)
 } // namespace
 
 struct PhoneSimulator::Impl {
-    explicit Impl(Options opts) : options(std::move(opts)), journal(options.onEvent), phone(options, journal) {}
+    explicit Impl(Options opts) : options(std::move(opts)), journal(options.onEvent), phone(options, journal)
+    {
+        std::stable_sort(options.startupLines.begin(), options.startupLines.end(),
+                         [](const TimedLine& a, const TimedLine& b) { return a.atMs < b.atMs; });
+    }
 
     Options options;
     Journal journal;
@@ -63,14 +75,26 @@ struct PhoneSimulator::Impl {
     std::string unanswered; // taken from the line, not fed to the phone yet
     bool lineDead = false;  // the master read EIO
     std::thread thread;
+    // The lines said unasked: power-up is the start of serving.
+    Clock::time_point powerUp;
+    size_t nextStartupLine = 0;
+    Clock::time_point nextStatusAt;
+    size_t nextStatusLine = 0;
+    // What is written later, by when, in the order it was scheduled.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> later;
 
     bool OpenPty();
+    int MsSincePowerUp() const;
+    int MsToNextChatter() const;
+    bool SayDueLines();
     bool MakeLink();
     void Serve();
     bool RunScript(const Script& script);
     bool Pause(int ms);
     bool AwaitRead();
     bool WriteAll(std::string_view bytes);
+    bool WriteDue();
+    int MsToNextLater() const;
     bool TakeInput();
     std::string Unanswered(bool& dead);
     void HangUp();
@@ -160,27 +184,82 @@ std::string PhoneSimulator::Impl::Unanswered(bool& dead)
     return std::exchange(unanswered, {});
 }
 
-// Sleeps, unless Stop comes first (false).
+int PhoneSimulator::Impl::MsSincePowerUp() const
+{
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - powerUp).count());
+}
+
+// Until the next line said unasked is due; -1 when none will be.
+int PhoneSimulator::Impl::MsToNextChatter() const
+{
+    std::vector<Clock::time_point> due;
+    if (nextStartupLine < options.startupLines.size())
+        due.push_back(powerUp + std::chrono::milliseconds(options.startupLines[nextStartupLine].atMs));
+    if (options.statusEveryMs > 0 && !options.statusLines.empty())
+        due.push_back(nextStatusAt);
+    const int untilLater = MsToNextLater();
+    if (due.empty())
+        return untilLater;
+    const auto left = *std::min_element(due.begin(), due.end()) - Clock::now();
+    const int untilChatter = std::max(0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    return untilLater < 0 ? untilChatter : std::min(untilChatter, untilLater);
+}
+
+// Says the start-up lines and the status line that are due, each a whole
+// line of its own; false when Stop came while writing.
+bool PhoneSimulator::Impl::SayDueLines()
+{
+    if (!WriteDue())
+        return false;
+    const auto now = Clock::now();
+    while (nextStartupLine < options.startupLines.size() &&
+           powerUp + std::chrono::milliseconds(options.startupLines[nextStartupLine].atMs) <= now) {
+        const std::string& text = options.startupLines[nextStartupLine++].text;
+        journal.Event("said unasked: " + text);
+        if (master >= 0 && !WriteAll("\r\n" + text + "\r\n"))
+            return false;
+    }
+    if (options.statusEveryMs <= 0 || options.statusLines.empty() || now < nextStatusAt)
+        return true;
+    nextStatusAt = now + std::chrono::milliseconds(options.statusEveryMs);
+    const std::string& text = options.statusLines[nextStatusLine++ % options.statusLines.size()];
+    int unread = 0;
+    if (master < 0 || ::ioctl(slave, FIONREAD, &unread) != 0 || unread > kUnreadStatusBytes)
+        return true;
+    return WriteAll("\r\n" + text + "\r\n");
+}
+
+// Sleeps, saying the lines that fall due meanwhile, unless Stop comes first
+// (false).
 bool PhoneSimulator::Impl::Pause(int ms)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (!SayDueLines())
+            return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
         if (left.count() <= 0)
             return true;
+        const int chatter = MsToNextChatter();
+        const int wait =
+            chatter < 0 ? static_cast<int>(left.count()) : std::min(chatter, static_cast<int>(left.count()));
         pollfd stop{wake, POLLIN, 0};
-        if (::poll(&stop, 1, static_cast<int>(left.count())) > 0)
+        if (::poll(&stop, 1, wait) > 0)
             return false;
     }
 }
 
 // Waits until what the phone wrote has reached the client's side of the
 // line and the client has read it all, or kWriteStallMs has passed; false
-// when Stop comes first.
+// when Stop comes first. A client that reads as soon as bytes arrive may
+// empty the line before the first look: a line found empty for
+// kSettleMs, far longer than the pty takes to pass bytes on, has been read.
 bool PhoneSimulator::Impl::AwaitRead()
 {
     using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
+    constexpr auto kSettleMs = std::chrono::milliseconds(100);
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::milliseconds(kWriteStallMs);
     bool arrived = false;
     for (;;) {
         int queued = 0;
@@ -188,7 +267,7 @@ bool PhoneSimulator::Impl::AwaitRead()
             return true;
         if (queued > 0)
             arrived = true;
-        else if (arrived)
+        else if (arrived || Clock::now() - start >= kSettleMs)
             return true;
         if (Clock::now() >= end)
             return true;
@@ -242,7 +321,7 @@ bool PhoneSimulator::Impl::RunScript(const Script& script)
     for (const auto& action : script) {
         switch (action.kind) {
         case Action::Kind::Write:
-            if (!WriteAll(action.bytes))
+            if (!SayDueLines() || !WriteAll(action.bytes))
                 return false;
             break;
         case Action::Kind::Pause:
@@ -254,7 +333,39 @@ bool PhoneSimulator::Impl::RunScript(const Script& script)
                 return false;
             break;
         case Action::Kind::HangUp: HangUp(); return false;
+        case Action::Kind::WriteLater:
+            later.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(action.ms), action.bytes);
+            break;
         }
+    }
+    return true;
+}
+
+// The poll's time-out: until the first write scheduled for later is due.
+int PhoneSimulator::Impl::MsToNextLater() const
+{
+    if (later.empty())
+        return -1;
+    const auto first =
+        std::min_element(later.begin(), later.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(first->first - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::max<long long>(0, left));
+}
+
+// The writes scheduled for later that are due, in the order scheduled.
+bool PhoneSimulator::Impl::WriteDue()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = later.begin(); it != later.end();) {
+        if (it->first > now) {
+            ++it;
+            continue;
+        }
+        const std::string bytes = std::move(it->second);
+        it = later.erase(it);
+        if (!WriteAll(bytes))
+            return false;
     }
     return true;
 }
@@ -263,12 +374,14 @@ void PhoneSimulator::Impl::Serve()
 {
     for (;;) {
         pollfd fds[3] = {{wake, POLLIN, 0}, {master, POLLIN, 0}, {taken, POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0) {
+        if (::poll(fds, 3, MsToNextChatter()) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
         if (fds[0].revents & POLLIN)
+            return;
+        if (!SayDueLines())
             return;
         uint64_t count;
         if (fds[2].revents & POLLIN && ::read(taken, &count, sizeof count) < 0) {
@@ -277,7 +390,7 @@ void PhoneSimulator::Impl::Serve()
         TakeInput();
         bool dead = false;
         const std::string bytes = Unanswered(dead);
-        if (!bytes.empty() && !RunScript(phone.Feed(bytes)))
+        if (!bytes.empty() && !RunScript(phone.Feed(bytes, MsSincePowerUp())))
             return;
         if (dead)
             return;
@@ -316,6 +429,8 @@ bool PhoneSimulator::Start()
         impl.Release();
         return false;
     }
+    impl.powerUp = Clock::now();
+    impl.nextStatusAt = impl.powerUp + std::chrono::milliseconds(impl.options.statusEveryMs);
     impl.thread = std::thread([&impl] { impl.Serve(); });
     return true;
 }

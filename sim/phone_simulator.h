@@ -22,9 +22,9 @@
 namespace sim {
 
 // The step of the dialogue a fault applies to. A command line is the step of
-// its first command that names one (E0, +CMGF=, +CSCS=, +CMGS=); Any matches
-// every command line and every PDU.
-enum class Step { Ate0, Cmgf, Cscs, Cmgs, Pdu, Any };
+// its first command that names one (E0, +CMGF=, +CSCS=, +CMGS=, +CMGR=,
+// +CMGD=, +CPIN=); Any matches every command line and every PDU.
+enum class Step { Ate0, Cmgf, Cscs, Cmgs, Pdu, Cmgr, Cmgd, Cpin, Any }; // Cpin: AT+CPIN=<pin>
 
 // The error kinds and Silence/HangUp replace the answer, and the command is not
 // carried out (no echo either: a phone that does not answer says nothing); the
@@ -82,6 +82,8 @@ enum class RegistrationForm {
     Lte,    // +CREG: 2,<stat>,"8B37","0A265185",7: the access technology after them (E-UTRAN)
 };
 
+enum class PinTriesForm { Standard, Huawei, Garbage, None };
+
 // What the read-only status queries report: the SIM (AT+CPIN?), the
 // network registration (AT+CREG?), the signal (AT+CSQ) and the service
 // centre (AT+CSCA?).
@@ -97,10 +99,21 @@ struct PhoneState {
     int pinAttempts = 3;
     std::string puk = "12345678";
     bool simWithoutFinal = false; // the +CPIN: line alone, no OK after it (old Wavecom modems)
+    // How the phone tells the PIN's tries left: AT+CPINR="SIM PIN" (TS
+    // 27.007 8.65), Huawei's AT^CPIN?, an AT+CPINR answer that reads as no
+    // count, or not at all (every such question ERROR).
+    PinTriesForm pinTriesForm = PinTriesForm::Standard;
+    // What AT+CCID gives; empty: ERROR, the phone does not tell the SIM.
+    std::string iccid = "89701010050000000017";
     RegistrationForm registrationForm = RegistrationForm::Plain;
     // The character set AT+CSCS chose, as an earlier program may have left
     // it: in "UCS2" AT+CSCA? gives the centre in hex. ATZ and AT&F restore IRA.
     std::string charset = "IRA";
+    // The routing AT+CNMI? reports before anyone sets it.
+    std::string cnmi = "0,0,0,0,0";
+    // While the SIM wants its PIN, AT+CSMS and AT+CNMI are refused
+    // (+CME ERROR: 11), as phones that keep the message settings on the SIM do.
+    bool pinGuardsRouting = false;
 };
 
 // The status reports of a message submitted with TP-SRR set, routed as the
@@ -110,17 +123,45 @@ struct ReportBehaviour {
     // The TP-ST of each report a message gets, in order ({0x20, 0x00}: the
     // network tries, then delivers); empty: no report ever comes.
     std::vector<int> statuses{0x00};
-    int lateMs = 0; // a pause before the first report
+    int lateMs = 0; // the reports come this long after "+CMGS", the phone answering meanwhile
     enum class Fault {
         None,
-        OtherReference, // a report for another message (TP-MR + 100) first
+        OtherReference,  // a report for another message (TP-MR + 100) first
         BeforeReference, // the reports come before "+CMGS: <mr>" in its reply
-        Cut,            // the PDU line stops halfway
-        Malformed,      // the PDU line is not hex
+        Cut,             // the PDU line stops halfway
+        Malformed,       // the PDU line is not hex
+        OtherRecipient,  // first a failed report with this message's reference for another recipient
     };
     Fault fault = Fault::None;
     std::vector<int> refusedDs; // AT+CNMI with one of these ds values: ERROR
     bool acknowledged = false;  // AT+CSMS service 1: the client acknowledges each +CDS with AT+CNMA
+    // Before the message's own reports, this many reports of other messages
+    // (another program's on a shared modem), routed the same way: with ds 2
+    // each stored and announced by its +CDSI.
+    int othersStored = 0;
+};
+
+// What a phone that takes one command per line does with a line of
+// several ("ATE0+CMGF?"): V.250 lets them share a line, but many phone and
+// modem firmwares parse only what they expect there.
+enum class ChainedLine {
+    Carried,   // each command in turn, one final result (V.250 5.2.1)
+    Error,     // ERROR, nothing carried out
+    FirstOnly, // the first command carried out and answered; the rest dropped unread
+    Ignored,   // the echo, if on, and no answer at all
+};
+
+// How the prompt after AT+CMGS reads (TS 27.005 3.5.1 writes it "<CR><LF>> ").
+enum class PromptForm {
+    Spaced,         // "\r\n> "
+    Bare,           // "\r\n>\r\n": no space, and a line end after it
+    AfterBlankLine, // "\r\n\r\n> ": an empty line first
+};
+
+// A line the phone says unasked, a time after its power-up.
+struct TimedLine {
+    int atMs = 0;
+    std::string text;
 };
 
 struct Options {
@@ -133,6 +174,19 @@ struct Options {
     std::string recordPath;        // when set, every received byte is appended to this file
     bool textEntryAtStart = false; // the phone starts waiting for a message body, as another
                                    // program's AT+CMGS left it
+    ChainedLine chained = ChainedLine::Carried;
+    PromptForm prompt = PromptForm::Spaced;
+    // Power-up is the simulator's start. Lines said after it, once each
+    // ("RDY", "Call Ready", "SMS Ready"), and status lines said every
+    // statusEveryMs, in turn ("^RSSI:17", "^MODE:5,4"): whole lines, between
+    // replies and during pauses, never inside a reply. A status line is
+    // dropped while the line holds more than 1 KiB nobody has read.
+    std::vector<TimedLine> startupLines;
+    int statusEveryMs = 0;
+    std::vector<std::string> statusLines;
+    // For this long after power-up every command that needs the SIM gets
+    // "+CME ERROR: 14" (SIM busy): the SIM is still being read.
+    int simBusyMs = 0;
     // One line of UTF-8 per event (command, PDU decoded, message delivered,
     // fault, hang-up), called on the serving thread.
     std::function<void(const std::string&)> onEvent;

@@ -18,6 +18,14 @@ std::string RoutedReport(Modem& modem, const std::string& pdu)
     return "\r\n+CDS: " + std::to_string(static_cast<int>(pdu.size() / 2) - scaOctets) + "\r\n" + pdu + "\r\n";
 }
 
+// The recipient's number with its last digit changed: another recipient.
+std::string OtherNumber(std::string number)
+{
+    if (!number.empty())
+        number.back() = number.back() == '9' ? '0' : static_cast<char>(number.back() + 1);
+    return number;
+}
+
 } // namespace
 
 std::string StatusReports::For(Modem& modem, const DecodedSubmit& submit, int reference)
@@ -28,8 +36,13 @@ std::string StatusReports::For(Modem& modem, const DecodedSubmit& submit, int re
         return {};
     using F = ReportBehaviour::Fault;
     std::string text;
+    for (int other = 0; other < m_behaviour.othersStored; ++other)
+        text += RoutedReport(
+            modem, StatusReportPdu((reference + 100 + other) % 256, submit.number, 0x00, modem.serviceCentre));
     if (m_behaviour.fault == F::OtherReference)
         text += RoutedReport(modem, StatusReportPdu((reference + 100) % 256, submit.number, 0x00, modem.serviceCentre));
+    if (m_behaviour.fault == F::OtherRecipient)
+        text += RoutedReport(modem, StatusReportPdu(reference, OtherNumber(submit.number), 0x41, modem.serviceCentre));
     for (const int status : m_behaviour.statuses) {
         std::string pdu = StatusReportPdu(reference, submit.number, status, modem.serviceCentre);
         if (m_behaviour.fault == F::Cut)

@@ -198,12 +198,8 @@ void ConsoleStopWaiting()
 void WaitForKey()
 {
     char key;
-    if (!isatty(STDIN_FILENO)) {
-        pollfd waiting{STDIN_FILENO, POLLIN, 0};
-        if (poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN))
-            (void)!read(STDIN_FILENO, &key, 1);
+    if (!isatty(STDIN_FILENO))
         return;
-    }
     termios saved;
     if (tcgetattr(STDIN_FILENO, &saved) != 0)
         return;
@@ -221,12 +217,32 @@ void WaitForKey()
 
 bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
+namespace {
+
+// Waits until standard input has something to read (or its end), or
+// ConsoleStopWaiting is called: false then. The input's open file is the
+// caller's too, so its O_NONBLOCK is left as found.
+bool WaitForInput()
+{
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {g_stopWaiting, POLLIN, 0}};
+    while (poll(fds, 2, -1) < 0)
+        if (errno != EINTR)
+            return true; // the read says why
+    return fds[1].revents == 0;
+}
+
+} // namespace
+
 bool ReadStandardInput(std::string& bytes, size_t limit, PlatformFailure& failure)
 {
     char buffer[4096];
     while (bytes.size() <= limit) {
+        if (!WaitForInput()) {
+            failure = PlatformFailure::Of(PlatformFailure::Kind::Cancelled);
+            return false;
+        }
         const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n < 0) {
             failure = LastSystemFailure();

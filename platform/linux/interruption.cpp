@@ -18,9 +18,11 @@
 
 namespace {
 
-constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT (Ctrl-\ at a terminal) too: its default action would end the
+// run where it stands, with a core file of its memory.
+constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-void CloseDescriptor(int& fd)
+void CloseWatchDescriptor(int& fd)
 {
     if (fd >= 0)
         close(fd);
@@ -73,8 +75,8 @@ CInterruptionWatch::CInterruptionWatch(std::function<void(int)> onRequest) : m_s
     s.stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (s.signals < 0 || s.stop < 0) {
         // Without the means to watch, the signals keep their usual effect.
-        CloseDescriptor(s.signals);
-        CloseDescriptor(s.stop);
+        CloseWatchDescriptor(s.signals);
+        CloseWatchDescriptor(s.stop);
         pthread_sigmask(SIG_SETMASK, &s.previous, nullptr);
         return;
     }
@@ -90,8 +92,8 @@ CInterruptionWatch::~CInterruptionWatch()
     }
     s.thread.join();
     s.DropPending();
-    CloseDescriptor(s.signals);
-    CloseDescriptor(s.stop);
+    CloseWatchDescriptor(s.signals);
+    CloseWatchDescriptor(s.stop);
     pthread_sigmask(SIG_SETMASK, &s.previous, nullptr);
 }
 
@@ -101,6 +103,7 @@ CString CInterruptionWatch::Cause(int signal)
     case SIGINT: return Ansi("сигналом SIGINT");
     case SIGTERM: return Ansi("сигналом SIGTERM");
     case SIGHUP: return Ansi("сигналом SIGHUP");
+    case SIGQUIT: return Ansi("сигналом SIGQUIT");
     default: return Ansi("сигналом ") + CString::Formatted("%d", signal);
     }
 }

@@ -1,15 +1,16 @@
 #include "platform/local_time.h"
 
-#include <ctime>
+#include "platform/linux/time_zone.h"
 
 namespace {
 
-std::tm LocalNow()
+// Two digits of a clock or calendar field, after a separator.
+void AppendTwoDigits(CString& text, int value, char separator)
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
+    if (separator)
+        text += separator;
+    text += static_cast<char>('0' + value / 10 % 10);
+    text += static_cast<char>('0' + value % 10);
 }
 
 } // namespace
@@ -17,13 +18,19 @@ std::tm LocalNow()
 CString LocalTimeOfDay()
 {
     const std::tm now = LocalNow();
-    char text[64];
-    return CString(text, static_cast<int>(std::strftime(text, sizeof text, "%H:%M:%S", &now)));
+    CString text;
+    AppendTwoDigits(text, now.tm_hour, 0);
+    AppendTwoDigits(text, now.tm_min, ':');
+    AppendTwoDigits(text, now.tm_sec, ':');
+    return text;
 }
 
 CString LocalDateForFileName()
 {
     const std::tm now = LocalNow();
-    char text[64];
-    return CString(text, static_cast<int>(std::strftime(text, sizeof text, "%d_%m_%y", &now)));
+    CString text;
+    AppendTwoDigits(text, now.tm_mday, 0);
+    AppendTwoDigits(text, now.tm_mon + 1, '_');
+    AppendTwoDigits(text, (now.tm_year % 100 + 100) % 100, '_');
+    return text;
 }

@@ -51,9 +51,9 @@ bool Zombie(int pid)
     return end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X');
 }
 
-bool ProcessAlive(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM) && !Zombie(pid); }
-
 } // namespace
+
+bool IsLiveProcess(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM) && !Zombie(pid); }
 
 std::vector<std::string> PortLockFolders()
 {
@@ -169,7 +169,7 @@ int LivePortLockHolder(const std::string& folder, const std::string& devicePath)
     const LockFile lock = ReadLockFile(path);
     if (!lock.regular)
         return 0;
-    if (ProcessAlive(lock.pid))
+    if (IsLiveProcess(lock.pid))
         return lock.pid;
     // A lock that names no live process (or none at all) is stale.
     RemoveLockFile(path, lock);

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
 
 #include "platform/codepage.h"
 #include "platform/port_lock.h"
@@ -74,18 +75,37 @@ int LockFileHolder(const std::string& path)
     return 0;
 }
 
-// An exclusive mode that no live process holds: a program set it and ended
-// without clearing it, while the line stayed open at its other end (a
-// pseudo-terminal, a network serial port bridged to one). Stale, like a
-// lock file that names no live process.
-bool StaleExclusiveMode(const std::string& path)
+// Another program's exclusive mode (TIOCEXCL) on a line this run could
+// open all the same (root's open is not refused for it): honoured, unless
+// it is stale. Stale means that no live process holds the line, as a lock
+// file naming no live process: a program set the mode and ended without
+// clearing it, while the line stayed open at its other end (a
+// pseudo-terminal, a network serial port bridged to one). Not seeing a
+// holder proves that there is none only where every process's open files
+// are in view; anywhere else the port is held by one unseen.
+// Why the port is held when the exclusive mode is another's; none when it
+// is stale.
+std::optional<PlatformFailure> ExclusiveModeHolder(const std::string& path)
 {
+    using Kind = PlatformFailure::Kind;
     // The holder search takes 1251 names: a path it cannot name exactly is
     // never judged stale.
     const std::string name = Utf8ToCp1251(path);
     if (Cp1251ToUtf8(name) != path)
-        return false;
-    return FindPortHolders({DescribeSerialPort(CString(name))}).front().empty();
+        return PlatformFailure::Of(Kind::Held);
+    const PortHolderSearch search = SearchPortHolders({DescribeSerialPort(CString(name))});
+    if (const std::vector<PortHolder>& holders = search.holders.front(); !holders.empty())
+        return PlatformFailure{Kind::Held, 0, holders.front().pid};
+    if (search.blindSpot != HolderBlindSpot::None)
+        return PlatformFailure{Kind::HeldUnseen, EBUSY, 0};
+    return std::nullopt;
+}
+
+// TIOCGEXCL (Linux 3.8): a kernel that cannot tell has no mode to honour.
+bool InExclusiveMode(int fd)
+{
+    int exclusive = 0;
+    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
 }
 
 // What a phone that has stopped the flow has not taken within the bound is
@@ -111,7 +131,9 @@ struct CSerialDevice::Handles {
     std::string path; // as the file system names it
     termios found{};  // the settings the line had before Configure
     bool foundValid = false;
-    std::string lockPath; // this run's lock file; empty for none
+    std::string lockPath;        // this run's lock file; empty for none
+    bool staleExclusive = false; // the line was in an exclusive mode that no live process holds
+    bool exclusiveOurs = false;  // the exclusive mode now on the line is this run's to clear
 };
 
 // The cancel is made here, not in Open: CancelWrites may come from another
@@ -156,21 +178,21 @@ bool CSerialDevice::OpenPath(const std::string& path, PlatformFailure& failure)
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return fail(LastSystemFailure());
-    // Another program's exclusive mode (TIOCEXCL) does not stop root's
-    // open: it is honoured here all the same, unless no live process holds
-    // it. flock is the lock every run of this program takes.
-    int exclusive = 0;
-    if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0 && !StaleExclusiveMode(path)) {
-        close(fd);
-        return fail(PlatformFailure::Of(Kind::Held));
-    }
+    // flock is the lock every run of this program takes; it comes first, so
+    // that another run's exclusive mode is known by it.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         close(fd);
         return fail({error == EWOULDBLOCK ? Kind::Held : Kind::System, error, 0});
     }
+    const bool exclusive = InExclusiveMode(fd);
+    if (const std::optional<PlatformFailure> held = exclusive ? ExclusiveModeHolder(path) : std::nullopt) {
+        close(fd);
+        return fail(*held);
+    }
     m_handles->line = fd;
     m_handles->path = path;
+    m_handles->staleExclusive = exclusive;
     return true;
 }
 
@@ -178,11 +200,17 @@ bool CSerialDevice::Configure(PlatformFailure& failure)
 {
     Handles& h = *m_handles;
     const int fd = h.line;
+    // A mode set by another program since the open is that program's.
+    if (!h.staleExclusive && InExclusiveMode(fd)) {
+        failure = PlatformFailure::Of(PlatformFailure::Kind::Held);
+        return false;
+    }
     // TIOCEXCL: no other program opens the line while it is ours.
     if (tcgetattr(fd, &h.found) != 0 || ioctl(fd, TIOCEXCL) != 0) {
         failure = LastSystemFailure();
         return false;
     }
+    h.exclusiveOurs = true;
     h.foundValid = true;
     termios tio = h.found;
     tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK | IXON | IXOFF | IXANY);
@@ -370,16 +398,18 @@ void CSerialDevice::CancelWrites()
 void CSerialDevice::Close()
 {
     Handles& h = *m_handles;
-    if (h.line >= 0) {
-        if (h.foundValid) {
-            WaitForOutputDrained(h.line);
-            tcsetattr(h.line, TCSANOW, &h.found);
-        }
-        // TIOCEXCL outlives this descriptor while anyone else has the line
-        // open: cleared, so that later opens are not refused for it.
-        ioctl(h.line, TIOCNXCL);
-        h.foundValid = false;
+    if (h.line >= 0 && h.foundValid) {
+        WaitForOutputDrained(h.line);
+        tcsetattr(h.line, TCSANOW, &h.found);
     }
+    // TIOCEXCL outlives this descriptor while anyone else has the line
+    // open: cleared, so that later opens are not refused for it; but only
+    // the mode this run set (or found stale), never another program's.
+    if (h.line >= 0 && h.exclusiveOurs)
+        ioctl(h.line, TIOCNXCL);
+    h.foundValid = false;
+    h.staleExclusive = false;
+    h.exclusiveOurs = false;
     CloseDescriptor(h.line);
     RemovePortLock(h.lockPath);
     h.lockPath.clear();

@@ -46,11 +46,14 @@ Path Resolved(const Path& path)
     return text;
 }
 
-// The names in a folder, without "." and ".."; none when it cannot be read.
-std::vector<std::string> FolderEntries(const Path& folder)
+// The names in a folder, without "." and ".."; none when it cannot be read
+// (error then says why).
+std::vector<std::string> FolderEntries(const Path& folder, int* error = nullptr)
 {
     std::vector<std::string> names;
     DIR* dir = opendir(folder.c_str());
+    if (error)
+        *error = dir == nullptr ? errno : 0;
     if (dir == nullptr)
         return names;
     while (const dirent* entry = readdir(dir)) {
@@ -267,6 +270,7 @@ struct Process {
     int pid = 0;
     CString program;
     std::vector<Path> open;      // devices it has open
+    std::vector<dev_t> devices;  // the character devices among them, by number
     std::vector<int> ptyMasters; // the pty numbers whose master side it has open
 };
 
@@ -286,12 +290,22 @@ int PtyIndex(const Path& fdinfo)
     return -1;
 }
 
+// A process that has ended and not been reaped holds no files.
+bool IsZombie(const Path& processFolder)
+{
+    const std::string stat = FileText(processFolder / "stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && (stat[end + 2] == 'Z' || stat[end + 2] == 'X');
+}
+
 // Every other process with the device files it has open; processes this
-// user may not look into are left out, as /proc leaves them out.
-std::vector<Process> OtherProcesses(const SystemRoots& roots)
+// user may not look into are left out, as /proc leaves them out, and
+// counted in unreadable.
+std::vector<Process> OtherProcesses(const SystemRoots& roots, int& unreadable)
 {
     std::vector<Process> processes;
     const int self = getpid();
+    unreadable = 0;
     for (const std::string& pidText : FolderEntries(roots.proc)) {
         if (pidText.empty() || pidText.find_first_not_of("0123456789") != std::string::npos)
             continue;
@@ -300,15 +314,31 @@ std::vector<Process> OtherProcesses(const SystemRoots& roots)
         if (process.pid == self)
             continue;
         const Path folder = Path(roots.proc) / pidText;
-        for (const std::string& fd : FolderEntries(folder / "fd")) {
+        // A folder of another user's process may be listed and its links
+        // still refused (its folder is root's when it is not dumpable).
+        int error = 0;
+        const std::vector<std::string> fds = FolderEntries(folder / "fd", &error);
+        bool refused = error == EACCES || error == EPERM;
+        for (const std::string& fd : fds) {
+            errno = 0;
             const Path target = LinkTarget(folder / "fd" / fd);
+            refused = refused || (target.empty() && (errno == EACCES || errno == EPERM));
             if (target.rfind("/", 0) != 0)
                 continue;
-            if (target == "/dev/ptmx" || target == "/dev/pts/ptmx")
+            if (target == "/dev/ptmx" || target == "/dev/pts/ptmx") {
                 process.ptyMasters.push_back(PtyIndex(folder / "fdinfo" / fd));
-            else
-                process.open.push_back(target);
+                continue;
+            }
+            process.open.push_back(target);
+            // By number too: a node of another name (made with mknod, in a
+            // container's /dev, or removed since it was opened) is the
+            // same device.
+            struct stat opened {};
+            if (stat((folder / "fd" / fd).c_str(), &opened) == 0 && S_ISCHR(opened.st_mode))
+                process.devices.push_back(opened.st_rdev);
         }
+        if (refused && !IsZombie(folder))
+            ++unreadable;
         if (process.open.empty())
             continue;
         process.program = ProgramOf(folder);
@@ -349,10 +379,73 @@ bool LockFileHolder(const Path& device, const SystemRoots& roots, PortHolder& ho
 
 } // namespace
 
+namespace {
+
+// The initial PID namespace's inode number, the same on every Linux since
+// namespaces have had files (PROC_PID_INIT_INO).
+constexpr ino_t kInitialPidNamespace = 0xEFFFFFFCu;
+
+// This process lives in the system's own PID namespace, and the /proc it
+// reads is that namespace's (its "self" is this process).
+bool SeesSystemPidNamespace(const SystemRoots& roots)
+{
+    struct stat ns {};
+    if (stat((roots.proc + "/self/ns/pid").c_str(), &ns) != 0 || ns.st_ino != kInitialPidNamespace)
+        return false;
+    return LinkTarget(roots.proc + "/self") == std::to_string(getpid());
+}
+
+// A mount option of hidepid other than 0 or off on the /proc this process
+// reads (/proc/self/mountinfo: "... <mount point> <options> ... - proc
+// <source> <super options>"; the last mount on the point is the one in
+// view).
+bool ProcHidesProcesses(const SystemRoots& roots)
+{
+    const std::string mounts = FileText(roots.proc + "/self/mountinfo");
+    const std::string point = " " + roots.proc + " ";
+    bool hidden = false;
+    for (size_t at = 0; at < mounts.size();) {
+        const size_t end = std::min(mounts.find('\n', at), mounts.size());
+        const std::string_view line = std::string_view(mounts).substr(at, end - at);
+        at = end + 1;
+        // The mount point is the fifth field: four spaces before it.
+        size_t field = 0;
+        for (int spaces = 0; spaces < 4 && field != std::string_view::npos; ++spaces)
+            field = line.find(' ', spaces == 0 ? 0 : field + 1);
+        const size_t type = line.find(" - proc ");
+        if (field == std::string_view::npos || line.compare(field, point.size(), point) != 0 ||
+            type == std::string_view::npos)
+            continue;
+        const size_t options = line.find(' ', type + 8);
+        const std::string super =
+            "," + std::string(line.substr(options == std::string_view::npos ? line.size() : options + 1)) + ",";
+        const size_t hide = super.find(",hidepid=");
+        hidden = hide != std::string::npos && super.compare(hide, 11, ",hidepid=0,") != 0 &&
+                 super.compare(hide, 13, ",hidepid=off,") != 0;
+    }
+    return hidden;
+}
+
+} // namespace
+
 std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPortInfo>& ports, const SystemRoots& roots)
 {
-    const std::vector<Process> processes = OtherProcesses(roots);
-    std::vector<std::vector<PortHolder>> holders(ports.size());
+    return SearchPortHolders(ports, roots).holders;
+}
+
+PortHolderSearch SearchPortHolders(const std::vector<SerialPortInfo>& ports, const SystemRoots& roots)
+{
+    int unreadable = 0;
+    const std::vector<Process> processes = OtherProcesses(roots, unreadable);
+    PortHolderSearch search;
+    if (!SeesSystemPidNamespace(roots))
+        search.blindSpot = HolderBlindSpot::OwnPidNamespace;
+    else if (ProcHidesProcesses(roots))
+        search.blindSpot = HolderBlindSpot::HiddenProcesses;
+    else if (unreadable > 0)
+        search.blindSpot = HolderBlindSpot::UnreadableDescriptors;
+    std::vector<std::vector<PortHolder>>& holders = search.holders;
+    holders.resize(ports.size());
     for (size_t i = 0; i < ports.size(); ++i) {
         const Path device = Resolved(Cp1251ToUtf8(ports[i].openPath.str()));
         if (device.empty())
@@ -361,24 +454,30 @@ std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPor
         if (LockFileHolder(device, roots, locked))
             holders[i].push_back(locked);
         const int pty = PtyNumber(device);
+        struct stat node {};
+        const bool character = stat(device.c_str(), &node) == 0 && S_ISCHR(node.st_mode);
         for (const Process& process : processes) {
             if (pty >= 0 && std::count(process.ptyMasters.begin(), process.ptyMasters.end(), pty))
                 continue; // the program at the pty's other end
-            if (std::find(process.open.begin(), process.open.end(), device) == process.open.end())
+            const bool byName = std::find(process.open.begin(), process.open.end(), device) != process.open.end();
+            const bool byNumber =
+                character && std::count(process.devices.begin(), process.devices.end(), node.st_rdev) > 0;
+            if (!byName && !byNumber)
                 continue;
             if (!holders[i].empty() && holders[i].front().pid == process.pid)
                 continue;
             holders[i].push_back({process.pid, process.program, {}});
         }
     }
-    return holders;
+    return search;
 }
 
 bool IsPortBusy(const PlatformFailure& failure)
 {
     // EBUSY: another program set TIOCEXCL; EWOULDBLOCK: another run's lock.
     const int code = failure.code;
-    return failure.kind == PlatformFailure::Kind::Held || code == EBUSY || code == EWOULDBLOCK;
+    return failure.kind == PlatformFailure::Kind::Held || failure.kind == PlatformFailure::Kind::HeldUnseen ||
+           code == EBUSY || code == EWOULDBLOCK;
 }
 
 bool IsPortAccessDenied(const PlatformFailure& failure)
@@ -425,4 +524,49 @@ CString PortAccessGroup(const std::string& path)
             return CString(ArgumentToCp1251(name));
     }
     return CString("dialout");
+}
+
+const char* ExamplePortName() { return "/dev/ttyUSB0"; }
+
+bool PortIsRootOnly(const std::string& path)
+{
+    struct stat device {};
+    return stat(path.c_str(), &device) == 0 && S_ISCHR(device.st_mode) && device.st_uid == 0 &&
+           (device.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+PortNameFinding FindPortName(const std::string& path)
+{
+    // stat follows the links of /dev/serial/by-id and opens nothing.
+    struct stat found {};
+    if (stat(path.c_str(), &found) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? PortNameFinding::Missing : PortNameFinding::Device;
+    return S_ISCHR(found.st_mode) ? PortNameFinding::Device : PortNameFinding::NotADevice;
+}
+
+namespace {
+
+// "COM4", "com12": a port as Windows names it.
+bool IsWindowsPortName(std::string_view name)
+{
+    if (name.size() < 4 || name.size() > 6)
+        return false;
+    for (size_t i = 0; i < 3; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != "com"[i])
+            return false;
+    return std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+CString LikelyPortName(const CString& typed, const SystemRoots& roots)
+{
+    const std::string name = typed.str();
+    if (IsWindowsPortName(name))
+        return CString("/dev/ttyUSB0");
+    // A device name without its folder: "ttyUSB0".
+    const std::string device = roots.dev + "/" + name;
+    if (name.find('/') == std::string::npos && FindPortName(device) == PortNameFinding::Device)
+        return CString(device);
+    return CString();
 }

@@ -9,6 +9,7 @@
 #include <conio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -20,6 +21,12 @@ namespace {
 std::mutex g_consoleMutex;
 HANDLE g_output = INVALID_HANDLE_VALUE;
 bool g_outputIsConsole = false;
+// The thread that reads standard input, and whether ConsoleStopWaiting
+// has ended its read: a read of a pipe waits for its writer for as long as
+// the writer takes.
+HANDLE g_mainThread = nullptr;
+std::atomic<bool> g_stopWaiting{false};
+std::atomic<bool> g_readingInput{false}; // only that read is cancelled, never a write of the log
 
 std::wstring Cp1251ToUtf16(std::string_view text)
 {
@@ -65,6 +72,9 @@ bool ConsoleStart(PlatformFailure& failure)
     }
     g_output = GetStdHandle(STD_OUTPUT_HANDLE);
     g_outputIsConsole = IsConsole(g_output);
+    if (!g_mainThread)
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_mainThread, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
     return true;
 }
 
@@ -89,7 +99,17 @@ void ConsoleWrite(std::string_view ansiText)
 // on an anonymous pipe opened for synchronous use).
 void ConsoleDrain() {}
 
-void ConsoleStopWaiting() {}
+void ConsoleStopWaiting()
+{
+    g_stopWaiting = true;
+    // The read may be about to begin, with nothing yet to cancel: tried
+    // again until it is cancelled or has returned (a second at most).
+    for (int tries = 0; g_mainThread && g_readingInput && tries < 1000; ++tries) {
+        if (CancelSynchronousIo(g_mainThread))
+            return;
+        Sleep(1);
+    }
+}
 
 void WaitForKey()
 {
@@ -107,10 +127,21 @@ bool ReadStandardInput(std::string& bytes, size_t limit, PlatformFailure& failur
     char buffer[4096];
     while (bytes.size() <= limit) {
         DWORD got = 0;
+        if (g_stopWaiting) {
+            failure = PlatformFailure::Of(PlatformFailure::Kind::Cancelled);
+            return false;
+        }
         // A pipe whose writer has closed it ends the input.
-        if (!ReadFile(input, buffer, sizeof buffer, &got, nullptr)) {
+        g_readingInput = true;
+        const BOOL read = ReadFile(input, buffer, sizeof buffer, &got, nullptr);
+        g_readingInput = false;
+        if (!read) {
             if (GetLastError() == ERROR_BROKEN_PIPE)
                 return true;
+            if (GetLastError() == ERROR_OPERATION_ABORTED) {
+                failure = PlatformFailure::Of(PlatformFailure::Kind::Cancelled);
+                return false;
+            }
             failure = LastSystemFailure();
             return false;
         }

@@ -12,6 +12,18 @@ int PortLockPidOf(const std::string&) { return 0; }
 
 int PortLockPid(const std::string&) { return 0; }
 
+bool IsLiveProcess(int pid)
+{
+    if (pid <= 0)
+        return false;
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED; // it exists, but is not ours to look into
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
 int LivePortLockHolder(const std::string&, const std::string&) { return 0; }
 
 std::string CreatePortLock(const std::string&, const std::string&, PlatformFailure& failure)

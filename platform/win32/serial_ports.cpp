@@ -171,6 +171,13 @@ std::vector<std::vector<PortHolder>> FindPortHolders(const std::vector<SerialPor
     return std::vector<std::vector<PortHolder>>(ports.size());
 }
 
+// The system itself keeps a port to one program: nothing is judged from
+// what a search does not see.
+PortHolderSearch SearchPortHolders(const std::vector<SerialPortInfo>& ports, const SystemRoots& roots)
+{
+    return {FindPortHolders(ports, roots), HolderBlindSpot::None};
+}
+
 bool IsPortBusy(const PlatformFailure& failure)
 {
     const int code = failure.code;
@@ -181,3 +188,11 @@ bool IsPortBusy(const PlatformFailure& failure)
 bool IsPortAccessDenied(const PlatformFailure&) { return false; }
 
 CString PortAccessGroup(const std::string&) { return CString(); }
+
+const char* ExamplePortName() { return "COM4"; }
+
+bool PortIsRootOnly(const std::string&) { return false; }
+
+PortNameFinding FindPortName(const std::string&) { return PortNameFinding::Device; }
+
+CString LikelyPortName(const CString&, const SystemRoots&) { return CString(); }

@@ -5,6 +5,8 @@
 // a refused run writes nothing anywhere.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,7 +30,7 @@ using namespace testing_support;
 
 class CommandLine : public ::testing::Test {
 protected:
-    CommandLine() { EXPECT_TRUE(m_phone.Start()); }
+    CommandLine() : m_started(StartedPhone()), m_phone(*m_started) {}
 
     // In the arguments, "@phone" stands for the phone's port and "@folder"
     // for the run's folder; in expected lines, "@arg1" for the first argument.
@@ -55,7 +57,8 @@ protected:
     std::vector<std::string> Log() const { return LogTexts(m_folder.Path()); }
 
     TempDir m_folder;
-    sim::PhoneSimulator m_phone;
+    std::unique_ptr<sim::PhoneSimulator> m_started;
+    sim::PhoneSimulator& m_phone;
 };
 
 std::vector<std::string> AnsiLines(const std::vector<std::string>& utf8Lines, const std::string& arg1)
@@ -68,6 +71,9 @@ std::vector<std::string> AnsiLines(const std::vector<std::string>& utf8Lines, co
     }
     return lines;
 }
+
+const std::string kNotADevice =
+    "Это не последовательный порт, а файл или папка: @arg1. Укажите порт модема, например /dev/ttyUSB0";
 
 struct RefusedCase {
     const char* name;
@@ -98,13 +104,19 @@ INSTANTIATE_TEST_SUITE_P(
     // clang-format off
     ::testing::Values(
         RefusedCase{"PortIsAFolder", {"@folder", kNumber, "Hi"},
-                    {kStart, OpenFailed("@arg1", "Is a directory"), kCannotStart, kPortsHint},
+                    {kStart, OpenFailed("@arg1", "Is a directory"), kCannotStart, kNotADevice, kPortsHint},
                     kExitPortUnusable},
         RefusedCase{"PortIsARegularFile", {"@folder/plain-file", kNumber, "Hi"},
-                    {kStart, kNotASerialLine, kCannotStart, kPortsHint},
+                    {kStart, kNotASerialLine, kCannotStart, kNotADevice, kPortsHint},
                     kExitPortUnusable},
         RefusedCase{"PortNameWithFormatDirectives", {"/dev/ttyS%s%n%d", kNumber, "Hi"},
-                    {kStart, OpenFailed("@arg1", "No such file or directory"), kCannotStart, kPortsHint},
+                    {kStart, OpenFailed("@arg1", "No such file or directory"), kCannotStart,
+                     "Порта @arg1 в системе нет.", kPortsHint},
+                    kExitPortUnusable},
+        // On Linux, a port named as Windows names them: the likely one.
+        RefusedCase{"PortNamedAsWindowsNamesIt", {"COM4", kNumber, "Hi"},
+                    {kStart, OpenFailed("COM4", "No such file or directory"), kCannotStart,
+                     "Порта COM4 в системе нет. Может быть, /dev/ttyUSB0?", kPortsHint},
                     kExitPortUnusable},
         RefusedCase{"NumberWithFormatDirectives", {"@phone", "%s%n", "Hi"},
                     {kStart, BadNumberLine("%s%n"), kNumberForm},
@@ -113,10 +125,31 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"PortNameWithLineBreaks", {"/dev/ttyS0\r\n00:00:00 \x1b[1m", kNumber, "Hi"},
                     {kStart,
                      OpenFailed("/dev/ttyS0\\r\\n00:00:00 \\x1b[1m", "No such file or directory"),
-                     kCannotStart, kPortsHint},
+                     kCannotStart, "Порта /dev/ttyS0\\r\\n00:00:00 \\x1b[1m в системе нет.", kPortsHint},
                     kExitPortUnusable},
         RefusedCase{"NumberWithALineBreak", {"@phone", "7921\n00:00:00 СМС отослана", "Hi"},
                     {kStart, BadNumberLine("7921\\n00:00:00 " + kSmsSent), kNumberForm},
+                    kExitBadCall},
+        RefusedCase{"NumberSplitByAnUnquotedSpace", {"@phone", "+7", "9210000000", "Server down"},
+                    {kStart, BadNumberLine("+7"),
+                     "Номер, похоже, разделён пробелом на слова \"+7\" и \"9210000000\". Заключите номер в "
+                     "кавычки: \"+7 9210000000\""},
+                    kExitBadCall},
+        RefusedCase{"OptionAfterTheNumber", {"@phone", kNumber, "--report", "Urgent"},
+                    {kStart, "Параметр --report стоит после номера и был бы принят за текст сообщения: параметры "
+                             "пишутся перед портом"},
+                    kExitBadCall},
+        RefusedCase{"OptionAfterThePort", {"@phone", "--wait=5", kNumber, "Hi"},
+                    {kStart, "Параметр --wait стоит после порта и был бы принят за номер получателя: параметры "
+                             "пишутся перед портом"},
+                    kExitBadCall},
+        RefusedCase{"OptionInTheLanguagesPlace", {"@phone", kNumber, "Hi", "--any-number"},
+                    {kStart, "Параметр --any-number стоит после номера и был бы принят за язык: параметры "
+                             "пишутся перед портом"},
+                    kExitBadCall},
+        RefusedCase{"TextThatLostItsQuotes", {"@phone", kNumber, "Server", "is", "down"},
+                    {kStart, "Слишком много слов после номера (3): текст сообщения без кавычек распался на слова. "
+                             "Заключите его в кавычки (\"\")"},
                     kExitBadCall},
         RefusedCase{"TextOf100000Characters", {"@phone", kNumber, std::string(100000, 'a')},
                     {kStart, TooLongLine(100000, 39015)}, kExitBadCall},
@@ -196,9 +229,11 @@ TEST_F(CommandLine, LogThatCannotBeOpenedLeavesTheLinesOnTheConsole)
 }
 // clang-format on
 
-// A user who may not open the port is told which group grants it, and
-// how to join: the device's own group (uucp here, dialout on Debian).
-TEST_F(CommandLine, PortTheUserMayNotOpenNamesTheGroupToJoin)
+// A user who may not open the port is told what grants it: the device's
+// own group (uucp here, dialout on Debian) and how to join it; root, for a
+// device only root may open; nothing of groups for a file that is no
+// device at all (no queue file is made for it either).
+TEST_F(CommandLine, PortTheUserMayNotOpenSaysWhatGrantsIt)
 {
     if (getuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "needs root and setpriv to run the command as another user";
@@ -208,21 +243,54 @@ TEST_F(CommandLine, PortTheUserMayNotOpenNamesTheGroupToJoin)
     namespace fs = std::filesystem;
     fs::permissions(m_folder.Path(), fs::perms::all);
     const std::string exe = CopyExecutable(RIVAZIVOV_QUICK_EXE, m_folder.Path());
-    const std::string port = m_folder.Path() + "/ttyUSB9";
-    ASSERT_TRUE(std::ofstream(port).good());
-    ASSERT_EQ(chown(port.c_str(), 0, uucp->gr_gid), 0);
-    fs::permissions(port,
-                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
-
-    const CommandResult result =
-        RunCommand("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", exe, port, kNumber, "Hi"},
-                   m_folder.Path(), 30s, "", {"LC_ALL=C.UTF-8", "RIVAZIVOV_LOG_DIR=" + m_folder.Path()});
-    EXPECT_EQ(result.exitCode, kExitPortUnusable) << result.standardOutput << result.standardError;
-    EXPECT_EQ(Log(), AnsiLines({kStart, OpenFailed(port, "Permission denied"), kCannotStart,
-                                "Нет прав на порт: добавьте пользователя в группу uucp (sudo usermod -aG uucp "
-                                "имя_пользователя) и войдите в систему заново",
-                                kPortsHint},
-                               ""));
+    const std::string queues = m_folder.Path() + "/queues";
+    fs::create_directory(queues);
+    fs::permissions(queues, fs::perms::all);
+    struct Case {
+        const char* name;
+        bool device; // a character device (the null device's numbers) or a plain file
+        gid_t group;
+        mode_t mode;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {"passwd", false, 0, 0600,
+         "Это не последовательный порт, а файл или папка: @port. Укажите порт модема, например /dev/ttyUSB0"},
+        {"ttyUSB9", true, uucp->gr_gid, 0660,
+         "Нет прав на порт: добавьте пользователя в группу uucp (sudo usermod -aG uucp имя_пользователя) и войдите в "
+         "систему заново"},
+        {"ttyS9", true, 0, 0600,
+         "Порт открывает только root: запустите программу от root или откройте порт группе dialout правилом udev "
+         "(GROUP=\"dialout\", MODE=\"0660\")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string port = m_folder.Path() + "/" + c.name;
+        if (c.device) {
+            if (mknod(port.c_str(), S_IFCHR | c.mode, makedev(1, 3)) != 0)
+                GTEST_SKIP() << "no right to make a device node here";
+        } else {
+            ASSERT_TRUE(std::ofstream(port).good());
+        }
+        ASSERT_EQ(chown(port.c_str(), 0, c.group), 0);
+        ASSERT_EQ(chmod(port.c_str(), c.mode), 0);
+        for (const std::string& name : FilesIn(m_folder.Path()))
+            if (fs::path(name).extension() == ".txt")
+                fs::remove(m_folder.Path() + "/" + name);
+        std::string hint = c.hint;
+        if (const auto at = hint.find("@port"); at != std::string::npos)
+            hint.replace(at, 5, port);
+        const CommandResult result = RunCommand(
+            "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", exe, port, kNumber, "Hi"},
+            m_folder.Path(), 30s, "",
+            {"LC_ALL=C.UTF-8", "RIVAZIVOV_LOG_DIR=" + m_folder.Path(), "RIVAZIVOV_QUEUE_DIR=" + queues});
+        EXPECT_EQ(result.exitCode, kExitPortUnusable) << result.standardOutput << result.standardError;
+        EXPECT_EQ(Log(),
+                  AnsiLines({kStart, OpenFailed(port, "Permission denied"), kCannotStart, hint, kPortsHint}, ""));
+        if (!c.device) {
+            EXPECT_EQ(FilesIn(queues).size(), 0u) << "a queue file for a path that is no device";
+        }
+    }
 }
 
 // On Linux the port's name reaches the system byte for byte: a link named

@@ -164,4 +164,44 @@ TEST(Board, SendsThroughItsOwnSimulatorAndLooksUpNothingAtRunTime)
         EXPECT_FALSE(IsUnwantedAtRunTime(path)) << "looked up at run time: " << path;
 }
 
+// As a router's init script or cron sends what was spooled: the call
+// returns 0 with the message on disk (under qemu its sender cannot start
+// itself: this machine runs no foreign executable by itself), and
+// "spool --send PORT" drains it.
+TEST(Board, SpoolsAndSendsAsAnInitScriptGivesIt)
+{
+    const std::string package = Setting("RIVAZIVOV_TEST_BOARD");
+    if (package.empty() || Setting("RIVAZIVOV_TEST_TRACER").empty())
+        GTEST_SKIP() << "for a packed static build: RIVAZIVOV_TEST_BOARD and RIVAZIVOV_TEST_TRACER";
+
+    TempDir folder;
+    const std::vector<std::string> runner = Words(Setting("RIVAZIVOV_TEST_RUNNER"));
+    std::vector<std::string> simulator = runner;
+    simulator.push_back(package + "/rivazivov-phone-sim");
+    const std::string events = folder.Path() + "/sim.err";
+    BoardSimulator phone(simulator, events);
+    ASSERT_FALSE(phone.Port().empty()) << "the simulator printed no port: " << ReadFile(events);
+
+    const std::vector<std::string> environment{"RIVAZIVOV_LOG_DIR=" + folder.Path() + "/log",
+                                               "RIVAZIVOV_SPOOL_DIR=" + folder.Path() + "/spool"};
+    const auto run = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = runner;
+        argv.push_back(package + "/rivazivov");
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string program = argv.front();
+        argv.erase(argv.begin());
+        return RunCommand(program, argv, folder.Path(), 120s, "", environment);
+    };
+    ASSERT_EQ(::mkdir((folder.Path() + "/log").c_str(), 0700), 0);
+    const CommandResult spooled = run({"--spool", phone.Port(), kNumber, "Spooled"});
+    EXPECT_EQ(spooled.exitCode, kSent) << spooled.standardOutput;
+    const CommandResult sent = run({"spool", "--send", phone.Port()});
+    EXPECT_EQ(sent.exitCode, kSent) << sent.standardOutput;
+    const std::string delivered = "phone: delivered to " + kNumber + ": Spooled\n";
+    for (int i = 0; i < 200 && ReadFile(events).find(delivered) == std::string::npos; ++i)
+        ::usleep(50000); // a sender started beside the call may still be sending
+    phone.Stop();
+    EXPECT_NE(ReadFile(events).find(delivered), std::string::npos) << ReadFile(events);
+}
+
 } // namespace

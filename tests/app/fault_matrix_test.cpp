@@ -115,7 +115,10 @@ std::vector<std::string> ExpectedLog(const StepRow& step, const FaultRow& fault,
     if (sent) {
         lines.push_back(kSmsSent);
     } else {
-        lines.push_back(fault.why);
+        // A silent first command: its patience, the recovery's question and
+        // the command again, all waited, named.
+        const bool recovered = step.step == Step::Ate0 && fault.kind == FaultKind::Silence;
+        lines.push_back(recovered ? "Телефон не ответил за 3 с" : fault.why);
         // After the phone's own error result no line says it did not answer.
         if (fault.exitCode != kExitRefused)
             lines.push_back(kNoReply);
@@ -137,7 +140,7 @@ std::string WrittenAfterTheStep(const StepRow& step, const FaultRow& fault)
     if (Sends(step, fault) || fault.kind != FaultKind::Silence)
         return "";
     if (step.step == Step::Ate0)
-        return kRecovery;
+        return kRecovery + kEchoOff; // and ATE0 again, as silent
     return step.entry == TextEntry::Before ? "" : "\x1b";
 }
 
@@ -295,7 +298,7 @@ TEST_P(HostilePhone, IsReadLineByLine)
     const auto writes = DialogueWrites(kNumber, Ansi(kSingleText), true);
     std::string dialogue = Joined(writes, row.writes ? row.writes : writes.size()) + row.after;
     if (row.before == Before::TextEntry)
-        dialogue.insert(writes[0].size(), kRecovery); // ESC ends the entry; ATE0 again, and where its answer is
+        dialogue.insert(writes[0].size(), kRecovery + kEchoOff); // ESC ends the entry, a question, ATE0 again
     EXPECT_EQ(phone.Received(), dialogue);
     EXPECT_EQ(phone.DeliveredTexts(),
               row.exitCode == kSent ? std::vector<std::string>{kSingleText} : std::vector<std::string>{});

@@ -1,10 +1,11 @@
-// A send run interrupted by SIGINT, SIGTERM or SIGHUP in each of its waits:
+// A send run interrupted by SIGINT, SIGTERM, SIGHUP or SIGQUIT in each of its waits:
 // the real command (its 60 s reply time-out, so that only a prompt end can
 // pass) stops at once, ends the phone's text entry with ESC where it had
 // begun one, logs why, exits 128 + the signal, and the next run on the same
 // phone sends. And a run stopped and continued.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -50,9 +52,17 @@ const WaitRow kWaits[] = {
 struct SignalRow {
     const char* name;
     int signal;
+    const char* cause; // as the log names it
 };
 
-const SignalRow kSignals[] = {{"Sigint", SIGINT}, {"Sigterm", SIGTERM}, {"Sighup", SIGHUP}};
+// clang-format off
+const SignalRow kSignals[] = {
+    {"Sigint", SIGINT, "SIGINT"},
+    {"Sigterm", SIGTERM, "SIGTERM"},
+    {"Sighup", SIGHUP, "SIGHUP"},
+    {"Sigquit", SIGQUIT, "SIGQUIT"},
+};
+// clang-format on
 
 void PrintTo(const WaitRow& row, std::ostream* out) { *out << row.name; }
 void PrintTo(const SignalRow& row, std::ostream* out) { *out << row.name; }
@@ -88,10 +98,8 @@ TEST_P(Interruption, EndsTheRunAtOnceAndLeavesThePhoneUsable)
     EXPECT_EQ(result.signal, 0) << "the run ends itself";
     EXPECT_EQ(result.exitCode, kExitSignalBase + signal.signal);
     EXPECT_LT(result.wall, kPromptly);
-    const std::string cause = signal.name == std::string("Sigint")    ? "SIGINT"
-                              : signal.name == std::string("Sigterm") ? "SIGTERM"
-                                                                      : "SIGHUP";
-    EXPECT_EQ(LogTexts(folder.Path()), AnsiLines({kStart, kOpened, kSending, InterruptedLine("сигналом " + cause)}));
+    EXPECT_EQ(LogTexts(folder.Path()),
+              AnsiLines({kStart, kOpened, kSending, InterruptedLine(std::string("сигналом ") + signal.cause)}));
     const std::string afterFirst = beforeSignal + (wait.escape ? "\x1b" : "");
     EXPECT_EQ(ReceivedBy(*phone, afterFirst), afterFirst);
 
@@ -100,8 +108,9 @@ TEST_P(Interruption, EndsTheRunAtOnceAndLeavesThePhoneUsable)
         RunCommand(CopyExecutable(RIVAZIVOV_QUICK_EXE, second.Path()), {phone->PortPath(), kNumber, kText},
                    second.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
     EXPECT_EQ(next.exitCode, kSent);
-    EXPECT_EQ(ReceivedBy(*phone, afterFirst + Joined(writes, writes.size())),
-              afterFirst + Joined(writes, writes.size()));
+    // The run before left its command unanswered: this one gets in step first.
+    EXPECT_EQ(ReceivedBy(*phone, afterFirst + kCatchUp + Joined(writes, writes.size())),
+              afterFirst + kCatchUp + Joined(writes, writes.size()));
     EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{kText});
 }
 
@@ -155,6 +164,46 @@ void WaitForLogLine(const std::string& folder, const std::string& line)
             return;
         std::this_thread::sleep_for(10ms);
     }
+}
+
+// The line of the process's limits that names the core file's size.
+std::string CoreLimitLine(int pid)
+{
+    const std::string limits = ReadFile("/proc/" + std::to_string(pid) + "/limits");
+    const size_t at = limits.find("Max core file size");
+    return at == std::string::npos ? std::string() : limits.substr(at, limits.find('\n', at) - at);
+}
+
+// A run that holds the PIN (a phone that does not answer holds it at its
+// first command) may leave no core file: its core size limit is 0, and
+// other processes of its user may not look into it. SIGQUIT, whose default
+// action dumps core, ends it as SIGTERM does.
+TEST(RunHoldingThePin, LeavesNoCoreFileAndEndsOnSigquit)
+{
+    sim::Fault silence = At(Step::Ate0, FaultKind::Silence);
+    silence.times = 2;
+    auto phone = StartedPhone({silence});
+    TempDir folder;
+    std::string limit;
+    bool foldersHidden = true;
+    const CommandResult result =
+        RunCommand(CopyExecutable(RIVAZIVOV_EXE, folder.Path()), {phone->PortPath(), kNumber, kText}, folder.Path(),
+                   30s, "", {"LC_ALL=C.UTF-8", "RIVAZIVOV_PIN=1234"}, StandardOutput::Captured, [&](int pid) {
+                       SignalWhenReceived(*phone, "ATE0\r", pid, 0);
+                       limit = CoreLimitLine(pid);
+                       // Not dumpable: its /proc folders become root's.
+                       struct stat fds {};
+                       foldersHidden =
+                           geteuid() == 0 ||
+                           (stat(("/proc/" + std::to_string(pid) + "/fd").c_str(), &fds) == 0 && fds.st_uid == 0);
+                       kill(pid, SIGQUIT);
+                   });
+    EXPECT_EQ(result.signal, 0) << "the run ends itself";
+    EXPECT_EQ(result.exitCode, kExitSignalBase + SIGQUIT);
+    EXPECT_NE(limit.find(" 0 "), std::string::npos) << limit;
+    EXPECT_TRUE(foldersHidden);
+    EXPECT_EQ(LogTexts(folder.Path()), AnsiLines({kStart, kOpened, kSending, InterruptedLine("сигналом SIGQUIT")}));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() + "/core"));
 }
 
 // A standard output nobody reads (a full pipe): the console never holds the

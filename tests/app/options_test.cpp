@@ -73,12 +73,24 @@ const ParseCase kParseCases[] = {
     {"SmscEmpty", Plus({"--smsc="}, kSend), 300, 0, {},
      "Неверное значение параметра --smsc: \"\". Нужно номер SMS-центра в международном формате"},
     {"MissingValue", {"--wait"}, 300, 0, {}, "Для параметра --wait не указано значение"},
+    // No port's name is a bare number: the number after --report is its value.
+    {"ReportNumberIsItsValue", Plus({"--report", "60"}, kSend), 300, 0, kSend, ""},
+    {"ReportThenPort", Plus({"--report"}, kSend), 300, 0, kSend, ""},
+    {"AnyNumber", Plus({"--any-number"}, kSend), 300, 0, kSend, ""},
+    {"AnyNumberTakesNoValue", Plus({"--any-number=yes"}, kSend), 300, 0, {},
+     "Параметр --any-number не принимает значения"},
     {"MaxPartsZero", Plus({"--max-parts", "0"}, kSend), 300, 0, {},
      "Неверное значение параметра --max-parts: \"0\". Нужно целое число от 1 до 255"},
     {"MaxPartsTooMany", Plus({"--max-parts=256"}, kSend), 300, 0, {},
      "Неверное значение параметра --max-parts: \"256\". Нужно целое число от 1 до 255"},
     {"LaterOptionRefused", Plus({"--wait", "5", "--timeout", "x"}, kSend), 5, 0, {},
      "Неверное значение параметра --timeout: \"x\". Нужно целое число секунд от 1 до 600"},
+    {"SpoolTaken", Plus({"--spool", "--spool-for", "604800", "--deadline=86400"}, kSend), 300, 0, kSend, ""},
+    {"SpoolTakesNoValue", Plus({"--spool=1"}, kSend), 300, 0, {}, "Параметр --spool не принимает значения"},
+    {"SpoolForZero", Plus({"--spool-for", "0"}, kSend), 300, 0, {},
+     "Неверное значение параметра --spool-for: \"0\". Нужно целое число секунд от 1 до 604800"},
+    {"DeadlineZero", Plus({"--deadline=0"}, kSend), 300, 0, {},
+     "Неверное значение параметра --deadline: \"0\". Нужно целое число секунд от 1 до 86400"},
 };
 // clang-format on
 
@@ -180,9 +192,9 @@ TEST_F(OptionRun, MaxPartsRefusesALongerText)
         auto phone = StartedPhone();
         TempDir folder;
         const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
-        const CommandResult result = RunCommand(
-            command, {"--max-parts", std::to_string(allowed), PortName(phone->PortPath()), kNumber, text},
-            folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+        const CommandResult result =
+            RunCommand(command, {"--max-parts", std::to_string(allowed), PortName(phone->PortPath()), kNumber, text},
+                       folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
         if (allowed == 1) {
             EXPECT_EQ(result.exitCode, kExitBadCall);
             EXPECT_EQ(LogTexts(folder.Path()),
@@ -203,8 +215,8 @@ TEST_F(OptionRun, SmscGoesIntoTheServiceCentreField)
     auto phone = StartedPhone();
     const CommandResult result = Run(RIVAZIVOV_QUICK_EXE, {"--smsc", "79168999100"}, *phone);
     EXPECT_EQ(result.exitCode, kSent);
-    EXPECT_EQ(phone->Received(), kEchoOff + kPduMode + "AT+CMGS=16\r" +
-                                     "07919761989901F011000B919712000000F00000AA02C834\x1A");
+    EXPECT_EQ(phone->Received(),
+              kEchoOff + kPduMode + "AT+CMGS=16\r" + "07919761989901F011000B919712000000F00000AA02C834\x1A");
     EXPECT_EQ(LogTexts(m_folder.Path()), AnsiLines({kStart, kOpened, kSending, kSmsSent}));
 }
 
@@ -216,8 +228,7 @@ TEST_F(OptionRun, SmscWithOtherThanDigitsIsRefused)
     EXPECT_EQ(result.exitCode, kExitBadCall);
     const auto log = LogTexts(m_folder.Path());
     ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
-    EXPECT_EQ(log[1], Ansi("Неверный номер SMS-центра: \"7916x\". Номер должен состоять только из цифр, "
-                           "без знака + и пробелов"));
+    EXPECT_EQ(log[1], Ansi("Неверный номер SMS-центра: \"7916x\""));
     EXPECT_EQ(phone->Received(), "");
 }
 

@@ -175,6 +175,26 @@ TEST_F(FixtureTree, ListsTheSerialPortsWithWhatTheSystemKnows)
     EXPECT_TRUE(ports[3].stableName.IsEmpty());
 }
 
+// A port that is not there, named as Windows names ports or without its
+// folder: the one most likely meant.
+TEST_F(FixtureTree, MissingPortGetsTheNameLikelyMeant)
+{
+    PhoneAt("ttyUSB2");
+    Write(Dev() / "ttyS0", ""); // a file, no device
+    const std::pair<const char*, std::string> cases[] = {
+        {"ttyUSB2", DevPath("ttyUSB2")},
+        {"dev/ttyUSB2", ""},
+        {"COM4", "/dev/ttyUSB0"},
+        {"com12", "/dev/ttyUSB0"},
+        {"ttyS0", ""},
+        {"ttyUSB7", ""},
+        {"/dev/ttyUSB9", ""},
+        {"COMX", ""},
+    };
+    for (const auto& [typed, likely] : cases)
+        EXPECT_EQ(Utf8(LikelyPortName(CString(typed), m_roots)), likely) << typed;
+}
+
 TEST_F(FixtureTree, SurveyFindsTheModemPortThatAnswersAndLeavesHeldOnesAlone)
 {
     const sim::Fault silent = At(sim::Step::Any, sim::FaultKind::Silence);
@@ -230,8 +250,10 @@ TEST_F(FixtureTree, SurveyFindsTheModemPortThatAnswersAndLeavesHeldOnesAlone)
         std::to_string(owner.Pid()) + ", файл блокировки " + lockOf(locked).string() + ")\n" +
         ReadyPortLine(DevPath("ttyUSB2")) + "\n";
     EXPECT_EQ(text, expected);
-    EXPECT_EQ(first.Received(), "AT\r");
-    EXPECT_EQ(second.Received(), "AT\r");
+    EXPECT_EQ(first.Received(), "AT\r\x1b"
+                                "AT+CMGF?\r"); // silent: ESC and a question after AT
+    EXPECT_EQ(second.Received(), "AT\r\x1b"
+                                 "AT+CMGF?\r");
     EXPECT_EQ(modem.Received(), "AT\rAT+CGMI\rAT+CGMM\rAT+CPIN?\rAT+CREG?\rAT+CSQ\rAT+CSCA?\r");
     EXPECT_EQ(locked.Received(), "");
     EXPECT_EQ(gps.Received(), "");

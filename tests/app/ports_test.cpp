@@ -38,16 +38,17 @@ using sim::Step;
 // Every question of a probe of a phone that answers, in order.
 const std::string kQuestions = "AT\rAT+CGMI\rAT+CGMM\rAT+CPIN?\rAT+CREG?\rAT+CSQ\rAT+CSCA?\r";
 const std::string kReady = "готов к отправке";
+// What a port silent to AT gets next: ESC, which ends a text entry, and a
+// question known by its answer.
+const std::string kSilentToAt = "AT\r\x1b"
+                                "AT+CMGF?\r";
 
 std::unique_ptr<sim::PhoneSimulator> Phone(sim::PhoneState state, std::vector<sim::Fault> faults = {})
 {
     sim::Options options;
     options.state = std::move(state);
     options.faults = std::move(faults);
-    auto phone = std::make_unique<sim::PhoneSimulator>(std::move(options));
-    if (!phone->Start())
-        throw std::runtime_error("the phone simulator did not start");
-    return phone;
+    return StartedPhone(std::move(options));
 }
 
 sim::PhoneState State(std::string sim, int registration = 1, std::string centre = "+79168999100", int signal = 21)
@@ -174,18 +175,13 @@ TEST_P(PhoneStateVerdict, IsOneLineAndTheExitCode)
         EXPECT_EQ(last, kNoReadyPort);
 }
 
+// The verdicts themselves are a table of their own (port_verdict_test.cpp):
+// these rows prove that the probe reads each form of answer into them.
 INSTANTIATE_TEST_SUITE_P(
     States, PhoneStateVerdict,
     // clang-format off
     ::testing::Values(
         StateCase{"Ready", State("READY"), {}, kReady, kExitSent, kQuestions},
-        StateCase{"RoamingIsReady", State("READY", 5), {}, kReady, kExitSent, kQuestions},
-        StateCase{"UnknownSignalIsReady", State("READY", 1, "+79168999100", 99), {}, kReady, kExitSent, kQuestions},
-        // LTE registrations under which SMS still goes out: SMS only, CSFB not preferred.
-        StateCase{"SmsOnlyIsReady", State("READY", 6), {}, kReady, kExitSent, kQuestions},
-        StateCase{"RoamingSmsOnlyIsReady", State("READY", 7), {}, kReady, kExitSent, kQuestions},
-        StateCase{"CsfbNotPreferredIsReady", State("READY", 9), {}, kReady, kExitSent, kQuestions},
-        StateCase{"RoamingCsfbNotPreferredIsReady", State("READY", 10), {}, kReady, kExitSent, kQuestions},
         StateCase{"SpacedCellIsReady", Form(State("READY", 6), sim::RegistrationForm::Spaced), {}, kReady, kExitSent, kQuestions},
         StateCase{"PaddedCellIsReady", Form(State("READY", 1), sim::RegistrationForm::Padded), {}, kReady, kExitSent, kQuestions},
         StateCase{"BareCellIsReady", Form(State("READY", 5), sim::RegistrationForm::Bare), {}, kReady, kExitSent, kQuestions},
@@ -198,26 +194,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "не задан номер SMS-центра: AT+CSCA=\"+7...\" с номером вашего оператора или настройки "
                   "сообщений телефона, либо параметр --smsc при отправке",
                   kExitPortUnusable, kQuestions},
-        StateCase{"EmergencyOnlyIsNotRegistered", State("READY", 8), {},
-                  "нет регистрации в сети (состояние неизвестно): проверьте антенну и покрытие, подождите регистрации",
-                  kExitPortUnusable, kQuestions},
         // An old modem's "+CPIN: ..." with no OK after it still counts.
         StateCase{"SimPinWithoutOk", WithoutFinal(State("SIM PIN", 0)), {},
-                  "SIM-карта ждёт PIN-код: введите его (AT+CPIN=\"1234\") или снимите запрос PIN, вставив SIM-карту в телефон",
+                  "SIM-карта ждёт PIN-код: задайте его при отправке в переменной окружения RIVAZIVOV_PIN (RIVAZIVOV_PIN=1234 rivazivov ...)",
                   kExitPortUnusable, kQuestions},
         StateCase{"SimPin", State("SIM PIN", 0), {},
-                  "SIM-карта ждёт PIN-код: введите его (AT+CPIN=\"1234\") или снимите запрос PIN, вставив SIM-карту в телефон",
+                  "SIM-карта ждёт PIN-код: задайте его при отправке в переменной окружения RIVAZIVOV_PIN (RIVAZIVOV_PIN=1234 rivazivov ...)",
                   kExitPortUnusable, kQuestions},
         StateCase{"SimPuk", State("SIM PUK", 0), {},
                   "SIM-карта заблокирована и ждёт PUK-код: разблокируйте её в телефоне", kExitPortUnusable,
                   kQuestions},
         StateCase{"NoSim", State("", 0), {}, "отвечает на AT, но SIM-карты нет: вставьте её, проверьте контакты",
-                  kExitPortUnusable, kQuestions},
-        StateCase{"Searching", State("READY", 2), {},
-                  "нет регистрации в сети (ищет сеть): проверьте антенну и покрытие, подождите регистрации",
-                  kExitPortUnusable, kQuestions},
-        StateCase{"Denied", State("READY", 3), {},
-                  "сеть отклонила регистрацию: SIM-карта заблокирована оператором или не подходит этой сети",
                   kExitPortUnusable, kQuestions},
         StateCase{"NoServiceCentre", State("READY", 1, ""), {},
                   "не задан номер SMS-центра: AT+CSCA=\"+7...\" с номером вашего оператора или настройки "
@@ -228,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kExitPortUnusable, "AT\rAT+CGMI\rAT+CGMM\rATI\rAT+CPIN?\rAT+CREG?\rAT+CSQ\rAT+CSCA?\r"},
         StateCase{"AnswersLate", State("READY"), {Late(100)}, kReady, kExitSent, kQuestions},
         StateCase{"Silent", State("READY"), {At(Step::Any, FaultKind::Silence)},
-                  "молчит: на AT нет ответа за 1 с (не модем или не тот порт модема)", kExitPortUnusable, "AT\r"}),
+                  "молчит: на AT нет ответа за 1 с (не модем или не тот порт модема)", kExitPortUnusable, kSilentToAt}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
 // Ports that misbehave each in their own way, and one ready among them:
@@ -263,7 +250,8 @@ TEST_F(PortsCommand, ManyPortsAtOnceNameTheReadyOne)
     EXPECT_EQ(Lines(result.standardOutput).back(),
               ReadyPortLine(args[2]) + "; готовы также: " + args[6]);
     for (const auto& phone : phones)
-        EXPECT_EQ(kQuestions.rfind(phone->Received(), 0), 0u) << phone->Received();
+        EXPECT_TRUE(kQuestions.rfind(phone->Received(), 0) == 0 || phone->Received() == kSilentToAt)
+            << phone->Received();
 }
 // clang-format on
 

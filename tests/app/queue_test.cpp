@@ -3,9 +3,10 @@
 // id, and sends in its turn. A holder that dies (even by SIGKILL) frees the
 // port; a waiting run ends on a signal or at its --wait bound; a port that
 // another program holds ends the run at once; a queue file that cannot be
-// used leaves the runs as they were without a queue.
+// used is said once, and the runs still wait for the port without it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,11 +21,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/port_lock.h"
 #include "platform/port_queue.h"
+#include "platform/serial_ports.h"
 #include "sim/phone_simulator.h"
+#include "tests/support/background_run.h"
 #include "tests/support/dialogue.h"
 #include "tests/support/run_command.h"
 
@@ -34,73 +38,6 @@ using namespace std::chrono_literals;
 using namespace testing_support;
 using sim::FaultKind;
 using sim::Step;
-
-// One run of the command in a folder of its own, started on a thread.
-class QueuedRun {
-public:
-    QueuedRun(const char* exe, std::vector<std::string> args, std::vector<std::string> env = {})
-        : m_exe(CopyExecutable(exe, m_folder.Path()))
-    {
-        env.push_back("LC_ALL=C.UTF-8");
-        m_thread = std::thread([this, args = std::move(args), env = std::move(env)] {
-            m_result = RunCommand(m_exe, args, m_folder.Path(), 60s, "", env, StandardOutput::Captured,
-                                  [this](int pid) { m_pid = pid; });
-        });
-    }
-    ~QueuedRun()
-    {
-        if (m_thread.joinable()) {
-            Signal(SIGKILL);
-            m_thread.join();
-        }
-    }
-
-    CommandResult Result()
-    {
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_result;
-    }
-
-    // The process id, once it has started.
-    int Pid() const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (m_pid == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(5ms);
-        return m_pid;
-    }
-
-    void Signal(int signal) const
-    {
-        if (const int pid = Pid(); pid > 0)
-            kill(pid, signal);
-    }
-
-    // True once the run's log holds the line (UTF-8).
-    bool Logged(const std::string& line) const
-    {
-        const std::string wanted = Ansi(line);
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        for (;;) {
-            for (const std::string& logged : Log())
-                if (logged == wanted)
-                    return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-
-    std::vector<std::string> Log() const { return LogTexts(m_folder.Path()); }
-
-private:
-    TempDir m_folder;
-    std::string m_exe;
-    std::atomic<int> m_pid{0};
-    CommandResult m_result;
-    std::thread m_thread;
-};
 
 std::vector<std::string> SendArgs(const sim::PhoneSimulator& phone, const std::string& text,
                                   std::vector<std::string> options = {})
@@ -141,11 +78,11 @@ TEST(PortQueue, BurstSendsEveryMessageInArrivalOrder)
     auto phone = PhoneWith({HolderUnanswered(), Once(At(Step::Pdu, FaultKind::CmsError, 330))});
     constexpr int kRuns = 7;
     constexpr int kHolder = 0, kRefused = 1, kInterrupted = 3, kKilled = 5;
-    std::vector<std::unique_ptr<QueuedRun>> runs;
+    std::vector<std::unique_ptr<BackgroundRun>> runs;
     int holder = 0;
     for (int i = 0; i < kRuns; ++i) {
         const char* exe = i == kHolder ? RIVAZIVOV_EXE : RIVAZIVOV_QUICK_EXE;
-        runs.push_back(std::make_unique<QueuedRun>(exe, SendArgs(*phone, "m" + std::to_string(i))));
+        runs.push_back(std::make_unique<BackgroundRun>(exe, SendArgs(*phone, "m" + std::to_string(i))));
         if (i == kHolder) {
             ASSERT_TRUE(runs[0]->Logged(kSending));
             holder = runs[0]->Pid();
@@ -179,10 +116,12 @@ TEST(PortQueue, HolderKilledFreesThePort)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "the killed run's exclusive mode stays on the line: only root may open it then";
+    if (SearchPortHolders({}).blindSpot != HolderBlindSpot::None)
+        GTEST_SKIP() << "some process's open files are out of this root's view: no exclusive mode is stale here";
     auto phone = PhoneWith({HolderUnanswered()});
-    QueuedRun holder(RIVAZIVOV_EXE, SendArgs(*phone, "first"));
+    BackgroundRun holder(RIVAZIVOV_EXE, SendArgs(*phone, "first"));
     ASSERT_TRUE(holder.Logged(kSending));
-    QueuedRun waiting(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "second"));
+    BackgroundRun waiting(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "second"));
     ASSERT_TRUE(waiting.Logged(QueueWaitLine(holder.Pid())));
     holder.Signal(SIGKILL);
     EXPECT_EQ(holder.Result().signal, SIGKILL);
@@ -192,31 +131,34 @@ TEST(PortQueue, HolderKilledFreesThePort)
     EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{"second"});
 }
 
-// While one run holds the phone: a waiting run ends on SIGTERM with its
-// line and 143; --wait 0 ends at once with exit 3 naming the holder; a
-// short --wait ends with exit 3 when it has passed. The holder, ended in
-// turn, leaves the phone usable for the next.
+// While one run holds the phone: a waiting run ends on SIGTERM or SIGQUIT
+// with its line and 128 + n; --wait 0 ends at once with exit 3 naming the
+// holder; a short --wait ends with exit 3 when it has passed. The holder,
+// ended in turn, leaves the phone usable for the next.
 TEST(PortQueue, WaitingRunsEndAsTold)
 {
     auto phone = PhoneWith({HolderUnanswered()});
-    QueuedRun holder(RIVAZIVOV_EXE, SendArgs(*phone, "held"));
+    BackgroundRun holder(RIVAZIVOV_EXE, SendArgs(*phone, "held"));
     ASSERT_TRUE(holder.Logged(kSending));
     const int pid = holder.Pid();
     const std::string port = phone->PortPath();
 
-    QueuedRun signalled(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "signalled"));
-    ASSERT_TRUE(signalled.Logged(QueueWaitLine(pid)));
-    signalled.Signal(SIGTERM);
-    EXPECT_EQ(signalled.Result().exitCode, kExitSignalBase + SIGTERM);
-    EXPECT_EQ(signalled.Log(), AnsiLines({kStart, QueueWaitLine(pid), InterruptedLine("сигналом SIGTERM")}));
+    for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGQUIT, "SIGQUIT"}}) {
+        BackgroundRun signalled(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "signalled"));
+        ASSERT_TRUE(signalled.Logged(QueueWaitLine(pid))) << name;
+        signalled.Signal(signal);
+        EXPECT_EQ(signalled.Result().exitCode, kExitSignalBase + signal) << name;
+        EXPECT_EQ(signalled.Log(),
+                  AnsiLines({kStart, QueueWaitLine(pid), InterruptedLine(std::string("сигналом ") + name)}));
+    }
 
-    QueuedRun impatient(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "impatient", {"--wait", "0"}));
+    BackgroundRun impatient(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "impatient", {"--wait", "0"}));
     EXPECT_EQ(impatient.Result().exitCode, kExitPortUnusable);
     EXPECT_EQ(impatient.Log(),
               AnsiLines({kStart, OpenFailed(port, "порт занят другой программой (PID " + std::to_string(pid) + ")"),
                          kCannotStart}));
 
-    QueuedRun bounded(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "bounded", {"--wait=1"}));
+    BackgroundRun bounded(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "bounded", {"--wait=1"}));
     EXPECT_EQ(bounded.Result().exitCode, kExitPortUnusable);
     EXPECT_EQ(bounded.Log(), AnsiLines({kStart, QueueWaitLine(pid),
                                         OpenFailed(port, "порт занят другой программой (PID " + std::to_string(pid) +
@@ -225,7 +167,7 @@ TEST(PortQueue, WaitingRunsEndAsTold)
 
     holder.Signal(SIGTERM);
     EXPECT_EQ(holder.Result().exitCode, kExitSignalBase + SIGTERM);
-    QueuedRun next(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "next"));
+    BackgroundRun next(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "next"));
     EXPECT_EQ(next.Result().exitCode, kSent);
     EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{"next"});
 }
@@ -240,7 +182,7 @@ TEST(PortQueue, PortHeldByAnotherProgramEndsTheRunAtOnce)
     ASSERT_EQ(ioctl(line, TIOCEXCL), 0);
     const pid_t program = ProgramHoldingOnly(line);
     ASSERT_GT(program, 0);
-    QueuedRun run(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "Hi"));
+    BackgroundRun run(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "Hi"));
     const CommandResult result = run.Result();
     kill(program, SIGKILL);
     waitpid(program, nullptr, 0);
@@ -258,24 +200,28 @@ TEST(PortQueue, PortHeldByAnotherProgramEndsTheRunAtOnce)
 }
 
 // What may stand where the queue file belongs in a shared folder: none of
-// it is opened or followed, and the run sends as it would without a queue.
-// A queue file the run makes itself is every user's to share.
-TEST(PortQueue, QueueFileThatCannotBeUsedLeavesTheRunAlone)
+// it is opened or followed; the run says once why it goes without a queue,
+// and sends as it would without one. A queue file the run makes itself is
+// the port's group's alone, whatever the umask.
+TEST(PortQueue, QueueFileThatCannotBeUsedIsSaidOnce)
 {
     namespace fs = std::filesystem;
     struct Planted {
         const char* name;
         void (*plant)(const fs::path& where, const fs::path& folder);
+        const char* why; // empty: the queue works
     };
     const Planted kPlanted[] = {
-        {"nothing", [](const fs::path&, const fs::path&) {}},
-        {"fifo", [](const fs::path& where, const fs::path&) { ASSERT_EQ(mkfifo(where.c_str(), 0666), 0); }},
-        {"folder", [](const fs::path& where, const fs::path&) { fs::create_directory(where); }},
+        {"nothing", [](const fs::path&, const fs::path&) {}, ""},
+        {"fifo", [](const fs::path& where, const fs::path&) { ASSERT_EQ(mkfifo(where.c_str(), 0666), 0); },
+         kNotAQueueFile.c_str()},
+        {"folder", [](const fs::path& where, const fs::path&) { fs::create_directory(where); }, "Is a directory"},
         {"link",
          [](const fs::path& where, const fs::path& folder) {
              std::ofstream(folder / "target") << "keep";
              fs::create_symlink(folder / "target", where);
-         }},
+         },
+         kNotAQueueFile.c_str()},
     };
     for (const Planted& planted : kPlanted) {
         TempDir folder;
@@ -283,22 +229,92 @@ TEST(PortQueue, QueueFileThatCannotBeUsedLeavesTheRunAlone)
         const fs::path queue =
             fs::path(folder.Path()) / ("rivazivov-" + PortLockName(phone->SlavePath()).substr(5) + ".queue");
         planted.plant(queue, folder.Path());
-        const mode_t mask = umask(022);
-        QueuedRun run(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "Hi"),
-                      {std::string(kQueueFolderVariable) + "=" + folder.Path()});
+        const mode_t mask = umask(077);
+        BackgroundRun run(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "Hi"),
+                          {std::string(kQueueFolderVariable) + "=" + folder.Path()});
         EXPECT_EQ(run.Result().exitCode, kSent) << planted.name;
         umask(mask);
         EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{"Hi"}) << planted.name;
+        std::vector<std::string> log{kStart, kOpened, kSending, kSmsSent};
+        if (*planted.why)
+            log.insert(log.begin() + 1, QueueTroubleLine(planted.why, queue.string()));
+        EXPECT_EQ(run.Log(), AnsiLines(log)) << planted.name;
         if (planted.name == std::string("nothing")) {
-            struct stat made {};
+            struct stat made {
+            }, device{};
             ASSERT_EQ(lstat(queue.c_str(), &made), 0);
+            ASSERT_EQ(stat(phone->SlavePath().c_str(), &device), 0);
             EXPECT_TRUE(S_ISREG(made.st_mode));
-            EXPECT_EQ(made.st_mode & 0777, 0666u);
+            EXPECT_EQ(made.st_mode & 0777, 0660u);
+            if (geteuid() == 0) {
+                EXPECT_EQ(made.st_gid, device.st_gid);
+            }
         }
         if (planted.name == std::string("link")) {
             EXPECT_EQ(ReadFile((fs::path(folder.Path()) / "target").string()), "keep");
         }
     }
+}
+
+// A queue that cannot be used still has the run wait its turn: while an
+// earlier run holds the phone, the next one says why it goes without a
+// queue, waits within its --wait, and sends once the holder has ended.
+TEST(PortQueue, WithoutAQueueTheRunStillWaitsItsTurn)
+{
+    TempDir folder;
+    auto phone = PhoneWith({HolderUnanswered()});
+    const std::string queue = folder.Path() + "/rivazivov-" + PortLockName(phone->SlavePath()).substr(5) + ".queue";
+    ASSERT_EQ(mkfifo(queue.c_str(), 0666), 0);
+    const std::vector<std::string> env{std::string(kQueueFolderVariable) + "=" + folder.Path()};
+    BackgroundRun holder(RIVAZIVOV_EXE, SendArgs(*phone, "held"), env);
+    ASSERT_TRUE(holder.Logged(kSending));
+    // The same program as the holder: another one's hold is not waited for.
+    BackgroundRun waiting(RIVAZIVOV_EXE, SendArgs(*phone, "next", {"--wait", "30"}), env);
+    ASSERT_TRUE(waiting.Logged(QueueTroubleLine(kNotAQueueFile, queue)));
+    holder.Signal(SIGTERM);
+    EXPECT_EQ(holder.Result().exitCode, kExitSignalBase + SIGTERM);
+    EXPECT_EQ(waiting.Result().exitCode, kSent);
+    EXPECT_EQ(waiting.Log(), AnsiLines({kStart, QueueTroubleLine(kNotAQueueFile, queue), kOpened, kSending, kSmsSent}));
+    EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{"next"});
+}
+
+// Without a queue a run cannot tell who holds the port it finds taken at
+// its open (another run may have taken it between the look and the open):
+// it tries again within its --wait, says so once when the wait runs out,
+// and sends once the holder lets go.
+TEST(PortQueue, WithoutAQueueAPortFoundHeldIsTriedAgainWithinTheWait)
+{
+    TempDir folder;
+    auto phone = PhoneWith({});
+    const std::string queue = folder.Path() + "/rivazivov-" + PortLockName(phone->SlavePath()).substr(5) + ".queue";
+    ASSERT_EQ(mkfifo(queue.c_str(), 0666), 0);
+    const std::vector<std::string> env{std::string(kQueueFolderVariable) + "=" + folder.Path()};
+    // The lock every run takes, held by a program that is no run.
+    const int line = open(phone->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(line, 0);
+    ASSERT_EQ(flock(line, LOCK_EX | LOCK_NB), 0);
+    const pid_t holder = ProgramHoldingOnly(line);
+    close(line);
+    ASSERT_GT(holder, 0);
+
+    BackgroundRun bounded(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "bounded", {"--wait=1"}), env);
+    const CommandResult ended = bounded.Result();
+    EXPECT_EQ(ended.exitCode, kExitPortUnusable);
+    EXPECT_GE(ended.wall, std::chrono::seconds(1)) << "tried again for its --wait";
+    const auto log = bounded.Log();
+    ASSERT_GE(log.size(), 4u) << ::testing::PrintToString(log);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2),
+              AnsiLines({kStart, QueueTroubleLine(kNotAQueueFile, queue)}));
+    EXPECT_EQ(log[2].rfind(Ansi(OpenFailed(phone->PortPath(), "")), 0), 0u) << log[2];
+    EXPECT_EQ(log[3], Ansi(kCannotStart)) << "the busy port said once";
+
+    BackgroundRun waiting(RIVAZIVOV_QUICK_EXE, SendArgs(*phone, "next", {"--wait", "30"}), env);
+    ASSERT_TRUE(waiting.Logged(QueueTroubleLine(kNotAQueueFile, queue)));
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(waiting.Result().exitCode, kSent);
+    EXPECT_EQ(waiting.Log(), AnsiLines({kStart, QueueTroubleLine(kNotAQueueFile, queue), kOpened, kSending, kSmsSent}));
+    EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{"next"});
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/phone_simulator.h"
@@ -39,7 +40,7 @@ struct ReportCase {
     const char* option;
     int exitCode;
     std::vector<std::string> logAfterStart; // after start, opened, sending
-    std::string wire;                        // empty: only the restore at the end is checked
+    std::string wire;                       // empty: only the restore at the end is checked
 };
 
 sim::ReportBehaviour Reports(std::vector<int> statuses, ReportFault fault = ReportFault::None,
@@ -96,8 +97,8 @@ TEST_P(DeliveryReport, EndsOnWhatTheReportSaysAndPutsTheRoutingBack)
     const ReportCase& c = GetParam();
     sim::Options options;
     options.reports = c.phone;
-    sim::PhoneSimulator phone(options);
-    ASSERT_TRUE(phone.Start());
+    const auto started = StartedPhone(options);
+    sim::PhoneSimulator& phone = *started;
     TempDir folder;
     const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
     const CommandResult result = RunCommand(command, {c.option, PortName(phone.PortPath()), kNumber, "Hi"},
@@ -122,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, DeliveryReport, ::testing::ValuesIn(kCases),
 // comes while the second goes, and waits aside.
 TEST(DeliveryReportLong, DeliveredWhenEveryPartIs)
 {
-    sim::PhoneSimulator phone;
-    ASSERT_TRUE(phone.Start());
+    const auto started = StartedPhone();
+    sim::PhoneSimulator& phone = *started;
     TempDir folder;
     const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
     const std::string text(161, 'a');
@@ -143,8 +144,8 @@ TEST(DeliveryReportSilentPhone, IsNotAskedAgain)
 {
     sim::Options options;
     options.faults.push_back(At(sim::Step::Pdu, sim::FaultKind::Silence));
-    sim::PhoneSimulator phone(options);
-    ASSERT_TRUE(phone.Start());
+    const auto started = StartedPhone(options);
+    sim::PhoneSimulator& phone = *started;
     TempDir folder;
     const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
     const CommandResult result = RunCommand(command, {"--report", PortName(phone.PortPath()), kNumber, "Hi"},
@@ -157,8 +158,8 @@ TEST(DeliveryReportSilentPhone, IsNotAskedAgain)
 // Without --report nothing of the above: the same bytes as ever.
 TEST(DeliveryReportNotAsked, PlainSendWritesNoRoutingAndNoRequest)
 {
-    sim::PhoneSimulator phone;
-    ASSERT_TRUE(phone.Start());
+    const auto started = StartedPhone();
+    sim::PhoneSimulator& phone = *started;
     TempDir folder;
     const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
     const CommandResult result =
@@ -168,29 +169,33 @@ TEST(DeliveryReportNotAsked, PlainSendWritesNoRoutingAndNoRequest)
 }
 
 // A signal while the run waits for the report: its line, the routing put
-// back, 128 + n.
+// back, 128 + n. SIGQUIT too, whose default action would leave the
+// routing as the run set it.
 TEST(DeliveryReportWait, SignalEndsTheWaitWithTheRoutingPutBack)
 {
-    sim::Options options;
-    options.reports = Reports({});
-    sim::PhoneSimulator phone(options);
-    ASSERT_TRUE(phone.Start());
-    TempDir folder;
-    const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
-    const CommandResult result = RunCommand(
-        exe, {"--report=60", phone.PortPath(), kNumber, "Hi"}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"},
-        StandardOutput::Captured, [&](int pid) {
-            const auto deadline = std::chrono::steady_clock::now() + 20s;
-            while (LogTexts(folder.Path()).size() < 5 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(10ms);
-            kill(pid, SIGTERM);
-        });
-    EXPECT_EQ(result.signal, 0) << "the run ends itself";
-    EXPECT_EQ(result.exitCode, kExitSignalBase + SIGTERM);
-    EXPECT_EQ(LogTexts(folder.Path()),
-              AnsiLines({kStart, kOpened, kSending, kAsked, kSmsSent, InterruptedLine("сигналом SIGTERM")}));
-    const std::string all = kEchoOff + kPduMode + kRouting + kDs1 + kSubmit + kRestore;
-    EXPECT_EQ(ReceivedBy(phone, all), all);
+    for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGQUIT, "SIGQUIT"}}) {
+        SCOPED_TRACE(name);
+        sim::Options options;
+        options.reports = Reports({});
+        const auto started = StartedPhone(options);
+        sim::PhoneSimulator& phone = *started;
+        TempDir folder;
+        const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
+        const CommandResult result =
+            RunCommand(exe, {"--report=60", phone.PortPath(), kNumber, "Hi"}, folder.Path(), 30s, "",
+                       {"LC_ALL=C.UTF-8"}, StandardOutput::Captured, [&, signal = signal](int pid) {
+                           const auto deadline = std::chrono::steady_clock::now() + 20s;
+                           while (LogTexts(folder.Path()).size() < 5 && std::chrono::steady_clock::now() < deadline)
+                               std::this_thread::sleep_for(10ms);
+                           kill(pid, signal);
+                       });
+        EXPECT_EQ(result.signal, 0) << "the run ends itself";
+        EXPECT_EQ(result.exitCode, kExitSignalBase + signal);
+        EXPECT_EQ(LogTexts(folder.Path()), AnsiLines({kStart, kOpened, kSending, kAsked, kSmsSent,
+                                                      InterruptedLine(std::string("сигналом ") + name)}));
+        const std::string all = kEchoOff + kPduMode + kRouting + kDs1 + kSubmit + kRestore;
+        EXPECT_EQ(ReceivedBy(phone, all), all);
+    }
 }
 
 } // namespace

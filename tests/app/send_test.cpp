@@ -4,11 +4,16 @@
 // got, the log lines and the exit code.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modem/com_port.h"
@@ -134,6 +139,7 @@ struct ErrorCase {
     size_t writes;     // the dialogue's writes of "Hi" that went
     std::string reply; // as the log gives it
     int exitCode = kExitRefused;
+    std::string advice = {}; // what the run says to do, when the command line can mend it
 };
 
 class ErrorReply : public SendRun, public ::testing::WithParamInterface<ErrorCase> {};
@@ -148,6 +154,8 @@ TEST_P(ErrorReply, IsLoggedWithItsMeaning)
     std::vector<std::string> lines{kStart, kOpened, kSending, PhoneSaid(GetParam().reply)};
     if (GetParam().exitCode == kExitRefusedForNow)
         lines.push_back(kForNow);
+    if (!GetParam().advice.empty())
+        lines.push_back(GetParam().advice);
     EXPECT_EQ(Log(), AnsiLines(lines));
 }
 
@@ -156,10 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
     // clang-format off
     ::testing::Values(
         ErrorCase{"PinWanted", At(Step::Cmgf, FaultKind::CmeError, 11), 2,
-                  "+CME ERROR: 11 (требуется PIN-код SIM-карты)"},
+                  "+CME ERROR: 11 (требуется PIN-код SIM-карты)", kExitRefused, kPinAdvice},
         ErrorCase{"UnknownCode", At(Step::Pdu, FaultKind::CmsError, 999), 4, "+CMS ERROR: 999"},
         ErrorCase{"VerboseError", At(Step::Pdu, FaultKind::VerboseError, 0, "SMSC address unknown"), 4,
-                  "+CMS ERROR: SMSC address unknown"},
+                  "+CMS ERROR: SMSC address unknown", kExitRefused, kSmscAdvice},
         // Refusals for now: a cron job retries on 7.
         ErrorCase{"NoNetworkYet", At(Step::Pdu, FaultKind::CmsError, 331), 4, "+CMS ERROR: 331 (нет сети)",
                   kExitRefusedForNow},
@@ -206,9 +214,13 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"Plus", "+79210000000", "79210000000"},
         NumberCase{"Spaced", "+7 921 000-00-00", "79210000000"},
         NumberCase{"Parentheses", "+7 (921) 000.00.00", "79210000000"},
-        NumberCase{"FifteenDigits", "123456789012345", "123456789012345"},
+        NumberCase{"FifteenDigits", "882123456789012", "882123456789012"},
         NumberCase{"Empty", "", "", kNumberForm},
-        NumberCase{"WideDigits", "７９２１", "", kNumberForm},
+        NumberCase{"WideDigits", "７９２１", "",
+                   "Цифры номера пишутся знаками 0-9, а в этом номере есть цифры другой письменности (U+FF17)"},
+        NumberCase{"NationalNumberAlone", "(921) 000-00-00", "",
+                   "+92 - Пакистан: у мобильных номеров там 10 цифр после 92, а в этом 8. "
+                   "Российский номер? Напишите +7 921 000-00-00"},
         NumberCase{"RussianDomestic", "89210000000", "",
                    "Номер из 11 цифр с 8 в начале - внутренняя форма России и Казахстана: укажите его с 7 вместо 8, "
                    "79210000000. Если это международный номер, напишите его со знаком + в начале"},
@@ -346,12 +358,17 @@ TEST(SendRunPhoneState, PhoneThatCannotSendRefusesWithItsReason)
         const char* name;
         sim::PhoneState state;
         const char* said;
-        int exitCode; // a phone still registering refuses for now only
+        int exitCode;            // a phone still registering refuses for now only
+        std::string advice = {}; // what the run says to do, when the command line can mend it
     } cases[] = {
-        {"SimPin", {"SIM PIN"}, "+CMS ERROR: 311 (требуется PIN-код SIM-карты)", kExitRefused},
+        {"SimPin", {"SIM PIN"}, "+CMS ERROR: 311 (требуется PIN-код SIM-карты)", kExitRefused, kPinAdvice},
         {"SimPuk", {"SIM PUK"}, "+CMS ERROR: 316 (требуется PUK-код SIM-карты)", kExitRefused},
         {"NotRegistered", {"READY", 0}, "+CMS ERROR: 331 (нет сети)", kExitRefusedForNow},
-        {"NoCentre", {"READY", 1, 21, ""}, "+CMS ERROR: 330 (адрес сервисного центра неизвестен)", kExitRefused},
+        {"NoCentre",
+         {"READY", 1, 21, ""},
+         "+CMS ERROR: 330 (адрес сервисного центра неизвестен)",
+         kExitRefused,
+         kSmscAdvice},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,53 +378,167 @@ TEST(SendRunPhoneState, PhoneThatCannotSendRefusesWithItsReason)
         ASSERT_TRUE(phone.Start());
         TempDir folder;
         const Command command = CommandUnderTest(RIVAZIVOV_QUICK_EXE, folder.Path());
-        const CommandResult result =
-            RunCommand(command, {PortName(phone.PortPath()), kNumber, "Hi"}, folder.Path(), 30s, "", {"LC_ALL=C.UTF-8"});
+        const CommandResult result = RunCommand(command, {PortName(phone.PortPath()), kNumber, "Hi"}, folder.Path(),
+                                                30s, "", {"LC_ALL=C.UTF-8"});
         EXPECT_EQ(result.exitCode, c.exitCode);
         std::vector<std::string> log = {kStart, kOpened, kSending, PhoneSaid(c.said)};
         if (c.exitCode == kExitRefusedForNow)
             log.push_back(kForNow);
+        if (!c.advice.empty())
+            log.push_back(c.advice);
         EXPECT_EQ(LogTexts(folder.Path()), AnsiLines(log));
         EXPECT_TRUE(phone.DeliveredTexts().empty());
     }
 }
 
-// The PIN from RIVAZIVOV_PIN: entered once when the SIM asks for it, then
-// the dialogue again from its start; a rejected PIN is not tried again, a
-// PUK never entered, a PIN that cannot be one refused before the port
-// opens. The PIN is on the wire only in AT+CPIN, never in the log or on
-// the console.
+// What a run asks a SIM that wants its PIN before the PIN goes: its ICCID,
+// then its tries left, each in the forms modems know (an unknown question
+// costs an ERROR and the next form is asked).
+const std::string kAskIccid = "AT+CCID\r";
+const std::string kAskIccidOfSim = "AT+CRSM=176,12258,0,0,10\r";
+const std::string kAskTries = "AT+CPINR=\"SIM PIN\"\r";
+const std::string kAskVendorsTries =
+    "AT^CPIN?\rAT+QPINC?\rAT^SPIC\rAT+SPIC\rAT+UPINCNT\rAT+ZPINPUK=?\rAT#PCT\rAT+XPINCNT\rAT*EPIN?\r";
+const std::string kRefusalKept = "Этот PIN-код больше не будет вводиться, пока в RIVAZIVOV_PIN не задан другой";
+std::string TriesLeftLine(int tries)
+{
+    return "Попыток ввода PIN-кода у SIM-карты осталось: " + std::to_string(tries) +
+           ". PIN-код не вводится, чтобы не заблокировать SIM-карту: введите его вручную (AT+CPIN=\"PIN-код\" в "
+           "терминале) или в телефоне";
+}
+
+// The PIN from RIVAZIVOV_PIN: entered once when the SIM asks for it and
+// more than one try is left, then the dialogue again from its start; a
+// rejected PIN is not tried again, a PUK never entered, a PIN that cannot
+// be one refused before the port opens. The PIN is on the wire only in
+// AT+CPIN, never in the log or on the console.
 TEST(SendRunPin, EnteredOnceWhenTheSimAsksAndNeverShown)
 {
     const std::string hi = Joined(WritesOf({kHiPdu}, false), 4);
     const std::string refusedCmgs = kEchoOff + kPduMode + CmgsFor(kHiPdu);
+    const std::string asked = refusedCmgs + kAskIccid + kAskTries;
+    using sim::PinTriesForm;
     const struct {
         const char* name;
         const char* sim;
         const char* pin;
+        PinTriesForm form;
+        int tries;
+        const char* iccid;
         int exitCode;
         std::string wire;
         std::vector<std::string> log;
     } cases[] = {
-        {"Entered", "SIM PIN", "1234", kSent, refusedCmgs + "AT+CPIN=\"1234\"\rAT+CPIN?\r" + hi,
+        {"Entered",
+         "SIM PIN",
+         "1234",
+         PinTriesForm::Standard,
+         3,
+         "89701010050000000017",
+         kSent,
+         asked + "AT+CPIN=\"1234\"\rAT+CPIN?\r" + hi,
          {kStart, kOpened, kSending, "PIN-код SIM-карты введён", kSmsSent}},
-        {"Rejected", "SIM PIN", "4321", kExitRefused, refusedCmgs + "AT+CPIN=\"4321\"\r",
-         {kStart, kOpened, kSending, "SIM-карта не приняла PIN-код", PhoneSaid("+CME ERROR: 16 (неверный пароль)")}},
-        {"PukNeverEntered", "SIM PUK", "1234", kExitRefused, refusedCmgs,
+        {"Rejected",
+         "SIM PIN",
+         "4321",
+         PinTriesForm::Standard,
+         3,
+         "89701010050000000017",
+         kExitRefused,
+         asked + "AT+CPIN=\"4321\"\r",
+         {kStart, kOpened, kSending, "SIM-карта не приняла PIN-код", PhoneSaid("+CME ERROR: 16 (неверный пароль)"),
+          kRefusalKept}},
+        {"OneTryLeft",
+         "SIM PIN",
+         "1234",
+         PinTriesForm::Standard,
+         1,
+         "89701010050000000017",
+         kExitRefused,
+         asked,
+         {kStart, kOpened, kSending, TriesLeftLine(1)}},
+        {"OneTryLeftSaidTheHuaweiWay",
+         "SIM PIN",
+         "1234",
+         PinTriesForm::Huawei,
+         1,
+         "89701010050000000017",
+         kExitRefused,
+         asked + "AT^CPIN?\r",
+         {kStart, kOpened, kSending, TriesLeftLine(1)}},
+        // Nothing the modem tells: each question costs an ERROR, and the
+        // PIN goes once.
+        {"NothingTold",
+         "SIM PIN",
+         "1234",
+         PinTriesForm::None,
+         1,
+         "",
+         kSent,
+         refusedCmgs + kAskIccid + kAskIccidOfSim + kAskTries + kAskVendorsTries + "AT+CPIN=\"1234\"\rAT+CPIN?\r" + hi,
+         {kStart, kOpened, kSending, "PIN-код SIM-карты введён", kSmsSent}},
+        {"TriesUnreadable",
+         "SIM PIN",
+         "1234",
+         PinTriesForm::Garbage,
+         1,
+         "89701010050000000017",
+         kSent,
+         asked + kAskVendorsTries + "AT+CPIN=\"1234\"\rAT+CPIN?\r" + hi,
+         {kStart, kOpened, kSending, "PIN-код SIM-карты введён", kSmsSent}},
+        {"PukNeverEntered",
+         "SIM PUK",
+         "1234",
+         PinTriesForm::Standard,
+         3,
+         "89701010050000000017",
+         kExitRefused,
+         refusedCmgs,
          {kStart, kOpened, kSending, PhoneSaid("+CMS ERROR: 316 (требуется PUK-код SIM-карты)")}},
-        {"NoPinGiven", "SIM PIN", "", kExitRefused, refusedCmgs,
-         {kStart, kOpened, kSending, PhoneSaid("+CMS ERROR: 311 (требуется PIN-код SIM-карты)")}},
-        {"Letters", "SIM PIN", "12a4", kExitBadCall, "",
+        {"NoPinGiven",
+         "SIM PIN",
+         "",
+         PinTriesForm::Standard,
+         3,
+         "89701010050000000017",
+         kExitRefused,
+         refusedCmgs,
+         {kStart, kOpened, kSending, PhoneSaid("+CMS ERROR: 311 (требуется PIN-код SIM-карты)"), kPinAdvice}},
+        {"Letters",
+         "SIM PIN",
+         "12a4",
+         PinTriesForm::Standard,
+         3,
+         "",
+         kExitBadCall,
+         "",
          {kStart, "Неверный PIN-код в переменной RIVAZIVOV_PIN: нужно от 4 до 8 цифр"}},
-        {"TooShort", "SIM PIN", "123", kExitBadCall, "",
+        {"TooShort",
+         "SIM PIN",
+         "123",
+         PinTriesForm::Standard,
+         3,
+         "",
+         kExitBadCall,
+         "",
          {kStart, "Неверный PIN-код в переменной RIVAZIVOV_PIN: нужно от 4 до 8 цифр"}},
-        {"TooLong", "SIM PIN", "123456789", kExitBadCall, "",
+        {"TooLong",
+         "SIM PIN",
+         "123456789",
+         PinTriesForm::Standard,
+         3,
+         "",
+         kExitBadCall,
+         "",
          {kStart, "Неверный PIN-код в переменной RIVAZIVOV_PIN: нужно от 4 до 8 цифр"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sim::Options options;
         options.state.sim = c.sim;
+        options.state.pinTriesForm = c.form;
+        options.state.pinAttempts = c.tries;
+        options.state.iccid = c.iccid;
         sim::PhoneSimulator phone(options);
         ASSERT_TRUE(phone.Start());
         TempDir folder;
@@ -422,7 +553,211 @@ TEST(SendRunPin, EnteredOnceWhenTheSimAsksAndNeverShown)
             for (const std::string& line : log)
                 EXPECT_EQ(line.find(c.pin), std::string::npos) << line;
             EXPECT_EQ(result.standardOutput.find(c.pin), std::string::npos) << result.standardOutput;
+            for (const std::string& file : FilesIn(folder.Path())) {
+                const std::string kept =
+                    file.find(".refused") != std::string::npos ? ReadFile(folder.Path() + "/" + file) : "";
+                EXPECT_EQ(kept.find(c.pin), std::string::npos) << file;
+            }
         }
+    }
+}
+
+// The records of refused PINs in the folder (the lock beside them stays).
+std::vector<std::string> RefusalRecords(const std::string& folder)
+{
+    std::vector<std::string> records;
+    for (const std::string& file : FilesIn(folder))
+        if (file.size() > 8 && file.compare(file.size() - 8, 8, ".refused") == 0)
+            records.push_back(file);
+    return records;
+}
+
+// A wrong PIN in a burst of runs costs the SIM one try: the first run
+// enters it and keeps the refusal before the next has the port; the others
+// say it was refused before and what to do, and enter nothing. Once
+// RIVAZIVOV_PIN holds the right PIN, it goes, and the refusal is forgotten.
+TEST(SendRunPin, WrongPinInABurstCostsOneTry)
+{
+    sim::Options options;
+    options.state.sim = "SIM PIN";
+    sim::PhoneSimulator phone(options);
+    ASSERT_TRUE(phone.Start());
+    TempDir state;
+    const std::vector<std::string> env{"LC_ALL=C.UTF-8", "RIVAZIVOV_PIN=4321", "RIVAZIVOV_STATE_DIR=" + state.Path()};
+    constexpr int kRuns = 3;
+    // Every copy made before any run starts: a copy still open for writing
+    // in one thread cannot be started by another (ETXTBSY).
+    std::vector<std::unique_ptr<TempDir>> folders;
+    std::vector<std::string> exes;
+    for (int i = 0; i < kRuns; ++i) {
+        folders.push_back(std::make_unique<TempDir>());
+        exes.push_back(CopyExecutable(RIVAZIVOV_QUICK_EXE, folders.back()->Path()));
+    }
+    std::vector<CommandResult> results(kRuns);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRuns; ++i)
+        runs.emplace_back([&, i] {
+            results[i] = RunCommand(exes[i], {phone.PortPath(), kNumber, "Hi"}, folders[i]->Path(), 30s, "", env);
+        });
+    for (std::thread& run : runs)
+        run.join();
+    const std::string received = phone.Received();
+    size_t entries = 0;
+    for (size_t at = received.find("AT+CPIN=\""); at != std::string::npos; at = received.find("AT+CPIN=\"", at + 1))
+        ++entries;
+    EXPECT_EQ(entries, 1u) << received;
+    int refusedBefore = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        EXPECT_EQ(results[i].exitCode, kExitRefused) << i;
+        for (const std::string& line : LogTexts(folders[i]->Path()))
+            refusedBefore += line.rfind(Ansi("PIN-код из RIVAZIVOV_PIN SIM-карта уже отвергла"), 0) == 0;
+    }
+    EXPECT_EQ(refusedBefore, kRuns - 1);
+    ASSERT_EQ(RefusalRecords(state.Path()).size(), 2u) << "the SIM's record and the port's";
+
+    TempDir right;
+    const CommandResult result =
+        RunCommand(CopyExecutable(RIVAZIVOV_QUICK_EXE, right.Path()), {phone.PortPath(), kNumber, "Hi"}, right.Path(),
+                   30s, "", {"LC_ALL=C.UTF-8", "RIVAZIVOV_PIN=1234", "RIVAZIVOV_STATE_DIR=" + state.Path()});
+    EXPECT_EQ(result.exitCode, kSent);
+    EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Hi"});
+    EXPECT_EQ(RefusalRecords(state.Path()).size(), 0u) << "the refusal forgotten";
+}
+
+// Two ports of one modem reach the same SIM (its ICCID the same on both):
+// runs at once through both with a wrong PIN still cost it one try, one
+// run asking and entering at a time.
+TEST(SendRunPin, WrongPinThroughTwoPortsOfOneModemCostsOneTry)
+{
+    sim::Options options;
+    options.state.sim = "SIM PIN";
+    std::vector<std::unique_ptr<sim::PhoneSimulator>> ports;
+    for (int i = 0; i < 2; ++i)
+        ports.push_back(StartedPhone(options));
+    TempDir state;
+    const std::vector<std::string> env{"LC_ALL=C.UTF-8", "RIVAZIVOV_PIN=4321", "RIVAZIVOV_STATE_DIR=" + state.Path()};
+    constexpr int kRuns = 4;
+    std::vector<std::unique_ptr<TempDir>> folders;
+    std::vector<std::string> exes;
+    for (int i = 0; i < kRuns; ++i) {
+        folders.push_back(std::make_unique<TempDir>());
+        exes.push_back(CopyExecutable(RIVAZIVOV_QUICK_EXE, folders.back()->Path()));
+    }
+    std::vector<CommandResult> results(kRuns);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRuns; ++i)
+        runs.emplace_back([&, i] {
+            results[i] =
+                RunCommand(exes[i], {ports[i % 2]->PortPath(), kNumber, "Hi"}, folders[i]->Path(), 30s, "", env);
+        });
+    for (std::thread& run : runs)
+        run.join();
+    size_t entries = 0;
+    for (const auto& port : ports) {
+        const std::string received = port->Received();
+        for (size_t at = received.find("AT+CPIN=\""); at != std::string::npos; at = received.find("AT+CPIN=\"", at + 1))
+            ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+    for (int i = 0; i < kRuns; ++i)
+        EXPECT_EQ(results[i].exitCode, kExitRefused) << i << ::testing::PrintToString(LogTexts(folders[i]->Path()));
+}
+
+// What the phone wrote to its client up to its first line holding marker,
+// read from the port as a client would; empty when nothing like it came
+// within the bound.
+std::string ReadFromPortUntil(const std::string& port, const std::string& marker)
+{
+    const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string read;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (read.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        char buffer[256];
+        if (poll(&ready, 1, 100) > 0) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                read.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    return read.find(marker) == std::string::npos ? std::string() : read;
+}
+
+// A PIN entry whose answer its run did not see (the phone fell silent, or
+// a signal ended the run) may have cost the SIM a try: the next run judges
+// it by the tries left. The SIM still has the tries it had: it did not
+// count the entry, and the PIN goes; it has fewer: it refused the PIN,
+// which is not entered again; the modem does not tell: the PIN waits for
+// the user.
+TEST(SendRunPin, EntryLeftUnansweredIsJudgedByTheTriesLeft)
+{
+    const std::string counted = "SIM-карта отвергла PIN-код из RIVAZIVOV_PIN при прошлом вводе";
+    const std::string unknown = "PIN-код из RIVAZIVOV_PIN уже вводился, но ответ SIM-карты не был получен";
+    const struct {
+        const char* name;
+        const char* pin;
+        FaultKind kind;         // at AT+CPIN=<pin>, once: Silence is not carried out, LateReply is
+        sim::PinTriesForm form; // how the phone tells the tries left
+        int signal;             // ends the first run while it waits; 0: its reply time-out does
+        int exitCode;           // the next run's
+        std::string said;       // the next run's line, its start
+        bool enters;            // whether the next run enters the PIN
+    } cases[] = {
+        {"SilentNotCarriedOut", "1234", FaultKind::Silence, sim::PinTriesForm::Standard, 0, kSent,
+         "PIN-код SIM-карты введён", true},
+        {"AnsweredLateAndCounted", "4321", FaultKind::LateReply, sim::PinTriesForm::Standard, 0, kExitRefused, counted,
+         false},
+        {"EndedBySigquitAndCounted", "4321", FaultKind::LateReply, sim::PinTriesForm::Standard, SIGQUIT, kExitRefused,
+         counted, false},
+        {"TriesNotTold", "1234", FaultKind::Silence, sim::PinTriesForm::None, 0, kExitRefused, unknown, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Options options;
+        options.state.sim = "SIM PIN";
+        options.state.pinTriesForm = c.form;
+        sim::Fault fault = At(Step::Cpin, c.kind);
+        fault.delayMs = 3000; // past the test build's 2 s reply time-out
+        fault.times = 1;
+        options.faults = {fault};
+        auto phone = StartedPhone(options);
+        TempDir state;
+        const std::vector<std::string> env{"LC_ALL=C.UTF-8", std::string("RIVAZIVOV_PIN=") + c.pin,
+                                           "RIVAZIVOV_STATE_DIR=" + state.Path()};
+        const std::string entry = std::string("AT+CPIN=\"") + c.pin + "\"\r";
+        TempDir first;
+        const CommandResult ended =
+            RunCommand(CopyExecutable(RIVAZIVOV_QUICK_EXE, first.Path()), {phone->PortPath(), kNumber, "Hi"},
+                       first.Path(), 30s, "", env, StandardOutput::Captured, [&](int pid) {
+                           if (c.signal == 0)
+                               return;
+                           const auto deadline = std::chrono::steady_clock::now() + 10s;
+                           while (phone->Received().find(entry) == std::string::npos &&
+                                  std::chrono::steady_clock::now() < deadline)
+                               std::this_thread::sleep_for(10ms);
+                           kill(pid, c.signal);
+                       });
+        ASSERT_NE(phone->Received().find(entry), std::string::npos);
+        if (c.signal != 0) {
+            EXPECT_EQ(ended.exitCode, kExitSignalBase + c.signal);
+        }
+        if (c.kind == FaultKind::LateReply) {
+            ASSERT_NE(ReadFromPortUntil(phone->SlavePath(), "ERROR"), "") << "the late answer";
+        }
+        const size_t before = phone->Received().size();
+
+        TempDir next;
+        const CommandResult result = RunCommand(CopyExecutable(RIVAZIVOV_QUICK_EXE, next.Path()),
+                                                {phone->PortPath(), kNumber, "Hi"}, next.Path(), 30s, "", env);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        const std::vector<std::string> log = LogTexts(next.Path());
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+            return line.rfind(Ansi(c.said), 0) == 0;
+        })) << ::testing::PrintToString(log);
+        EXPECT_EQ(phone->Received().substr(before).find("AT+CPIN=\"") != std::string::npos, c.enters);
     }
 }
 

@@ -1,24 +1,35 @@
 // The usage screens as the user sees them, through the real executable.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <tuple>
-
+#include <cstdlib>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/exit_codes.h"
+#include "platform/serial_ports.h"
+#include "tests/support/dialogue.h"
 #include "tests/support/run_command.h"
+#include "tests/support/wine.h"
 
 namespace {
 
 using namespace testing_support;
+
+// The help screen's port example is the platform's: the Windows build's
+// under Wine, this build's otherwise.
+std::string PortExampleOfTheCommand() { return wine::Selected() ? "COM4" : ExamplePortName(); }
 
 std::string Golden(const std::string& name)
 {
@@ -26,9 +37,10 @@ std::string Golden(const std::string& name)
     const std::pair<std::string, std::string> settings[] = {{"@VERSION@", RIVAZIVOV_VERSION},
                                                             {"@COPYRIGHT@", RIVAZIVOV_COPYRIGHT},
                                                             {"@WEBSITE@", RIVAZIVOV_WEBSITE},
-                                                            {"@EMAIL@", RIVAZIVOV_EMAIL}};
+                                                            {"@EMAIL@", RIVAZIVOV_EMAIL},
+                                                            {"@PORT@", PortExampleOfTheCommand()}};
     for (const auto& [mark, value] : settings)
-        if (const auto at = text.find(mark); at != std::string::npos)
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
             text.replace(at, mark.size(), value);
     return text;
 }
@@ -66,9 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScreenCase{{"--hlep"}, "usage.txt", kExitBadCall},
                       ScreenCase{{"helpme"}, "usage.txt", kExitBadCall}, ScreenCase{{""}, "usage.txt", kExitBadCall},
                       ScreenCase{{"help", "COM4"}, "usage.txt", kExitBadCall},
-                      ScreenCase{{"--version", "COM4"}, "usage.txt", kExitBadCall},
-                      ScreenCase{{"COM4", "79210000000", "two", "words", "ru"}, "usage.txt", kExitBadCall},
-                      ScreenCase{{"a", "b", "c", "d", "e", "f"}, "usage.txt", kExitBadCall}));
+                      ScreenCase{{"--version", "COM4"}, "usage.txt", kExitBadCall}));
 
 // Runs exe with a terminal as its standard input and output, nothing typed
 // unless key is given, which is typed once the output holds untilShown.
@@ -147,6 +157,107 @@ TEST(TextFromInput, TerminalIsRefusedWithHowToPipeTheText)
                            "через канал или файл: echo \"текст\" | rivazivov <порт> <номер> -"));
 }
 
+// A text from standard input whose writer is late, through a pipe the
+// caller left non-blocking: the run waits for it; a signal while it waits
+// ends the run with its line and 128 + the signal.
+class LateWriter {
+public:
+    LateWriter(const std::string& exe, const std::vector<std::string>& args)
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+        m_writer = fds[1];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> store{exe};
+        store.insert(store.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : store)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[0]);
+    }
+    ~LateWriter()
+    {
+        if (m_writer >= 0)
+            close(m_writer);
+        if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Started() const { return m_pid > 0; }
+
+    // Once the run is asleep in its read of the pipe.
+    void WaitUntilReading() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline && !Sleeping())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    void Write(const std::string& text)
+    {
+        EXPECT_EQ(write(m_writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        close(std::exchange(m_writer, -1));
+    }
+    void Signal(int signal) const { kill(m_pid, signal); }
+    // The exit code; -1 when it did not end in time or ended by a signal.
+    int Ended() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    // The state field of /proc/PID/stat: S, asleep (in the wait for input).
+    bool Sleeping() const
+    {
+        const std::string stat = ReadFile("/proc/" + std::to_string(m_pid) + "/stat");
+        const size_t end = stat.rfind(')');
+        return end != std::string::npos && stat.size() > end + 2 && stat[end + 2] == 'S';
+    }
+
+    pid_t m_pid = -1;
+    int m_writer = -1;
+};
+
+TEST(TextFromInput, NonBlockingPipeWaitsForALateWriterAndASignalEndsTheWait)
+{
+    if (std::getenv("RIVAZIVOV_TEST_WINE"))
+        GTEST_SKIP() << "a Linux pipe";
+    auto phone = StartedPhone();
+    for (const int signal : {0, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        TempDir folder;
+        LateWriter run(CopyExecutable(RIVAZIVOV_QUICK_EXE, folder.Path()), {phone->PortPath(), kNumber, "-"});
+        ASSERT_TRUE(run.Started());
+        run.WaitUntilReading();
+        if (signal == 0) {
+            run.Write("Late\n");
+            EXPECT_EQ(run.Ended(), kExitSent);
+            EXPECT_EQ(LogTexts(folder.Path()), AnsiLines({kStart, kOpened, kSending, kSmsSent}));
+        } else {
+            run.Signal(signal);
+            EXPECT_EQ(run.Ended(), kExitSignalBase + signal);
+            EXPECT_EQ(LogTexts(folder.Path()), AnsiLines({kStart, InterruptedLine("сигналом SIGTERM")}));
+        }
+    }
+    EXPECT_EQ(phone->DeliveredTexts(), std::vector<std::string>{"Late"});
+}
+
 // "rivazivov ports --help" says how to call the survey; it probes no port
 // named "--help".
 TEST(PortsUsage, HelpWordShowsHowToCallTheSurvey)
@@ -183,13 +294,19 @@ TEST(UsageScreen, PlainCLocaleStillShowsReadableCyrillic)
     EXPECT_EQ(result.standardOutput, Golden("usage.txt"));
 }
 
-TEST(UsageScreen, KeyWaitTakesOneWaitingByteAndReturns)
+// The key wait is for a person at a terminal: a script's input is left
+// for the commands after this one ("printf 'help\\nabc\\n' | while read x;
+// do rivazivov $x; done" must see "abc").
+TEST(UsageScreen, ScriptsInputIsLeftForTheCommandsAfter)
 {
     TempDir folder;
     const std::string exe = CopyExecutable(RIVAZIVOV_EXE, folder.Path());
-    const CommandResult result = RunCommand(exe, {"help"}, folder.Path(), std::chrono::seconds(10), "x\n");
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitCode, 0);
+    for (const char* word : {"help", "", "nonsense"}) {
+        const CommandResult result = RunCommand("/bin/sh", {"-c", "\"$0\" \"$1\" >/dev/null; cat", exe, word},
+                                                folder.Path(), std::chrono::seconds(10), "abc\n");
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.standardOutput, "abc\n") << word;
+    }
 }
 
 } // namespace

@@ -45,7 +45,7 @@ struct StepCase {
     const char* name;
     std::string received;
     AwaitedReply awaited;
-    AtStepVerdict::End end;
+    WaitOutcome::End end;
     std::string finalLine;
     bool messageTaken;
     std::string nextLine; // the first non-empty whole line left for the next step
@@ -55,14 +55,16 @@ void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
 
 // Feeds the bytes cut at one point, deciding after each piece, as a wait
 // does (a decided verdict stays as it is).
-void DecideCutAt(const std::string& received, size_t cut, AwaitedReply awaited, CAtLineReader& reader,
-                 AtStepVerdict& verdict)
+void DecideCutAt(const std::string& received, size_t cut, const ReplyExpected& expected, CAtLineReader& reader,
+                 WaitOutcome& verdict)
 {
     reader.Feed(received.substr(0, cut));
-    DecideStep(reader, awaited, verdict);
+    DecideStep(reader, expected, verdict);
     reader.Feed(received.substr(cut));
-    DecideStep(reader, awaited, verdict);
+    DecideStep(reader, expected, verdict);
 }
+
+ReplyExpected Awaiting(AwaitedReply awaited) { return {.awaited = awaited}; }
 
 class Steps : public ::testing::TestWithParam<StepCase> {};
 
@@ -71,8 +73,8 @@ TEST_P(Steps, AreDecidedTheSameWhereverTheBytesAreCut)
     const StepCase& c = GetParam();
     for (size_t cut = 0; cut <= c.received.size(); ++cut) {
         CAtLineReader reader;
-        AtStepVerdict verdict;
-        DecideCutAt(c.received, cut, c.awaited, reader, verdict);
+        WaitOutcome verdict;
+        DecideCutAt(c.received, cut, Awaiting(c.awaited), reader, verdict);
         EXPECT_EQ(verdict.end, c.end) << "cut at " << cut;
         EXPECT_EQ(verdict.finalLine, c.finalLine) << "cut at " << cut;
         EXPECT_EQ(verdict.messageTaken, c.messageTaken) << "cut at " << cut;
@@ -83,7 +85,7 @@ TEST_P(Steps, AreDecidedTheSameWhereverTheBytesAreCut)
     }
 }
 
-using End = AtStepVerdict::End;
+using End = WaitOutcome::End;
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, Steps,
@@ -95,11 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"ReferenceAlone", "\r\n+CMGS: 17\r\n", AwaitedReply::Ok, End::Undecided, "", true, ""},
         StepCase{"HalfALine", "\r\nO", AwaitedReply::Ok, End::Undecided, "", false, ""},
         StepCase{"CallerNamedOk", "\r\n+CLIP: \"OKSANA\",145\r\n\r\n+CMS ERROR: 500\r\n", AwaitedReply::Ok,
-                 End::Refused, "+CMS ERROR: 500", false, ""},
+                 End::ErrorResult, "+CMS ERROR: 500", false, ""},
         StepCase{"UssdSaysError", "\r\n+CUSD: 0,\"ERROR\",15\r\n\r\nOK\r\n", AwaitedReply::Ok, End::Matched, "", false,
                  ""},
         StepCase{"RingThenVerboseError", "\r\nRING\r\n\r\n+CME ERROR: SIM PIN required\r\n", AwaitedReply::Ok,
-                 End::Refused, "+CME ERROR: SIM PIN required", false, ""},
+                 End::ErrorResult, "+CME ERROR: SIM PIN required", false, ""},
         StepCase{"ZeroBytesHideNothing", "\0\r\n\0OK\r\n"s, AwaitedReply::Ok, End::Matched, "", false, ""},
         StepCase{"LaterBytesKept", "\r\nOK\r\n\r\n+CMS ERROR: 330\r\n", AwaitedReply::Ok, End::Matched, "", false,
                  "+CMS ERROR: 330"},
@@ -109,12 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
                  false, ""},
         StepCase{"PromptInsideALine", "\r\n+CUSD: 0,\"> 1 Balance\",15\r\n", AwaitedReply::Prompt, End::Undecided, "",
                  false, ""},
-        StepCase{"OkInsteadOfPrompt", "\r\nOK\r\n", AwaitedReply::Prompt, End::Refused, "OK", false, ""},
-        StepCase{"ErrorBeforePrompt", "\r\n+CMS ERROR: 304\r\n\r\n> ", AwaitedReply::Prompt, End::Refused,
+        StepCase{"OkInsteadOfPrompt", "\r\nOK\r\n", AwaitedReply::Prompt, End::ErrorResult, "OK", false, ""},
+        StepCase{"ErrorBeforePrompt", "\r\n+CMS ERROR: 304\r\n\r\n> ", AwaitedReply::Prompt, End::ErrorResult,
                  "+CMS ERROR: 304", false, ""},
         StepCase{"PromptLineThenError", "\r\n> \r\n+CMS ERROR: 304\r\n", AwaitedReply::Prompt, End::Matched, "",
                  false, "+CMS ERROR: 304"},
-        StepCase{"NoCarrier", "\r\nNO CARRIER\r\n", AwaitedReply::Prompt, End::Refused, "NO CARRIER", false, ""},
+        StepCase{"NoCarrier", "\r\nNO CARRIER\r\n", AwaitedReply::Prompt, End::ErrorResult, "NO CARRIER", false, ""},
         StepCase{"LineFeedsOnly", "\nOK\n", AwaitedReply::Ok, End::Matched, "", false, ""}),
     [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
 
@@ -127,9 +129,8 @@ TEST(MarkedReply, SkipsEveryLineBeforeTheMarker)
         "\r\nOK\r\n\r\n+CMS ERROR: 500\r\nATE0+CMGF?\r\r\n+CMGF: 0\r\n\r\nOK\r\n\r\nRING\r\n";
     for (size_t cut = 0; cut <= received.size(); ++cut) {
         CAtLineReader reader;
-        AtStepVerdict verdict;
-        verdict.marker = "+CMGF:";
-        DecideCutAt(received, cut, AwaitedReply::Ok, reader, verdict);
+        WaitOutcome verdict;
+        DecideCutAt(received, cut, {.marker = "+CMGF:"}, reader, verdict);
         EXPECT_EQ(verdict.end, End::Matched) << "cut at " << cut;
         EXPECT_EQ(verdict.earlierFinals, 2) << "cut at " << cut;
         std::string next;
@@ -142,15 +143,15 @@ TEST(MarkedReply, SkipsEveryLineBeforeTheMarker)
 TEST(MarkedReply, IsRefusedOnlyByAnErrorAfterTheMarker)
 {
     CAtLineReader reader;
-    AtStepVerdict verdict;
-    verdict.marker = "+CMGF:";
+    WaitOutcome verdict;
+    const ReplyExpected marked{.marker = "+CMGF:"};
     reader.Feed("\r\nERROR\r\n");
-    DecideStep(reader, AwaitedReply::Ok, verdict);
+    DecideStep(reader, marked, verdict);
     EXPECT_EQ(verdict.end, End::Undecided);
     EXPECT_EQ(verdict.earlierError, "ERROR");
     reader.Feed("\r\n+CMGF: 1\r\n\r\n+CME ERROR: 3\r\n");
-    DecideStep(reader, AwaitedReply::Ok, verdict);
-    EXPECT_EQ(verdict.end, End::Refused);
+    DecideStep(reader, marked, verdict);
+    EXPECT_EQ(verdict.end, End::ErrorResult);
     EXPECT_EQ(verdict.finalLine, "+CME ERROR: 3");
 }
 
@@ -165,20 +166,18 @@ TEST(QuestionReply, KeepsItsLastLinesAndSeesTheInformationLine)
     const std::string received = "AT+CPIN?\r\r\n" + flood + "+cpin: READY\r\n";
     for (size_t cut = 0; cut <= received.size(); ++cut) {
         CAtLineReader reader;
-        AtStepVerdict verdict;
-        verdict.awaitedInformation = "+CPIN:";
-        DecideCutAt(received, cut, AwaitedReply::Ok, reader, verdict);
+        WaitOutcome verdict;
+        DecideCutAt(received, cut, {.information = "+CPIN:"}, reader, verdict);
         EXPECT_EQ(verdict.end, End::Undecided) << "cut at " << cut;
         EXPECT_TRUE(verdict.informationCame) << "cut at " << cut;
-        ASSERT_EQ(verdict.lines.size(), AtStepVerdict::kLinesKept) << "cut at " << cut;
+        ASSERT_EQ(verdict.lines.size(), WaitOutcome::kLinesKept) << "cut at " << cut;
         EXPECT_EQ(verdict.lines.front(), "^RSSI:5") << "cut at " << cut;
         EXPECT_EQ(verdict.lines.back(), "+cpin: READY") << "cut at " << cut;
     }
     CAtLineReader reader;
-    AtStepVerdict verdict;
-    verdict.awaitedInformation = "+CPIN:";
+    WaitOutcome verdict;
     reader.Feed("AT+CPIN?\r\r\n+CREG: 0,1\r\n\r\nOK\r\n");
-    DecideStep(reader, AwaitedReply::Ok, verdict);
+    DecideStep(reader, {.information = "+CPIN:"}, verdict);
     EXPECT_EQ(verdict.end, End::Matched);
     EXPECT_FALSE(verdict.informationCame) << "another command's line";
     EXPECT_EQ(verdict.lines, (std::vector<std::string>{"AT+CPIN?", "+CREG: 0,1"}));
@@ -190,8 +189,8 @@ TEST(AtLineReader, KeepsAFloodWithoutLineEndsBounded)
     reader.Feed(std::string(3 * CAtLineReader::kPendingLimit, 'x'));
     EXPECT_EQ(reader.Pending().size(), CAtLineReader::kPendingLimit);
     reader.Feed("\r\nOK\r\n");
-    AtStepVerdict verdict;
-    DecideStep(reader, AwaitedReply::Ok, verdict);
+    WaitOutcome verdict;
+    DecideStep(reader, {}, verdict);
     EXPECT_EQ(verdict.end, End::Matched);
 }
 // clang-format on
@@ -199,6 +198,8 @@ TEST(AtLineReader, KeepsAFloodWithoutLineEndsBounded)
 } // namespace
 
 namespace {
+
+constexpr AsideLine kReports[] = {{"+CDS:", true}, {"+CDSI:", false}};
 
 // Routed status reports go aside wherever they fall in a reply, cut
 // anywhere; the step is decided as if they were not there, and a "+CDS:"
@@ -211,20 +212,25 @@ TEST(AtLineReader, KeepsRoutedReportsAsideWhereverTheyCome)
         std::vector<std::pair<std::string, std::string>> reports; // head, PDU
         int reference;
     } cases[] = {
-        {"BeforeTheReference", "\r\n+CDS: 25\r\n0006010B919712000000F0\r\n\r\n+CMGS: 1\r\n\r\nOK\r\n",
-         {{"+CDS: 25", "0006010B919712000000F0"}}, 1},
+        {"BeforeTheReference",
+         "\r\n+CDS: 25\r\n0006010B919712000000F0\r\n\r\n+CMGS: 1\r\n\r\nOK\r\n",
+         {{"+CDS: 25", "0006010B919712000000F0"}},
+         1},
         {"AfterTheReference", "\r\n+CMGS: 7\r\n\r\n+CDSI: \"SM\",3\r\n\r\nOK\r\n", {{"+CDSI: \"SM\",3", ""}}, 7},
         {"PduLineMissing", "\r\n+CMGS: 2\r\n\r\n+CDS: 25\r\n\r\nOK\r\n", {{"+CDS: 25", ""}}, 2},
-        {"TwoReports", "\r\n+CDS: 1\r\n00\r\n+CDS: 2\r\n0A0B\r\n+CMGS: 3\r\nOK\r\n",
-         {{"+CDS: 1", "00"}, {"+CDS: 2", "0A0B"}}, 3},
+        {"TwoReports",
+         "\r\n+CDS: 1\r\n00\r\n+CDS: 2\r\n0A0B\r\n+CMGS: 3\r\nOK\r\n",
+         {{"+CDS: 1", "00"}, {"+CDS: 2", "0A0B"}},
+         3},
     };
     for (const auto& c : cases) {
         for (size_t cut = 0; cut <= c.bytes.size(); ++cut) {
             SCOPED_TRACE(std::string(c.name) + " cut at " + std::to_string(cut));
             CAtLineReader lines;
-            AtStepVerdict verdict;
-            DecideCutAt(c.bytes, cut, AwaitedReply::Ok, lines, verdict);
-            EXPECT_EQ(verdict.end, AtStepVerdict::End::Matched);
+            lines.SetAside(kReports);
+            WaitOutcome verdict;
+            DecideCutAt(c.bytes, cut, {}, lines, verdict);
+            EXPECT_EQ(verdict.end, WaitOutcome::End::Matched);
             EXPECT_EQ(verdict.reference, c.reference);
             std::vector<std::pair<std::string, std::string>> kept;
             RoutedReport report;
@@ -233,6 +239,44 @@ TEST(AtLineReader, KeepsRoutedReportsAsideWhereverTheyCome)
             EXPECT_EQ(kept, c.reports);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The receive thread hands what it gathered over as soon as it holds the
+// end of a reply: a whole final result line, or the prompt at its end.
+// Anything short of that waits for the rest (the gather pause at most).
+TEST(EndsReply, OnAWholeFinalResultOrThePromptOnly)
+{
+    const struct {
+        std::string bytes;
+        bool ends;
+    } cases[] = {
+        {"\r\nOK\r\n", true},
+        {"ATE0\r\r\nOK\r\n", true},
+        {"\r\nOK\r", true},
+        {"\nOK\n", true},
+        {"\r\n+CMS ERROR: 500\r\n", true},
+        {"\r\n+CME ERROR: SIM PIN required\r\n", true},
+        {"\r\nNO CARRIER\r\n", true},
+        {"\r\n> ", true},
+        {"\r\n>", true},
+        {"> ", true},
+        {"\r\n+CMGS: 17\r\n\r\nOK\r\n", true},
+        {"\r\nOK\r\n\r\nRING\r\n", true}, // what follows the final result is no part of the reply
+        {"\r\n+CMGS: 3\r\n\r\nOK\r\n\r\n+CDS: 25\r\n", true},
+        {"\r\nOK", false}, // the line not ended yet
+        {"\r\n+CMGS: 17\r\n", false},
+        {"ATE0\r", false},
+        {"\r\n+CUSD: 0,\"> 1 Balance\",15\r\n", false},
+        {"\r\n+CUSD: 0,\"menu >", false},
+        {"\r\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EndsReply(c.bytes), c.ends) << "\"" << c.bytes << "\"";
 }
 
 } // namespace

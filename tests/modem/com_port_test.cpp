@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log/log.h"
+#include "modem/chat.h"
 #include "modem/com_port.h"
 #include "pdu/message.h"
 #include "platform/port_lock.h"
@@ -164,26 +166,38 @@ TEST_F(ComPortTest, LateFirstAnswerIsNotTakenForTheNextOne)
     EXPECT_EQ(port->SendSms("00", kNumber.c_str(), "Hello", 0), SendResult::Sent);
     port.reset();
     const auto writes = DialogueWrites(kNumber, "Hello", false);
-    EXPECT_EQ(phone.Received(), writes[0] + kRecovery + Joined(writes, writes.size()).substr(writes[0].size()));
+    EXPECT_EQ(phone.Received(), writes[0] + kRecovery + Joined(writes, writes.size()));
     EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{"Hello"});
 }
 
-// A phone left in text entry that then refuses the recovery line: the
-// error is what it said, not silence.
+// Whoever sends is told of every part the phone takes, as its "+CMGS: <mr>"
+// comes, with that reference: a long message's parts in order.
+TEST_F(ComPortTest, EveryPartTakenIsToldWithItsReference)
+{
+    sim::PhoneSimulator& phone = StartPhone();
+    auto port = MakePort();
+    std::vector<std::pair<int, int>> taken;
+    port->m_sendOptions.partTaken = [&taken](int part, int reference) { taken.emplace_back(part, reference); };
+    ASSERT_TRUE(port->Open(phone.PortPath().c_str()));
+    EXPECT_EQ(port->SendSms("00", kNumber.c_str(), std::string(400, 'a').c_str(), 0), SendResult::Sent);
+    port.reset();
+    EXPECT_EQ(taken, (std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {3, 3}}));
+}
+
+// A phone left in text entry that refuses the first command once the
+// recovery has brought it back: the error is what it said, not silence.
 TEST_F(ComPortTest, RefusedRecoveryIsReportedAsTheError)
 {
     sim::Options options;
     options.textEntryAtStart = true;
     options.faults = {At(Step::Ate0, FaultKind::Error)};
-    m_phone = std::make_unique<sim::PhoneSimulator>(options);
-    ASSERT_TRUE(m_phone->Start());
+    m_phone = StartedPhone(options);
     auto port = MakePort();
     ASSERT_TRUE(port->Open(m_phone->PortPath().c_str()));
     EXPECT_EQ(port->SendSms("00", kNumber.c_str(), "Hello", 0), SendResult::Refused);
     port.reset();
-    EXPECT_EQ(Log(),
-              (std::vector<std::string>{Ansi(kOpened), Ansi(kSending), Ansi(PhoneSaid("ERROR"))}));
-    EXPECT_EQ(m_phone->Received(), kEchoOff + kRecovery);
+    EXPECT_EQ(Log(), (std::vector<std::string>{Ansi(kOpened), Ansi(kSending), Ansi(PhoneSaid("ERROR"))}));
+    EXPECT_EQ(m_phone->Received(), kEchoOff + kRecovery + kEchoOff);
 }
 
 // "+CMGS: n" says the phone has taken the message: a hang-up before its OK
@@ -210,7 +224,7 @@ TEST_F(ComPortTest, SilentPhoneTimesOut)
     auto port = MakePort(300ms);
     ASSERT_TRUE(port->Open(phone.PortPath().c_str()));
     ASSERT_TRUE(port->Write(kEchoOff));
-    EXPECT_EQ(port->WaitForReply(AwaitedReply::Ok).end, WaitOutcome::End::Silent);
+    EXPECT_EQ(port->WaitForResponse({}, kReplyPatience).end, WaitOutcome::End::Silent);
 }
 
 TEST_F(ComPortTest, CloseEndsTheReceiveThreadPromptly)
@@ -262,7 +276,7 @@ TEST_F(ComPortTest, ProbeClosedWhileReadingLeavesTheLineAsFoundAndLogsNothing)
     ASSERT_TRUE(probe.Write("AT\r"));
     WaitOutcome outcome;
     for (int look = 0; look < 50 && !outcome.heard; ++look)
-        outcome = probe.WaitForReply(AwaitedReply::Ok, 100ms);
+        outcome = probe.WaitForResponse({}, 100ms);
     EXPECT_TRUE(outcome.heard);
     EXPECT_EQ(outcome.end, WaitOutcome::End::Silent);
     probe.Close();
@@ -290,7 +304,7 @@ TEST_F(ComPortTest, ProbeKeepsTheReasonOfAHangUpAndLogsNothing)
     probe.m_log.m_hFile = m_log.m_hFile;
     ASSERT_TRUE(probe.Open(phone.PortPath().c_str()));
     ASSERT_TRUE(probe.Write("AT\r"));
-    EXPECT_EQ(probe.WaitForReply(AwaitedReply::Ok).end, WaitOutcome::End::PortFailed);
+    EXPECT_EQ(probe.WaitForResponse({}, kReplyPatience).end, WaitOutcome::End::PortFailed);
     EXPECT_EQ(probe.LineError(), EIO);
     probe.Close();
     EXPECT_EQ(Log(), std::vector<std::string>{});

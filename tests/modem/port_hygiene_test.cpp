@@ -3,16 +3,18 @@
 // port that another program holds (its exclusive mode, its UUCP lock file)
 // is refused and a stale lock file is not, the run's own lock file lives as
 // long as the port is open, and the user's own terminal is never taken for
-// a modem.
+// a modem. A holder is found by the device's number as well as its name.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include "log/log.h"
 #include "modem/com_port.h"
 #include "platform/port_lock.h"
+#include "platform/serial_ports.h"
 #include "sim/phone_simulator.h"
 #include "tests/support/dialogue.h"
 #include "tests/support/run_command.h"
@@ -126,16 +129,55 @@ TEST_F(PortHygiene, AnotherProgramsExclusiveModeIsHonouredEvenForRoot)
     const auto log = Log();
     ASSERT_EQ(log.size(), 1u);
     // Root opens it anyway and reads TIOCGEXCL; others are refused by the system.
-    EXPECT_TRUE(log[0] == Ansi(OpenFailed(Port(), "порт занят другой программой")) ||
+    EXPECT_TRUE(log[0] ==
+                    Ansi(OpenFailed(Port(), "порт занят другой программой (PID " + std::to_string(holder) + ")")) ||
                 log[0] == Ansi(OpenFailed(Port(), "Device or resource busy")))
         << log[0];
 }
 
+// A program that has a device open through a node of another name (made
+// with mknod, as a container's /dev has it) or one removed since: the same
+// device by its number, so its holder is found, and an exclusive mode it
+// set is never taken for stale. /dev/full stands for the port: a pty's
+// slave opens through its own file system only, and nothing else holds
+// /dev/full.
+TEST(PortHolders, HolderThroughAnotherNodeOfTheDeviceIsFound)
+{
+    const std::string device = "/dev/full";
+    struct stat found {};
+    ASSERT_EQ(stat(device.c_str(), &found), 0);
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed node" : "node of another name");
+        TempDir folder;
+        const std::string node = folder.Path() + "/modem";
+        if (mknod(node.c_str(), S_IFCHR | 0600, found.st_rdev) != 0)
+            GTEST_SKIP() << "this system does not let the test make a device node: " << std::strerror(errno);
+        const int other = open(node.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (other < 0)
+            GTEST_SKIP() << "a device node made here does not open: " << std::strerror(errno);
+        if (removed)
+            unlink(node.c_str());
+        const pid_t holder = ProgramHoldingOnly(other);
+        close(other);
+        ASSERT_GT(holder, 0);
+        const PortHolderSearch search = SearchPortHolders({DescribeSerialPort(CString(device))});
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        ASSERT_EQ(search.holders.size(), 1u);
+        std::vector<int> pids;
+        for (const PortHolder& seen : search.holders.front())
+            pids.push_back(seen.pid);
+        EXPECT_NE(std::find(pids.begin(), pids.end(), holder), pids.end()) << "the holder by the device's number";
+    }
+}
+
 // A program that set the exclusive mode and ended without clearing it: the
 // line stays open at the phone's end, so the mode stays, held by nobody.
-// Root opens the port as if it were clear (others cannot: the system
-// refuses their open), and leaves it clear.
-TEST_F(PortHygiene, ExclusiveModeNoLiveProcessHoldsIsStale)
+// Where root sees every process's open files, it opens the port as if it
+// were clear (others cannot: the system refuses their open), and leaves it
+// clear; where it does not, no holder seen proves nothing: the port is
+// held, and its mode stays.
+TEST_F(PortHygiene, ExclusiveModeNoLiveProcessHoldsIsStaleOnlyWhereEveryProcessIsSeen)
 {
     ASSERT_GE(m_other, 0);
     ASSERT_EQ(ioctl(m_other, TIOCEXCL), 0);
@@ -143,14 +185,18 @@ TEST_F(PortHygiene, ExclusiveModeNoLiveProcessHoldsIsStale)
     m_other = -1;
     if (geteuid() != 0)
         GTEST_SKIP() << "only root may open a line in exclusive mode";
+    const bool everyProcessSeen = SearchPortHolders({}).blindSpot == HolderBlindSpot::None;
     auto port = MakePort();
-    ASSERT_TRUE(port->Open(Port().c_str()));
+    EXPECT_EQ(port->Open(Port().c_str()), everyProcessSeen);
     port->Close();
+    if (!everyProcessSeen) {
+        EXPECT_EQ(Log(), AnsiLines({OpenFailed(Port(), "Device or resource busy")}));
+    }
     const int line = open(Port().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(line, 0);
     int exclusive = 1;
     EXPECT_EQ(ioctl(line, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 0);
+    EXPECT_EQ(exclusive != 0, !everyProcessSeen);
     close(line);
 }
 

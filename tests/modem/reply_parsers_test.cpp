@@ -2,7 +2,9 @@
 // where the answer was published.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "modem/reply_parsers.h"
 
@@ -242,5 +244,69 @@ INSTANTIATE_TEST_SUITE_P(RealModems, ReplyStoredReport, ::testing::Values(
     StoredCase{"+CDSI: \"SM\",x", false, "", 0},
     StoredCase{"+CMTI: \"SM\",26", false, "", 0}));
 // clang-format on
+
+} // namespace
+
+namespace {
+
+// The message service and the routing the status reports need: the
+// service that wants each report acknowledged, and the routing's values as
+// the phone gave them, to be set and put back.
+TEST(ReplyMessageService, GivesTheService)
+{
+    const struct {
+        const char* line;
+        bool parsed;
+        int service;
+    } cases[] = {
+        {"+CSMS: 1,1,1,1", true, 1}, {"+CSMS: 0,1,1,1", true, 0},     {"+csms: 1,1,1,1", true, 1},
+        {"+CSMS: ,1,1,1", true, -1}, {"+CNMI: 2,1,0,0,0", false, -1},
+    };
+    for (const auto& c : cases) {
+        const auto service = ParseMessageService(c.line);
+        ASSERT_EQ(service.has_value(), c.parsed) << c.line;
+        if (service)
+            EXPECT_EQ(service->service, c.service) << c.line;
+    }
+}
+
+TEST(ReplyIndicationRouting, GivesTheValuesAsSent)
+{
+    const struct {
+        const char* line;
+        std::vector<std::string> values; // empty: not parsed
+    } cases[] = {
+        {"+CNMI: 2,1,0,0,0", {"2", "1", "0", "0", "0"}},
+        {"+CNMI: 1, 2, 0, 1, 0", {"1", "2", "0", "1", "0"}},
+        {"+CNMI: 0,0,0,0", {"0", "0", "0", "0"}},
+        {"+CNMI: 2,1,0", {}},
+        {"+CSMS: 1,1,1,1", {}},
+    };
+    for (const auto& c : cases) {
+        const auto routing = ParseIndicationRouting(c.line);
+        ASSERT_EQ(routing.has_value(), !c.values.empty()) << c.line;
+        if (routing)
+            EXPECT_EQ(routing->values, c.values) << c.line;
+        if (routing)
+            EXPECT_EQ(JoinedFields(routing->values), JoinedFields(c.values)) << c.line;
+    }
+}
+
+// Fields split at commas outside quotes, trimmed, quotes kept; a name line's
+// text with its quotes taken off.
+TEST(ReplyFields, SplitOutsideQuotesAndUnquote)
+{
+    EXPECT_EQ(ParseFields("+CSCA: \"+7916,899\",145", "+CSCA:"),
+              (std::optional<std::vector<std::string>>{{"\"+7916,899\"", "145"}}));
+    EXPECT_EQ(ParseFields("+CREG: 0,1", "+CSQ:"), std::nullopt);
+    EXPECT_EQ(ParseText("+CGMI: \"Huawei Technologies Co., Ltd.\"", "+CGMI:"),
+              std::optional<std::string>("Huawei Technologies Co., Ltd."));
+    EXPECT_EQ(ParseText("+cgmm: E173 ", "+CGMM:"), std::optional<std::string>("E173"));
+    EXPECT_EQ(Unquoted("\"SM\""), "SM");
+    EXPECT_EQ(Unquoted("\""), "\"");
+    EXPECT_EQ(FieldNumber("007"), 7);
+    EXPECT_EQ(FieldNumber("7a"), -1);
+    EXPECT_EQ(FieldNumber(""), -1);
+}
 
 } // namespace

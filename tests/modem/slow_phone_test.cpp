@@ -75,8 +75,8 @@ TEST_P(SlowPhone, SendsWithEveryReplyInStep)
     options.latencyMs = row.latencyMs;
     options.firstLatencyMs = row.firstLatencyMs;
     options.textEntryAtStart = row.textEntry;
-    sim::PhoneSimulator phone(options);
-    ASSERT_TRUE(phone.Start());
+    const auto started = StartedPhone(options);
+    sim::PhoneSimulator& phone = *started;
     {
         CComPort port(row.replyTimeout);
         port.m_log.m_hFile = m_log.m_hFile;
@@ -89,7 +89,7 @@ TEST_P(SlowPhone, SendsWithEveryReplyInStep)
     const auto submits = phone.Submits();
     const auto writes =
         DialogueWrites(kNumber, Ansi(row.text), row.ucs2, submits.empty() ? 0 : submits[0].concatReference);
-    EXPECT_EQ(phone.Received(), writes[0] + kRecovery + Joined(writes, writes.size()).substr(writes[0].size()));
+    EXPECT_EQ(phone.Received(), writes[0] + kRecovery + Joined(writes, writes.size()));
     const int parts = static_cast<int>(writes.size() - (row.ucs2 ? 3 : 2)) / 2;
     EXPECT_EQ(static_cast<int>(submits.size()), parts);
     EXPECT_EQ(phone.DeliveredTexts(), std::vector<std::string>{row.text});

@@ -188,7 +188,7 @@ TEST(PhoneSimCommand, EndsWithStandardInputWhenAskedAndRefusesBadArguments)
         SCOPED_TRACE(args.back());
         PhoneSimProcess sim(args);
         EXPECT_EQ(sim.Wait(), 2);
-        EXPECT_NE(sim.Events().find("usage: phone-sim"), std::string::npos);
+        EXPECT_NE(sim.Events().find("usage: rivazivov-phone-sim"), std::string::npos);
     }
 }
 

@@ -10,8 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "sim/profiles.h"
+#include "sim/sim_arguments.h"
 #include "tests/support/writes.h"
 
 namespace {
@@ -548,6 +553,126 @@ TEST(PhoneSimulator, CountsWrongPinsAndLocksTheSimOnTheLast)
     ASSERT_TRUE(second.started);
     EXPECT_EQ(second.terminal->Exchange("ATE0;+CPIN=\"1234\"\r"), "ATE0;+CPIN=\"1234\"\r\r\nOK\r\n");
     EXPECT_EQ(second.terminal->Exchange("AT+CPIN?\r"), "\r\n+CPIN: READY\r\n\r\nOK\r\n");
+}
+
+// A line of several commands on each kind of phone: the chained line's
+// reply, then a command of its own, which every kind answers.
+TEST(PhoneSimulator, TakesALineOfSeveralCommandsAsItsKindDoes)
+{
+    const struct {
+        sim::ChainedLine chained;
+        const char* reply; // to "ATE0+CMGF?", echo on
+        const char* next;  // to "AT+CMGF?" after it
+    } kinds[] = {
+        {sim::ChainedLine::Carried, "ATE0+CMGF?\r\r\n+CMGF: 0\r\n\r\nOK\r\n", "\r\n+CMGF: 0\r\n\r\nOK\r\n"},
+        {sim::ChainedLine::Error, "ATE0+CMGF?\r\r\nERROR\r\n", "AT+CMGF?\r\r\n+CMGF: 0\r\n\r\nOK\r\n"},
+        {sim::ChainedLine::FirstOnly, "ATE0+CMGF?\r\r\nOK\r\n", "\r\n+CMGF: 0\r\n\r\nOK\r\n"},
+        {sim::ChainedLine::Ignored, "ATE0+CMGF?\r", "AT+CMGF?\r\r\n+CMGF: 0\r\n\r\nOK\r\n"},
+    };
+    for (const auto& kind : kinds) {
+        sim::Options options;
+        options.chained = kind.chained;
+        Phone phone(options);
+        Terminal& t = *phone.terminal;
+        t.Send("ATE0+CMGF?\r");
+        EXPECT_EQ(t.ReadFor(300ms), kind.reply) << static_cast<int>(kind.chained);
+        EXPECT_EQ(t.Exchange("AT+CMGF?\r"), kind.next) << static_cast<int>(kind.chained);
+    }
+}
+
+TEST(PhoneSimulator, GivesThePromptInItsForm)
+{
+    const struct {
+        sim::PromptForm form;
+        const char* prompt;
+    } forms[] = {{sim::PromptForm::Spaced, "\r\n> "},
+                 {sim::PromptForm::Bare, "\r\n>\r\n"},
+                 {sim::PromptForm::AfterBlankLine, "\r\n\r\n> "}};
+    for (const auto& form : forms) {
+        sim::Options options;
+        options.prompt = form.form;
+        Phone phone(options);
+        Terminal& t = *phone.terminal;
+        t.Exchange(kEchoOff);
+        t.Send(CmgsFor(kHiPdu));
+        EXPECT_EQ(t.ReadFor(300ms), form.prompt);
+        t.Send(kHiPdu + "\x1a");
+        EXPECT_EQ(t.ReadReply(), "\r\n+CMGS: 1\r\n\r\nOK\r\n");
+    }
+}
+
+TEST(PhoneSimulator, SimBusyAfterPowerUpThenReady)
+{
+    sim::Options options;
+    options.simBusyMs = 400;
+    Phone phone(options);
+    Terminal& t = *phone.terminal;
+    EXPECT_EQ(t.Exchange(kEchoOff), "ATE0\r\r\nOK\r\n"); // no SIM needed
+    EXPECT_EQ(t.Exchange("AT+CPIN?\r"), "\r\n+CME ERROR: 14\r\n");
+    EXPECT_EQ(t.Exchange(kPduMode), "\r\n+CME ERROR: 14\r\n");
+    std::string reply;
+    for (auto end = Clock::now() + 3s; Clock::now() < end && reply != "\r\n+CPIN: READY\r\n\r\nOK\r\n";)
+        reply = t.Exchange("AT+CPIN?\r");
+    EXPECT_EQ(reply, "\r\n+CPIN: READY\r\n\r\nOK\r\n");
+}
+
+// Start-up lines once, in their order; status lines in turn, each whole and
+// never inside a reply.
+TEST(PhoneSimulator, SaysStartUpAndStatusLinesBetweenReplies)
+{
+    sim::Options options;
+    options.startupLines = {{150, "SMS Ready"}, {0, "RDY"}};
+    options.statusEveryMs = 20;
+    options.statusLines = {"^RSSI:17", "^MODE:5,4"};
+    options.latencyMs = 100;
+    Phone phone(options);
+    Terminal& t = *phone.terminal;
+    t.Send(kEchoOff);
+    std::string heard = t.ReadFor(400ms);
+    EXPECT_LT(heard.find("\r\nRDY\r\n"), heard.find("\r\nSMS Ready\r\n"));
+    EXPECT_NE(heard.find("SMS Ready"), std::string::npos);
+    EXPECT_NE(heard.find("ATE0\r\r\n"), std::string::npos);
+    EXPECT_NE(heard.find("\r\nOK\r\n"), std::string::npos);
+    // Whatever is not a reply is whole status lines.
+    for (const char* known : {"ATE0\r", "\r\nOK\r\n", "\r\nRDY\r\n", "\r\nSMS Ready\r\n"})
+        heard.erase(heard.find(known), std::string(known).size());
+    for (const char* status : {"\r\n^RSSI:17\r\n", "\r\n^MODE:5,4\r\n"})
+        for (size_t at; (at = heard.find(status)) != std::string::npos;)
+            heard.erase(at, std::string(status).size());
+    EXPECT_EQ(heard, "");
+}
+
+TEST(PhoneSimulator, StatusLinesNobodyReadsStopNearAKibibyte)
+{
+    sim::Options options;
+    options.statusEveryMs = 1; // 7 KiB in the 600 ms below, were they all said
+    options.statusLines = {"^RSSI:17"};
+    Phone phone(options);
+    Terminal& t = *phone.terminal;
+    t.Send("AT\r"); // the phone answers at once: it is not stuck writing lines nobody reads
+    std::this_thread::sleep_for(600ms);
+    const std::string heard = t.ReadFor(100ms);
+    EXPECT_LT(heard.size(), 4096u); // the kernel's count of unread bytes runs a little behind
+    EXPECT_NE(heard.find("AT\r\r\nOK\r\n"), std::string::npos);
+}
+
+TEST(PhoneSimulator, ProfilesAreOptionsThatLaterOptionsChange)
+{
+    for (const sim::Profile& profile : sim::Profiles()) {
+        EXPECT_NO_THROW(sim::ProfileOptions(profile.name)) << profile.name;
+        EXPECT_STRNE(profile.source, "") << profile.name;
+    }
+    EXPECT_THROW(sim::ProfileOptions("nokia-3310"), std::invalid_argument);
+    EXPECT_EQ(sim::ProfileOptions("qualcomm-m6280").simBusyMs, 3000);
+    EXPECT_EQ(sim::ProfileOptions("huawei-k3715").reports.refusedDs, std::vector<int>{1});
+    sim::Settings settings;
+    std::string bad;
+    ASSERT_TRUE(sim::ParseArguments({"--profile", "qualcomm-m6280", "--sim-busy", "0", "--profile", "siemens-mc35"},
+                                    settings, bad));
+    EXPECT_EQ(settings.options.simBusyMs, 0);
+    EXPECT_EQ(settings.options.chained, sim::ChainedLine::FirstOnly);
+    EXPECT_FALSE(sim::ParseArguments({"--chained", "sometimes"}, settings, bad));
+    EXPECT_EQ(bad, "--chained");
 }
 
 } // namespace

@@ -43,15 +43,21 @@ inline sim::Fault At(sim::Step step, sim::FaultKind kind, int code = 0, std::str
     return fault;
 }
 
+// A phone as the options make it, serving on its pty.
+inline std::unique_ptr<sim::PhoneSimulator> StartedPhone(sim::Options options)
+{
+    auto phone = std::make_unique<sim::PhoneSimulator>(std::move(options));
+    if (!phone->Start())
+        throw std::runtime_error("the phone simulator did not start");
+    return phone;
+}
+
 // A phone with these faults, serving on its pty.
 inline std::unique_ptr<sim::PhoneSimulator> StartedPhone(std::vector<sim::Fault> faults = {})
 {
     sim::Options options;
     options.faults = std::move(faults);
-    auto phone = std::make_unique<sim::PhoneSimulator>(std::move(options));
-    if (!phone->Start())
-        throw std::runtime_error("the phone simulator did not start");
-    return phone;
+    return StartedPhone(std::move(options));
 }
 
 // Every write of the dialogue for a 1251 text, its PDUs from the message

@@ -26,6 +26,10 @@ inline const std::string kOpenFailed = "Открытие COM порта не у�
 inline const std::string kPortsHint = "Какие порты есть и какой из них готов к отправке, покажет: rivazivov ports";
 inline const std::string kNumberForm = "Номер пишется цифрами в международной форме, например 7921ххххххх; "
                                        "допустимы знак + в начале и пробелы, дефисы, точки или скобки между цифрами";
+inline const std::string kPinAdvice = "Задайте PIN-код SIM-карты в переменной окружения RIVAZIVOV_PIN: "
+                                      "RIVAZIVOV_PIN=1234 rivazivov <порт> <номер> \"текст\"";
+inline const std::string kSmscAdvice = "Укажите номер SMS-центра оператора параметром --smsc: rivazivov --smsc "
+                                       "+79168999100 <порт> <номер> \"текст\"";
 inline const std::string kEmptyText = "Пустой текст сообщения: СМС не отослана. Укажите текст в кавычках, или \"-\", "
                                       "чтобы взять его со стандартного входа";
 inline const std::string kForNow = "Отказ временный: та же отправка может пройти позже";
@@ -44,15 +48,19 @@ inline std::string QueueWaitLine(int holderPid)
 {
     return "Порт занят другим запуском программы (PID " + std::to_string(holderPid) + "), ожидание очереди...";
 }
+// A run that found the port's queue unusable, and why.
+inline std::string QueueTroubleLine(const std::string& why, const std::string& queueFile)
+{
+    return "Очередь к порту не работает: " + why + " (" + queueFile +
+           "). Ожидание без очереди, пока порт не освободится";
+}
+inline const std::string kNotAQueueFile =
+    "на месте файла очереди не обычный файл (ссылка, канал, устройство или папка)";
 inline std::string ReadyPortLine(const std::string& port)
 {
     return "Порт для отправки: " + port + " (rivazivov " + port + " <номер> \"<текст>\")";
 }
-inline std::string BadNumberLine(const std::string& number)
-{
-    return "Неверный номер получателя: \"" + number +
-           "\". Номер должен состоять только из цифр, без знака + и пробелов";
-}
+inline std::string BadNumberLine(const std::string& number) { return "Неверный номер получателя: \"" + number + "\""; }
 inline std::string TooLongLine(int characters, int most)
 {
     return "Слишком длинное сообщение: " + std::to_string(characters) + " символов, не более " + std::to_string(most);

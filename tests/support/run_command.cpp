@@ -219,7 +219,7 @@ CommandResult RunCommand(const std::string& exe, const std::vector<std::string>&
     return result;
 }
 
-int ProgramHoldingOnly(int fd)
+int ProgramHoldingOnly(int fd, int uid)
 {
     int ready[2];
     if (pipe(ready) != 0)
@@ -229,6 +229,8 @@ int ProgramHoldingOnly(int fd)
         for (int other = 3; other < 1024; ++other)
             if (other != fd && other != ready[1])
                 close(other);
+        if (uid >= 0 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0))
+            _exit(1);
         (void)!write(ready[1], "", 1);
         close(ready[1]);
         pause();

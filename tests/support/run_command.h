@@ -49,10 +49,11 @@ CommandResult RunCommand(const std::string& exe, const std::vector<std::string>&
                          const std::function<void(int pid)>& alongside = {});
 
 // A process of its own that has nothing open but fd (inherited) until it is
-// killed: another program holding a line. Returns once it has closed every
-// other descriptor (a pty's other end among them, which would make it the
-// phone rather than a holder); -1 when it could not be started.
-int ProgramHoldingOnly(int fd);
+// killed: another program holding a line; another user's when uid is given
+// (the test runs as root). Returns once it has closed every other
+// descriptor (a pty's other end among them, which would make it the phone
+// rather than a holder); -1 when it could not be started.
+int ProgramHoldingOnly(int fd, int uid = -1);
 
 // Copies an executable into folder (so that its log file lands there);
 // returns the copy's path.

@@ -13,9 +13,13 @@ inline const std::string kEchoOff = "ATE0\r";
 inline const std::string kPduMode = "AT+CMGF=0\r";
 inline const std::string kUcs2Set = "AT+CSCS=UCS2\r";
 // What follows a first ATE0 that got no answer in time: ESC, for a phone
-// left in text entry, then ATE0 again with a question whose answer opens
-// with "+CMGF:".
-inline const std::string kRecovery = std::string("\x1b") + "ATE0+CMGF?\r";
+// left in text entry, then a question on a line of its own whose answer
+// opens with "+CMGF:"; ATE0 again after it.
+inline const std::string kRecovery = std::string("\x1b") + "AT+CMGF?\r";
+// What a run writes first after a run that left a command unanswered:
+// ESC, and a question (the first the runs before owe no answer to) whose
+// answer is known by its own information line.
+inline const std::string kCatchUp = std::string("\x1b") + "AT+CSCS?\r";
 inline const std::string kHiPdu = "0011000B919712000000F00000AA02C834";
 inline const std::string kPrivetPdu = "0011000B919712000000F00008AA0C041F04400438043204350442";
 

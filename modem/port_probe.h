@@ -29,6 +29,10 @@ struct ProbeAnswers {
     CString error; // the system's text for CannotOpen, Failed and Busy; may be empty for Busy
     int holderPid = 0;
 
+    // AT came back only once ESC had gone: the phone waited for the text of
+    // a message nobody will finish (a send that was killed left it so).
+    bool wasInTextEntry = false;
+
     std::string maker;
     std::string model;
 

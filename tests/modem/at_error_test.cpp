@@ -1,14 +1,27 @@
-// The meanings of the phone's error results.
+// The phone's error results: read once, and what the one table says of them.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "modem/error_meanings.h"
+#include "modem/at_error.h"
 #include "tests/support/run_command.h"
 
 namespace {
 
 using testing_support::Ansi;
+
+// The meaning a log line gives the result; empty for none.
+CString ErrorMeaning(const std::string& line)
+{
+    const auto error = ParseAtError(line);
+    return error ? MeaningText(*error) : CString();
+}
+
+bool IsTemporaryRefusal(const std::string& line)
+{
+    const auto error = ParseAtError(line);
+    return error && MeaningOf(*error).temporary;
+}
 
 struct MeaningCase {
     std::string line;
@@ -17,10 +30,7 @@ struct MeaningCase {
 
 class Meaning : public ::testing::TestWithParam<MeaningCase> {};
 
-TEST_P(Meaning, ComesFromTheCodeAlone)
-{
-    EXPECT_EQ(ErrorMeaning(GetParam().line.c_str()).str(), Ansi(GetParam().meaning));
-}
+TEST_P(Meaning, ComesFromTheCodeAlone) { EXPECT_EQ(ErrorMeaning(GetParam().line).str(), Ansi(GetParam().meaning)); }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Meaning,
                          ::testing::Values(MeaningCase{"+CMS ERROR: 330", "адрес сервисного центра неизвестен"},
@@ -36,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, Meaning,
 TEST(Meaning, EveryCodeAPhoneGivesToTheDialogueIsKnownAndReadableIn1251)
 {
     const auto check = [](const std::string& kind, int code) {
-        const CString meaning = ErrorMeaning(("+" + kind + " ERROR: " + std::to_string(code)).c_str());
+        const CString meaning = ErrorMeaning("+" + kind + " ERROR: " + std::to_string(code));
         EXPECT_FALSE(meaning.IsEmpty()) << kind << " " << code;
         EXPECT_EQ(meaning.Find('?'), -1) << kind << " " << code << ": a character without a 1251 form";
     };
@@ -100,6 +110,53 @@ TEST(TemporaryRefusal, TableOfResults)
     // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(IsTemporaryRefusal(c.line), c.forNow) << c.line;
+}
+
+} // namespace
+
+namespace {
+
+// An error result read into its family, code and verbose text; and which of
+// them ask for the PIN or say what the SIM wants.
+TEST(AtError, IsReadOnceIntoFamilyCodeAndText)
+{
+    using Family = AtError::Family;
+    struct Case {
+        const char* line;
+        bool error;
+        Family family;
+        int code;
+        const char* text;
+        SimTrouble sim;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"+CMS ERROR: 311", true, Family::Cms, 311, "", SimTrouble::WantsPin},
+        {"+CME ERROR: 11", true, Family::Cme, 11, "", SimTrouble::WantsPin},
+        {"+CME ERROR: SIM PIN required", true, Family::Cme, -1, "SIM PIN required", SimTrouble::WantsPin},
+        {"+CME ERROR: sim puk required", true, Family::Cme, -1, "sim puk required", SimTrouble::WantsPuk},
+        {"+CME ERROR: 12", true, Family::Cme, 12, "", SimTrouble::WantsPuk},
+        {"+CME ERROR: 10", true, Family::Cme, 10, "", SimTrouble::Absent},
+        {"+CME ERROR: 14", true, Family::Cme, 14, "", SimTrouble::NotReady},
+        {"+CMS ERROR: 33O", true, Family::Cms, -1, "33O", SimTrouble::None},
+        {"+CMS ERROR: 12345", true, Family::Cms, -1, "12345", SimTrouble::None},
+        {"+EXT ERROR: 3", true, Family::Ext, 3, "", SimTrouble::None},
+        {"ERROR", true, Family::Plain, -1, "ERROR", SimTrouble::None},
+        {"NO CARRIER", true, Family::Plain, -1, "NO CARRIER", SimTrouble::None},
+        {"OK", false, Family::Plain, -1, "", SimTrouble::None},
+        {"+CMGS: 3", false, Family::Plain, -1, "", SimTrouble::None},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        const auto error = ParseAtError(c.line);
+        ASSERT_EQ(error.has_value(), c.error) << c.line;
+        if (!error)
+            continue;
+        EXPECT_EQ(error->family, c.family) << c.line;
+        EXPECT_EQ(error->code, c.code) << c.line;
+        EXPECT_EQ(error->text, c.text) << c.line;
+        EXPECT_EQ(MeaningOf(*error).sim, c.sim) << c.line;
+    }
 }
 
 } // namespace

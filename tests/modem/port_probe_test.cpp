@@ -5,7 +5,7 @@
 #include <chrono>
 #include <optional>
 
-#include "app/port_probe.h"
+#include "modem/port_probe.h"
 #include "sim/phone_simulator.h"
 #include "tests/support/dialogue.h"
 
