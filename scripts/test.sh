@@ -69,6 +69,7 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs" --timeout 300
 }
 test_lane() {
+  stage tests "format" scripts/check-format.sh
   after release
   stage tests "release tests" run_suite build/release 6
   # With a small count and without the gammu comparison (bench/e2e_bench.sh
