@@ -71,7 +71,9 @@ run_suite() {
 test_lane() {
   stage tests "format" scripts/check-format.sh
   after release
-  stage tests "release tests" run_suite build/release 6
+  # The tests mostly wait on the phone: twelve at once keep two cores busy
+  # without starving any of them.
+  stage tests "release tests" run_suite build/release 12
   # With a small count and without the gammu comparison (bench/e2e_bench.sh
   # run by hand installs and runs gammu): the figures go into the CI log; it
   # fails only when something does not run, never on a missed target.
@@ -79,11 +81,11 @@ test_lane() {
   stage tests "valgrind" scripts/valgrind-send.sh build/release
   stage tests "soak" bench/soak.sh 20
   after asan
-  stage tests "asan+ubsan tests" run_suite build/asan 6
+  stage tests "asan+ubsan tests" run_suite build/asan 12
   # Each target for 15 s, all at once, after its regression cases.
   stage tests "fuzzing" env FUZZ_BUILD_DIR=build/asan nice -n 10 scripts/fuzz.sh 15
   after tsan
-  stage tests "tsan tests" run_suite build/tsan 6
+  stage tests "tsan tests" run_suite build/tsan 12
   after windows
   stage tests "windows tests" scripts/test-windows.sh
   after static
@@ -135,10 +137,10 @@ set +m
 stage builds "release build" build_tree build/release -DCMAKE_BUILD_TYPE=Release -DRIVAZIVOV_BENCH=ON
 built release
 stage builds "asan+ubsan build" build_tree build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-  -DRIVAZIVOV_SANITIZE=address,undefined -DRIVAZIVOV_TEST_SHARDS=8 -DRIVAZIVOV_FUZZ=ON
+  -DRIVAZIVOV_SANITIZE=address,undefined -DRIVAZIVOV_TEST_SHARDS=16 -DRIVAZIVOV_FUZZ=ON
 built asan
 stage builds "tsan build" build_tree build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-  -DRIVAZIVOV_SANITIZE=thread -DRIVAZIVOV_TEST_SHARDS=8
+  -DRIVAZIVOV_SANITIZE=thread -DRIVAZIVOV_TEST_SHARDS=16
 built tsan
 # The Windows build (its tests, the longest wait, go on while the rest
 # builds), the static builds for x86_64, aarch64, armhf and mipsel, the
