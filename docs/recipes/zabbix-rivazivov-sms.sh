@@ -9,13 +9,15 @@
 # {ALERT.MESSAGE}. A user's media "Send to" is the phone number in
 # international form (+79210000000).
 #
-# Zabbix ends a script after its Timeout (30 s by default): the wait for
-# other runs on the port and each wait for the phone stay under it. A
-# failed send exits non-zero, and Zabbix tries again (the media type's
-# Attempts).
+# Zabbix ends a script after its Timeout (30 s by default): --deadline 25
+# ends the run by itself before that, the wait for other runs on the port
+# and every wait for the phone included, with an honest code. A failed send
+# exits non-zero, and Zabbix tries again (the media type's Attempts).
+# Where a burst of alerts meets a slow modem, --spool instead of
+# --deadline 25 returns at once and sends each in turn (see the README).
 port=${RIVAZIVOV_PORT:-/dev/ttyUSB0}
 sendto=$1
 subject=$2
 message=$3
-exec rivazivov --wait 15 --timeout 10 "$port" "$sendto" "$subject
+exec rivazivov --deadline 25 "$port" "$sendto" "$subject
 $message"
