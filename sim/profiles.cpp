@@ -28,7 +28,7 @@ const std::vector<Profile>& Profiles()
          {"--startup", "0:RDY", "--startup", "150:+CFUN: 1", "--startup", "300:+CPIN: READY",
           "--startup", "700:Call Ready", "--startup", "900:SMS Ready"}},
         {"huawei-e1752", "a flood of status lines (^RSSI, ^BOOT, ^MODE, ^DSFLOWRPT) between replies",
-         "HUAWEI UMTS Datacard Modem AT Command Interface Specification V2.3 (^RSSI, ^BOOT, ^MODE and "
+         "HUAWEI UMTS Datacard Modem AT Command Interface, V2.3 (^RSSI, ^BOOT, ^MODE and "
          "^DSFLOWRPT reported unasked until AT^CURC=0); python-gsmmodem test/fakemodems.py, HuaweiE1752",
          {"--status-every", "25", "--status-line", "^RSSI:17", "--status-line", "^BOOT:20828431,0,0,0,75",
           "--status-line", "^MODE:5,4",
