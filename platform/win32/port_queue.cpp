@@ -10,27 +10,12 @@
 #include "platform/port_queue.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
+#include "platform/win32/port_key.h"
 #include "platform/win32/windows_api.h"
 
 namespace {
-
-// "COM4", "com4" and "\\.\COM4" are the same port.
-std::string PortKey(const CString& portName)
-{
-    std::string name = portName.str();
-    const size_t slash = name.find_last_of("\\/");
-    if (slash != std::string::npos)
-        name.erase(0, slash + 1);
-    std::string key;
-    for (const char c : name)
-        key += std::isalnum(static_cast<unsigned char>(c))
-                   ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-                   : '_';
-    return key;
-}
 
 // The mapping: the holder's process id, the unfinished mark, then the
 // counts of answers owed.

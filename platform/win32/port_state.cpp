@@ -7,28 +7,20 @@
 #include <cctype>
 #include <string>
 
+#include "platform/win32/port_key.h"
 #include "platform/win32/windows_api.h"
 
 namespace {
 
 using Kind = PlatformFailure::Kind;
 
-// "COM4", "com4" and "\\.\COM4" are the same port.
 std::string StatePath(const CString& portName)
 {
     char folder[MAX_PATH + 1];
     const DWORD length = GetTempPathA(sizeof folder, folder);
     if (length == 0 || length > MAX_PATH)
         return {};
-    std::string name = portName.str();
-    const size_t slash = name.find_last_of("\\/");
-    if (slash != std::string::npos)
-        name.erase(0, slash + 1);
-    std::string key;
-    for (const char c : name)
-        key += std::isalnum(static_cast<unsigned char>(c))
-                   ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-                   : '_';
+    const std::string key = PortKey(portName);
     return key.empty() ? std::string() : std::string(folder, length) + "rivazivov-" + key + ".state";
 }
 
