@@ -4,7 +4,6 @@
 // file that then replaces the old one whole.
 #include "platform/port_state.h"
 
-#include <cctype>
 #include <string>
 
 #include "platform/win32/port_key.h"
