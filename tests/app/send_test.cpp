@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -572,6 +573,43 @@ std::vector<std::string> RefusalRecords(const std::string& folder)
     return records;
 }
 
+// Runs of the command at once, each in a folder of its own, the arguments
+// of run i given by argsOf(i). Every copy is made before any run starts: a
+// copy still open for writing in one thread cannot be started by another
+// (ETXTBSY).
+struct RunsAtOnce {
+    std::vector<std::unique_ptr<TempDir>> folders;
+    std::vector<CommandResult> results;
+};
+
+RunsAtOnce RunAtOnce(int count, const std::function<std::vector<std::string>(int)>& argsOf,
+                     const std::vector<std::string>& env)
+{
+    RunsAtOnce at;
+    std::vector<std::string> exes;
+    for (int i = 0; i < count; ++i) {
+        at.folders.push_back(std::make_unique<TempDir>());
+        exes.push_back(CopyExecutable(RIVAZIVOV_QUICK_EXE, at.folders.back()->Path()));
+    }
+    at.results.resize(count);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < count; ++i)
+        runs.emplace_back(
+            [&, i] { at.results[i] = RunCommand(exes[i], argsOf(i), at.folders[i]->Path(), 30s, "", env); });
+    for (std::thread& run : runs)
+        run.join();
+    return at;
+}
+
+// How many times the phone was given a PIN.
+size_t PinEntries(const std::string& received)
+{
+    size_t entries = 0;
+    for (size_t at = received.find("AT+CPIN=\""); at != std::string::npos; at = received.find("AT+CPIN=\"", at + 1))
+        ++entries;
+    return entries;
+}
+
 // A wrong PIN in a burst of runs costs the SIM one try: the first run
 // enters it and keeps the refusal before the next has the port; the others
 // say it was refused before and what to do, and enter nothing. Once
@@ -585,31 +623,18 @@ TEST(SendRunPin, WrongPinInABurstCostsOneTry)
     TempDir state;
     const std::vector<std::string> env{"LC_ALL=C.UTF-8", "RIVAZIVOV_PIN=4321", "RIVAZIVOV_STATE_DIR=" + state.Path()};
     constexpr int kRuns = 3;
-    // Every copy made before any run starts: a copy still open for writing
-    // in one thread cannot be started by another (ETXTBSY).
-    std::vector<std::unique_ptr<TempDir>> folders;
-    std::vector<std::string> exes;
-    for (int i = 0; i < kRuns; ++i) {
-        folders.push_back(std::make_unique<TempDir>());
-        exes.push_back(CopyExecutable(RIVAZIVOV_QUICK_EXE, folders.back()->Path()));
-    }
-    std::vector<CommandResult> results(kRuns);
-    std::vector<std::thread> runs;
-    for (int i = 0; i < kRuns; ++i)
-        runs.emplace_back([&, i] {
-            results[i] = RunCommand(exes[i], {phone.PortPath(), kNumber, "Hi"}, folders[i]->Path(), 30s, "", env);
-        });
-    for (std::thread& run : runs)
-        run.join();
+    const RunsAtOnce runs = RunAtOnce(
+        kRuns,
+        [&](int) {
+            return std::vector<std::string>{phone.PortPath(), kNumber, "Hi"};
+        },
+        env);
     const std::string received = phone.Received();
-    size_t entries = 0;
-    for (size_t at = received.find("AT+CPIN=\""); at != std::string::npos; at = received.find("AT+CPIN=\"", at + 1))
-        ++entries;
-    EXPECT_EQ(entries, 1u) << received;
+    EXPECT_EQ(PinEntries(received), 1u) << received;
     int refusedBefore = 0;
     for (int i = 0; i < kRuns; ++i) {
-        EXPECT_EQ(results[i].exitCode, kExitRefused) << i;
-        for (const std::string& line : LogTexts(folders[i]->Path()))
+        EXPECT_EQ(runs.results[i].exitCode, kExitRefused) << i;
+        for (const std::string& line : LogTexts(runs.folders[i]->Path()))
             refusedBefore += line.rfind(Ansi("PIN-код из RIVAZIVOV_PIN SIM-карта уже отвергла"), 0) == 0;
     }
     EXPECT_EQ(refusedBefore, kRuns - 1);
@@ -637,30 +662,16 @@ TEST(SendRunPin, WrongPinThroughTwoPortsOfOneModemCostsOneTry)
     TempDir state;
     const std::vector<std::string> env{"LC_ALL=C.UTF-8", "RIVAZIVOV_PIN=4321", "RIVAZIVOV_STATE_DIR=" + state.Path()};
     constexpr int kRuns = 4;
-    std::vector<std::unique_ptr<TempDir>> folders;
-    std::vector<std::string> exes;
-    for (int i = 0; i < kRuns; ++i) {
-        folders.push_back(std::make_unique<TempDir>());
-        exes.push_back(CopyExecutable(RIVAZIVOV_QUICK_EXE, folders.back()->Path()));
-    }
-    std::vector<CommandResult> results(kRuns);
-    std::vector<std::thread> runs;
+    const RunsAtOnce runs = RunAtOnce(
+        kRuns,
+        [&](int i) {
+            return std::vector<std::string>{ports[i % 2]->PortPath(), kNumber, "Hi"};
+        },
+        env);
+    EXPECT_EQ(PinEntries(ports[0]->Received()) + PinEntries(ports[1]->Received()), 1u);
     for (int i = 0; i < kRuns; ++i)
-        runs.emplace_back([&, i] {
-            results[i] =
-                RunCommand(exes[i], {ports[i % 2]->PortPath(), kNumber, "Hi"}, folders[i]->Path(), 30s, "", env);
-        });
-    for (std::thread& run : runs)
-        run.join();
-    size_t entries = 0;
-    for (const auto& port : ports) {
-        const std::string received = port->Received();
-        for (size_t at = received.find("AT+CPIN=\""); at != std::string::npos; at = received.find("AT+CPIN=\"", at + 1))
-            ++entries;
-    }
-    EXPECT_EQ(entries, 1u);
-    for (int i = 0; i < kRuns; ++i)
-        EXPECT_EQ(results[i].exitCode, kExitRefused) << i << ::testing::PrintToString(LogTexts(folders[i]->Path()));
+        EXPECT_EQ(runs.results[i].exitCode, kExitRefused)
+            << i << ::testing::PrintToString(LogTexts(runs.folders[i]->Path()));
 }
 
 // What the phone wrote to its client up to its first line holding marker,
