@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/linux/write_whole.h"
+
 namespace {
 
 // O_APPEND: the kernel puts every write at the end of the file, so lines of
@@ -116,13 +118,7 @@ bool AppendToFile(FileHandle file, std::string_view bytes, PlatformFailure& fail
 {
     if (file == kInvalidFileHandle)
         return Fail(failure, PlatformFailure::System(EBADF));
-    while (!bytes.empty()) {
-        const ssize_t n = write(static_cast<int>(file), bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return Fail(failure, PlatformFailure::System(n < 0 ? errno : EIO));
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    if (!WriteWhole(static_cast<int>(file), bytes))
+        return Fail(failure, PlatformFailure::System(errno));
     return true;
 }

@@ -5,6 +5,7 @@
 // its own (O_EXCL) that is then renamed over the old name, so that a reader
 // sees the old text or the new, whole.
 #include "platform/port_state.h"
+#include "platform/linux/write_whole.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,20 +46,6 @@ bool Trusted(const struct stat& file, PlatformFailure& failure)
         return Fail(failure, PlatformFailure::System(EPERM));
     if (file.st_size > static_cast<off_t>(kPortStateLimit))
         return Fail(failure, PlatformFailure::Of(Kind::TooLong));
-    return true;
-}
-
-bool WriteWhole(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
     return true;
 }
 

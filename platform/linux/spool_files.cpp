@@ -5,6 +5,7 @@
 // open-file-description locks: the kernel drops them when the file is
 // closed, and F_OFD_GETLK asks about one without taking it.
 #include "platform/spool_files.h"
+#include "platform/linux/write_whole.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -70,19 +71,6 @@ struct flock WholeSpoolFile(short type)
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     return lock;
-}
-
-bool WriteWholeSpoolFile(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 int MoveNoReplace(int folder, const std::string& from, const std::string& to)
@@ -175,7 +163,7 @@ bool CSpoolFolder::WriteNew(const std::string& name, std::string_view bytes, Pla
     if (fd < 0)
         return SpoolFailed(failure);
     m_state->Share(fd);
-    bool written = WriteWholeSpoolFile(fd, bytes) && fsync(fd) == 0;
+    bool written = WriteWhole(fd, bytes) && fsync(fd) == 0;
     if (!written)
         failure = LastSystemFailure();
     close(fd);
@@ -239,7 +227,7 @@ bool CSpoolFolder::Append(const std::string& name, std::string_view bytes, Platf
     const int fd = OpenSpoolEntry(m_state->folder, name, kSpoolAppend, failure);
     if (fd < 0)
         return false;
-    const bool written = WriteWholeSpoolFile(fd, bytes) && fdatasync(fd) == 0;
+    const bool written = WriteWhole(fd, bytes) && fdatasync(fd) == 0;
     if (!written)
         failure = LastSystemFailure();
     close(fd);

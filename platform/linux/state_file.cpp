@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/linux/group_file.h"
+#include "platform/linux/write_whole.h"
 
 namespace {
 
@@ -95,19 +96,6 @@ bool ReadStateFile(const CString& name, std::string& content, PlatformFailure& f
 
 namespace {
 
-bool WriteAll(int fd, std::string_view content)
-{
-    while (!content.empty()) {
-        const ssize_t n = write(fd, content.data(), content.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        content.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 // Another user's file under the name, in a folder with the sticky bit (the
 // packaged log folder): it may not be renamed over or removed, but the
 // group may write it. Its content is replaced where it stands, when it is
@@ -118,7 +106,7 @@ bool RewriteInPlace(const std::string& path, std::string_view content, PlatformF
     if (fd < 0)
         return false;
     bool done = true;
-    if (!(ftruncate(fd, 0) == 0 && WriteAll(fd, content) && fsync(fd) == 0))
+    if (!(ftruncate(fd, 0) == 0 && WriteWhole(fd, content) && fsync(fd) == 0))
         done = Fail(failure, LastSystemFailure());
     close(fd);
     return done;
@@ -139,7 +127,7 @@ bool ReplaceStateFile(const CString& name, std::string_view content, const std::
     struct stat device {};
     if (!groupOf.empty() && stat(groupOf.c_str(), &device) == 0)
         (void)!fchown(fd, static_cast<uid_t>(-1), device.st_gid);
-    bool done = fchmod(fd, 0660) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
+    bool done = fchmod(fd, 0660) == 0 && WriteWhole(fd, content) && fsync(fd) == 0;
     const int error = done ? 0 : (errno != 0 ? errno : EIO);
     close(fd);
     if (done && rename(draft.c_str(), path.c_str()) == 0)
