@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,9 +86,17 @@ void MakeTheTestBed()
 // The COM numbers this process holds, each by a lock on a file of its own
 // (let go by the system when the process ends, however it ends), and the
 // links it made, removed when it ends.
+// A COM name given to a pseudo-terminal, and which one: a new phone may get
+// the number of one that has ended, and with it the same path.
+struct LinkedPort {
+    std::string name;
+    int number = 0;
+    struct timespec changed {};
+};
+
 struct Links {
     std::mutex lock;
-    std::map<std::string, std::string> portOf;  // pty path -> the port's name
+    std::map<std::string, LinkedPort> portOf;   // pty path -> its COM port
     std::vector<std::pair<int, fs::path>> held; // lock file descriptor, link
     ~Links()
     {
@@ -183,8 +192,16 @@ std::string ComPortFor(const std::string& ptyPath)
     MakeTheTestBed();
     Links& links = TheLinks();
     const std::lock_guard<std::mutex> hold(links.lock);
-    if (const auto given = links.portOf.find(ptyPath); given != links.portOf.end())
-        return given->second;
+    struct stat pty {};
+    stat(ptyPath.c_str(), &pty);
+    if (const auto given = links.portOf.find(ptyPath); given != links.portOf.end()) {
+        LinkedPort& port = given->second;
+        if (port.changed.tv_sec != pty.st_ctim.tv_sec || port.changed.tv_nsec != pty.st_ctim.tv_nsec) {
+            ForgetPortState(port.number); // another phone on the same path
+            port.changed = pty.st_ctim;
+        }
+        return port.name;
+    }
     const fs::path devices = Prefix() / "dosdevices";
     for (int number = 2; number <= 255; ++number) {
         const fs::path link = devices / ("com" + std::to_string(number));
@@ -200,7 +217,9 @@ std::string ComPortFor(const std::string& ptyPath)
         links.held.emplace_back(fd, link);
         ForgetPortState(number);
         const std::string name = "COM" + std::to_string(number);
-        return links.portOf[ptyPath] = number <= 9 ? name : "\\\\.\\" + name;
+        LinkedPort& port = links.portOf[ptyPath];
+        port = {number <= 9 ? name : "\\\\.\\" + name, number, pty.st_ctim};
+        return port.name;
     }
     throw std::runtime_error("no free COM port number in " + devices.string());
 }
